@@ -1,0 +1,41 @@
+#include "collect/icollector.h"
+
+#include "collect/volumes.h"
+
+#include <QSysInfo>
+
+namespace collect {
+
+ICollector::ICollector()
+{
+    clock.start();
+}
+
+ICollector::~ICollector() = default;
+
+metrics::HostInfo ICollector::hostInfo()
+{
+    metrics::HostInfo info;
+    info.host = QSysInfo::machineHostName();
+    info.os = QSysInfo::prettyProductName();
+    info.kernel = QSysInfo::kernelVersion();
+    info.arch = QSysInfo::currentCpuArchitecture();
+    hostInfo_(info);
+    return info;
+}
+
+metrics::Sample ICollector::collect()
+{
+    metrics::Sample sample;
+    sample.timestamp = QDateTime::currentDateTime();
+    sample.volumes = listVolumes();
+    collect_(sample);
+    return sample;
+}
+
+double ICollector::nowSec() const
+{
+    return static_cast<double>(clock.nsecsElapsed()) / 1e9;
+}
+
+} // namespace collect

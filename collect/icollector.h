@@ -1,0 +1,39 @@
+#pragma once
+
+#include "metrics/records.h"
+
+#include <QElapsedTimer>
+
+#include <memory>
+
+namespace collect {
+
+// The collector the sampler talks to. hostInfo() and collect() do the
+// platform-neutral share (host identity, time stamp, volumes) and hand the
+// rest to the platform collector through hostInfo_() and collect_().
+class ICollector
+{
+public:
+    ICollector();
+    virtual ~ICollector();
+    ICollector(const ICollector&) = delete;
+    ICollector& operator=(const ICollector&) = delete;
+
+    metrics::HostInfo hostInfo();
+    metrics::Sample collect();
+
+    // Seconds on the collector's monotonic clock; every rate is timed with it.
+    double nowSec() const;
+
+    // The collector for the system this was built for.
+    static std::unique_ptr<ICollector> create();
+
+protected:
+    virtual void hostInfo_(metrics::HostInfo& info) = 0;
+    virtual void collect_(metrics::Sample& sample) = 0;
+
+private:
+    QElapsedTimer clock;
+};
+
+} // namespace collect

@@ -1,0 +1,64 @@
+#include "collect/volumes.h"
+
+#include <QSet>
+#include <QStorageInfo>
+
+namespace collect {
+
+bool isExcludedFsType(const QByteArray& fsType)
+{
+    static const QSet<QByteArray> excludedFsTypes = {
+        "tmpfs",      "devtmpfs",   "devfs",       "ramfs",           "squashfs",
+        "overlay",    "proc",       "sysfs",       "cgroup",          "cgroup2",
+        "autofs",     "efivarfs",   "nsfs",        "tracefs",         "debugfs",
+        "securityfs", "pstore",     "bpf",         "configfs",        "fusectl",
+        "mqueue",     "hugetlbfs",  "binfmt_misc", "nfs",             "nfs4",
+        "cifs",       "smbfs",      "smb3",        "afpfs",           "webdav",
+        "fuse.sshfs", "fuse.gvfsd-fuse", "fuse.portal", "9p",         "lxfs",
+        "nullfs",
+    };
+    return excludedFsTypes.contains(fsType);
+}
+
+std::optional<metrics::VolumeSample> listedVolume(const MountedVolume& volume)
+{
+    if (!volume.valid || !volume.ready || volume.bytesTotal <= 0)
+        return std::nullopt;
+    if (isExcludedFsType(volume.fsType))
+        return std::nullopt;
+    if (volume.rootPath.startsWith(QLatin1String("/System/Volumes/")) ||
+        volume.rootPath.startsWith(QLatin1String("/private/var/vm")))
+        return std::nullopt;
+
+    const auto total = static_cast<quint64>(volume.bytesTotal);
+    const quint64 free = volume.bytesFree > 0 ? static_cast<quint64>(volume.bytesFree) : 0;
+
+    metrics::VolumeSample listed;
+    listed.mount = volume.rootPath;
+    listed.device = QString::fromUtf8(volume.device);
+    listed.fs = QString::fromUtf8(volume.fsType);
+    listed.totalBytes = total;
+    listed.usedBytes = free > total ? 0 : total - free;
+    return listed;
+}
+
+QList<metrics::VolumeSample> listVolumes()
+{
+    QList<metrics::VolumeSample> volumes;
+    const QList<QStorageInfo> mounted = QStorageInfo::mountedVolumes();
+    for (const QStorageInfo& storage : mounted) {
+        MountedVolume volume;
+        volume.valid = storage.isValid();
+        volume.ready = storage.isReady();
+        volume.bytesTotal = storage.bytesTotal();
+        volume.bytesFree = storage.bytesFree();
+        volume.fsType = storage.fileSystemType();
+        volume.device = storage.device();
+        volume.rootPath = storage.rootPath();
+        if (auto listed = listedVolume(volume))
+            volumes.append(*listed);
+    }
+    return volumes;
+}
+
+} // namespace collect

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "metrics/records.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+namespace collect {
+
+// What the volume listing needs to know of one mounted volume.
+struct MountedVolume
+{
+    bool valid = false;
+    bool ready = false;
+    qint64 bytesTotal = 0;
+    qint64 bytesFree = 0;
+    QByteArray fsType;
+    QByteArray device;
+    QString rootPath;
+};
+
+// Pseudo, in-memory and network file systems that are never listed
+// (exact, case-sensitive match).
+bool isExcludedFsType(const QByteArray& fsType);
+
+// The listed form of a volume, or nothing when it is left out: not ready,
+// no size, an excluded type, or a system-internal mount point.
+std::optional<metrics::VolumeSample> listedVolume(const MountedVolume& volume);
+
+// The mounted volumes of this machine that are listed, in the system's order.
+QList<metrics::VolumeSample> listVolumes();
+
+} // namespace collect

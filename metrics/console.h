@@ -1,0 +1,17 @@
+#pragma once
+
+#include "metrics/records.h"
+
+#include <QString>
+
+// Labelled text for a person at a terminal: a host header once, then one
+// block per sample. Numbers use a full stop and no grouping in every locale.
+namespace metrics::console {
+
+QString format(const HostInfo& info);
+QString format(const Sample& sample);
+
+// A byte count in steps of 1024 ("1.5 MiB"), up to PiB.
+QString formatBytes(double bytes);
+
+} // namespace metrics::console
