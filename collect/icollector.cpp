@@ -8,7 +8,12 @@ namespace collect {
 
 ICollector::ICollector()
 {
-    clock.start();
+    elapsed.start();
+}
+
+ICollector::ICollector(Clock clock) : clock(std::move(clock))
+{
+    elapsed.start();
 }
 
 ICollector::~ICollector() = default;
@@ -35,7 +40,9 @@ metrics::Sample ICollector::collect()
 
 double ICollector::nowSec() const
 {
-    return static_cast<double>(clock.nsecsElapsed()) / 1e9;
+    if (clock)
+        return clock();
+    return static_cast<double>(elapsed.nsecsElapsed()) / 1e9;
 }
 
 } // namespace collect

@@ -4,6 +4,7 @@
 
 #include <QElapsedTimer>
 
+#include <functional>
 #include <memory>
 
 namespace collect {
@@ -14,7 +15,12 @@ namespace collect {
 class ICollector
 {
 public:
+    // Seconds since some fixed point; stands in for the monotonic clock in tests.
+    using Clock = std::function<double()>;
+
     ICollector();
+    // A collector whose nowSec() reads the given clock instead.
+    explicit ICollector(Clock clock);
     virtual ~ICollector();
     ICollector(const ICollector&) = delete;
     ICollector& operator=(const ICollector&) = delete;
@@ -33,7 +39,8 @@ protected:
     virtual void collect_(metrics::Sample& sample) = 0;
 
 private:
-    QElapsedTimer clock;
+    QElapsedTimer elapsed;
+    Clock clock;
 };
 
 } // namespace collect
