@@ -1,0 +1,126 @@
+#include "app/log.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutex>
+#include <QMutexLocker>
+
+#include <cstdio>
+
+namespace app::log {
+
+namespace {
+
+struct LogState
+{
+    QMutex mutex;
+    bool console = true;
+    bool verbose = false;
+    QString filePath;
+};
+
+LogState& state()
+{
+    static LogState logState;
+    return logState;
+}
+
+QString levelPrefix(QtMsgType type)
+{
+    switch (type) {
+    case QtDebugMsg:
+        return QString();
+    case QtWarningMsg:
+        return QStringLiteral("WARNING: ");
+    case QtCriticalMsg:
+        return QStringLiteral("CRITICAL: ");
+    case QtFatalMsg:
+        return QStringLiteral("FATAL: ");
+    case QtInfoMsg:
+        return QStringLiteral("INFO: ");
+    }
+    return QString();
+}
+
+// Called with the state's mutex held: nothing here may log.
+void rotateIfFull(const QString& filePath)
+{
+    if (QFileInfo(filePath).size() <= kMaxLogBytes)
+        return;
+    QFile::rename(filePath, rotatedFileName(filePath, QDateTime::currentDateTime()));
+
+    QDir dir = QFileInfo(filePath).dir();
+    QStringList rotated = dir.entryList(QStringList{rotatedFilePattern(filePath)}, QDir::Files,
+                                        QDir::Name);
+    while (rotated.size() > kKeptRotatedFiles) {
+        dir.remove(rotated.takeFirst());
+    }
+}
+
+void appendLine(const QString& filePath, const QString& line)
+{
+    QFile file(filePath);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
+        return;
+    file.write(line.toUtf8());
+}
+
+void messageHandler(QtMsgType type, const QMessageLogContext&, const QString& message)
+{
+    LogState& s = state();
+    if (type == QtDebugMsg && !s.verbose)
+        return;
+    const QString line = formatLine(type, message, QDateTime::currentDateTime());
+
+    QMutexLocker lock(&s.mutex);
+    if (s.console) {
+        std::fputs(line.toLocal8Bit().constData(), stderr);
+        std::fflush(stderr);
+        return;
+    }
+    rotateIfFull(s.filePath);
+    appendLine(s.filePath, line);
+}
+
+} // namespace
+
+QString defaultLogFile()
+{
+    return QStringLiteral("/var/log/vistrellog");
+}
+
+void install(bool console, bool verbose, const QString& logFile)
+{
+    LogState& s = state();
+    {
+        QMutexLocker lock(&s.mutex);
+        s.console = console;
+        s.verbose = verbose;
+        s.filePath = logFile.isEmpty() ? defaultLogFile() : logFile;
+        if (!console)
+            QDir().mkpath(QFileInfo(s.filePath).path());
+    }
+    qInstallMessageHandler(messageHandler);
+}
+
+QString formatLine(QtMsgType type, const QString& message, const QDateTime& now)
+{
+    return QStringLiteral("%1 %2%3\n")
+        .arg(now.toString(QStringLiteral("yyyy/MM/dd HH:mm:ss.zzz")), levelPrefix(type), message);
+}
+
+QString rotatedFileName(const QString& logFile, const QDateTime& now)
+{
+    const QFileInfo info(logFile);
+    return QStringLiteral("%1/%2_%3.log")
+        .arg(info.path(), info.completeBaseName(),
+             now.toString(QStringLiteral("yyyyMMdd_HHmmss")));
+}
+
+QString rotatedFilePattern(const QString& logFile)
+{
+    return QFileInfo(logFile).completeBaseName() + QStringLiteral("_*_*.log");
+}
+
+} // namespace app::log

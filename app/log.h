@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <QtGlobal>
+
+// The process-wide message handler: one line per message with the local time
+// and a level prefix, to standard error in console mode or to a log file that
+// is rotated above 10 MiB, keeping at most four rotated files.
+namespace app::log {
+
+constexpr qint64 kMaxLogBytes = 10 * 1024 * 1024;
+constexpr int kKeptRotatedFiles = 4;
+
+QString defaultLogFile();
+
+// Sets where lines go and whether debug lines are written, then installs the
+// handler. In service mode the log file's directory is created.
+void install(bool console, bool verbose, const QString& logFile);
+
+// "yyyy/MM/dd HH:mm:ss.zzz PREFIXtext\n"
+QString formatLine(QtMsgType type, const QString& message, const QDateTime& now);
+
+// The name a log file is renamed to when it is rotated at the given time.
+QString rotatedFileName(const QString& logFile, const QDateTime& now);
+
+// The wildcard that matches the rotated files of a log file, and only those.
+QString rotatedFilePattern(const QString& logFile);
+
+} // namespace app::log

@@ -1,0 +1,128 @@
+#include "app/options.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace app {
+
+namespace {
+
+const QString kPort = QStringLiteral("port");
+const QString kInterval = QStringLiteral("interval");
+const QString kCount = QStringLiteral("count");
+const QString kBind = QStringLiteral("bind");
+
+} // namespace
+
+void setupOptions(QCommandLineParser& parser)
+{
+    parser.setApplicationDescription(
+        QStringLiteral("Samples this host's hardware metrics and broadcasts them as JSON over a "
+                       "WebSocket.\nRuns as a service by default (logging to a file); use "
+                       "--console to debug in a terminal."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.addOptions({
+        {{QStringLiteral("c"), QStringLiteral("console")},
+         QStringLiteral("Run in the foreground, print labelled metrics and log to stderr.")},
+        {QStringLiteral("json"),
+         QStringLiteral("With --console, print each sample's JSON message instead of labelled "
+                        "text.")},
+        {QStringLiteral("no-ws"),
+         QStringLiteral("Don't open the WebSocket port (console output only).")},
+        {{QStringLiteral("p"), kPort},
+         QStringLiteral("WebSocket port (default %1).").arg(kDefaultPort),
+         QStringLiteral("port"),
+         QString::number(kDefaultPort)},
+        {{QStringLiteral("b"), kBind},
+         QStringLiteral("Address to listen on (default: all interfaces)."),
+         QStringLiteral("address")},
+        {{QStringLiteral("i"), kInterval},
+         QStringLiteral("Milliseconds between samples (default %1, minimum %2).")
+             .arg(kDefaultIntervalMs)
+             .arg(kMinIntervalMs),
+         QStringLiteral("ms"),
+         QString::number(kDefaultIntervalMs)},
+        {{QStringLiteral("n"), kCount},
+         QStringLiteral("Exit after this many samples (default: run forever)."),
+         QStringLiteral("samples"),
+         QStringLiteral("0")},
+        {QStringLiteral("verbose"), QStringLiteral("Log debug messages too.")},
+        {QStringLiteral("log-file"),
+         QStringLiteral("Log to this file instead of the platform default."),
+         QStringLiteral("path")},
+    });
+}
+
+OptionsResult readOptions(const QCommandLineParser& parser)
+{
+    OptionsResult result;
+    RunOptions& options = result.options;
+    options.console = parser.isSet(QStringLiteral("console"));
+    options.json = parser.isSet(QStringLiteral("json"));
+    options.webSocket = !parser.isSet(QStringLiteral("no-ws"));
+    options.verbose = parser.isSet(QStringLiteral("verbose"));
+    options.logFile = parser.value(QStringLiteral("log-file"));
+
+    bool ok = false;
+    const QString portText = parser.value(kPort);
+    const uint port = portText.toUInt(&ok, 10);
+    if (!ok || port < 1 || port > 65535) {
+        result.error = QStringLiteral("invalid --port: ") + portText;
+        return result;
+    }
+    options.port = static_cast<quint16>(port);
+
+    const QString intervalText = parser.value(kInterval);
+    const int interval = intervalText.toInt(&ok, 10);
+    if (!ok || interval < kMinIntervalMs) {
+        result.error = QStringLiteral("invalid --interval: %1 (minimum %2 ms)")
+                           .arg(intervalText)
+                           .arg(kMinIntervalMs);
+        return result;
+    }
+    options.intervalMs = interval;
+
+    const QString countText = parser.value(kCount);
+    const int count = countText.toInt(&ok, 10);
+    if (!ok || count < 0) {
+        result.error = QStringLiteral("invalid --count: ") + countText;
+        return result;
+    }
+    options.count = count;
+
+    if (parser.isSet(kBind)) {
+        const QString bindText = parser.value(kBind);
+        if (!options.bindAddress.setAddress(bindText)) {
+            result.error = QStringLiteral("invalid --bind address: ") + bindText;
+            return result;
+        }
+    }
+
+    if (!options.console && !options.webSocket) {
+        result.error = QStringLiteral(
+            "--no-ws needs --console, otherwise there's nowhere for the metrics to go");
+        return result;
+    }
+    return result;
+}
+
+RunOptions parseOptions(const QStringList& arguments)
+{
+    QCommandLineParser parser;
+    setupOptions(parser);
+    parser.process(arguments);
+
+    const OptionsResult result = readOptions(parser);
+    if (!result.error.isEmpty()) {
+        std::fprintf(stderr, "vistrel: %s\n", result.error.toLocal8Bit().constData());
+        std::fflush(stderr);
+        std::exit(1);
+    }
+    return result.options;
+}
+
+} // namespace app

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QHostAddress>
+#include <QString>
+#include <QStringList>
+
+class QCommandLineParser;
+
+// The validated settings of one run.
+struct RunOptions
+{
+    bool console = false;
+    bool json = false;
+    bool webSocket = true;
+    bool verbose = false;
+    quint16 port = 50557;
+    QHostAddress bindAddress = QHostAddress::Any;
+    qint32 intervalMs = 1000;
+    qint32 count = 0;
+    QString logFile;
+};
+
+namespace app {
+
+constexpr quint16 kDefaultPort = 50557;
+constexpr qint32 kDefaultIntervalMs = 1000;
+constexpr qint32 kMinIntervalMs = 100;
+
+// The settings read from a parsed command line, or the text of the first
+// error found; error is empty on success.
+struct OptionsResult
+{
+    RunOptions options;
+    QString error;
+};
+
+// Adds the description, --help, --version and the nine options.
+void setupOptions(QCommandLineParser& parser);
+
+// Converts and checks the values in a fixed order (port, interval, count,
+// bind address, combination) and stops at the first error.
+OptionsResult readOptions(const QCommandLineParser& parser);
+
+// The settings of the application's command line. --help and --version print
+// and exit with status 0; any error is written to standard error as
+// "vistrel: <error>" and exits with status 1.
+RunOptions parseOptions(const QStringList& arguments);
+
+} // namespace app

@@ -1,0 +1,101 @@
+#include "app/vistrel.h"
+
+#include "metrics/console.h"
+#include "metrics/json.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QElapsedTimer>
+
+#include <cstdio>
+
+namespace app {
+
+namespace {
+
+// Every console item ends with one newline and reaches the terminal or pipe at once.
+void printLine(const QString& text)
+{
+    const QByteArray bytes = text.toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+} // namespace
+
+Vistrel::Vistrel(const RunOptions& runOptions, std::unique_ptr<collect::ICollector> platformCollector,
+                 QObject* parent)
+    : QObject(parent), options(runOptions), collector(std::move(platformCollector))
+{
+    timer.setTimerType(Qt::PreciseTimer);
+    timer.setInterval(options.intervalMs);
+    connect(&timer, &QTimer::timeout, this, &Vistrel::tick);
+}
+
+Vistrel::~Vistrel() = default;
+
+bool Vistrel::start()
+{
+    const metrics::HostInfo info = collector->hostInfo();
+    hostName = info.host;
+    const QByteArray hello = metrics::json::encode(
+        metrics::json::toJson(info, QCoreApplication::applicationVersion(), options.intervalMs));
+
+    qInfo().noquote() << QCoreApplication::applicationName()
+                      << QCoreApplication::applicationVersion() << "on" << hostName
+                      << (QStringLiteral("(") + info.os + QStringLiteral("),")) << "sampling every"
+                      << options.intervalMs << "ms";
+
+    if (options.console)
+        printLine(options.json ? QString::fromUtf8(hello) : metrics::console::format(info));
+
+    if (options.webSocket) {
+        broadcaster = std::make_unique<broadcast::WebSocketBroadcaster>();
+        if (!broadcaster->listen(options.bindAddress, options.port, hello))
+            return false;
+    }
+
+    // The priming sample gives every counter its first reading, so that the
+    // first numbered sample already has rates and percentages.
+    collector->collect();
+    timer.start();
+    return true;
+}
+
+void Vistrel::tick()
+{
+    QElapsedTimer elapsed;
+    elapsed.start();
+
+    metrics::Sample sample = collector->collect();
+    sample.seq = ++seq;
+    const qint64 collectMs = elapsed.elapsed();
+
+    const bool consoleJson = options.console && options.json;
+    if ((broadcaster && broadcaster->clientCount() > 0) || consoleJson) {
+        const QByteArray message =
+            metrics::json::encode(metrics::json::toJson(sample, hostName, options.intervalMs));
+        if (broadcaster)
+            broadcaster->broadcast(message);
+        if (consoleJson)
+            printLine(QString::fromUtf8(message));
+    }
+    if (options.console && !options.json)
+        printLine(metrics::console::format(sample));
+
+    qDebug().noquote() << "sample" << sample.seq << "collected in" << collectMs << "ms, sent in"
+                       << (elapsed.elapsed() - collectMs) << "ms to"
+                       << (broadcaster ? broadcaster->clientCount() : 0) << "clients";
+    if (collectMs > options.intervalMs) {
+        qWarning().noquote() << "Collecting a sample took" << collectMs << "ms, longer than the"
+                             << options.intervalMs << "ms interval";
+    }
+
+    if (options.count > 0 && seq >= static_cast<quint64>(options.count)) {
+        timer.stop();
+        QCoreApplication::quit();
+    }
+}
+
+} // namespace app

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "app/options.h"
+#include "broadcast/websocketbroadcaster.h"
+#include "collect/icollector.h"
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <memory>
+
+namespace app {
+
+// Drives a run: describes the host once, opens the WebSocket port, then on
+// every tick takes a sample, numbers it, and sends and prints it.
+class Vistrel : public QObject
+{
+    Q_OBJECT
+
+public:
+    Vistrel(const RunOptions& options, std::unique_ptr<collect::ICollector> collector,
+            QObject* parent = nullptr);
+    ~Vistrel() override;
+
+    // False when the WebSocket port could not be opened.
+    bool start();
+
+private slots:
+    void tick();
+
+private:
+    RunOptions options;
+    std::unique_ptr<collect::ICollector> collector;
+    std::unique_ptr<broadcast::WebSocketBroadcaster> broadcaster;
+    QString hostName;
+    QTimer timer;
+    quint64 seq = 0;
+};
+
+} // namespace app

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QList>
+#include <QObject>
+
+class QWebSocket;
+class QWebSocketServer;
+
+namespace broadcast {
+
+// The WebSocket server: greets every new client with the "hello" message and
+// sends every broadcast message to each client that is keeping up. A client
+// with more than a mebibyte unsent misses messages until it drains; it is
+// never disconnected for being slow.
+class WebSocketBroadcaster : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit WebSocketBroadcaster(QObject* parent = nullptr);
+    ~WebSocketBroadcaster() override;
+
+    // Opens the port; logs success or the reason for failure.
+    bool listen(const QHostAddress& address, quint16 port, const QByteArray& hello);
+
+    // Sends one UTF-8 text message to every client that is keeping up.
+    void broadcast(const QByteArray& message);
+
+    int clientCount() const;
+
+    // Pending output above which a client misses a message.
+    static constexpr qint64 kMaxPendingBytes = 1048576;
+
+private slots:
+    void onNewConnection();
+    void onDisconnected();
+
+private:
+    QWebSocketServer* server;
+    QList<QWebSocket*> clients;
+    QByteArray hello;
+};
+
+} // namespace broadcast
