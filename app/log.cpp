@@ -51,8 +51,8 @@ void rotateIfFull(const QString& filePath)
     QFile::rename(filePath, rotatedFileName(filePath, QDateTime::currentDateTime()));
 
     QDir dir = QFileInfo(filePath).dir();
-    QStringList rotated = dir.entryList(QStringList{rotatedFilePattern(filePath)}, QDir::Files,
-                                        QDir::Name);
+    QStringList rotated =
+        dir.entryList(QStringList{rotatedFilePattern(filePath)}, QDir::Files, QDir::Name);
     while (rotated.size() > kKeptRotatedFiles) {
         dir.remove(rotated.takeFirst());
     }
@@ -114,8 +114,7 @@ QString rotatedFileName(const QString& logFile, const QDateTime& now)
 {
     const QFileInfo info(logFile);
     return QStringLiteral("%1/%2_%3.log")
-        .arg(info.path(), info.completeBaseName(),
-             now.toString(QStringLiteral("yyyyMMdd_HHmmss")));
+        .arg(info.path(), info.completeBaseName(), now.toString(QStringLiteral("yyyyMMdd_HHmmss")));
 }
 
 QString rotatedFilePattern(const QString& logFile)

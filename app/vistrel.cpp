@@ -24,8 +24,8 @@ void printLine(const QString& text)
 
 } // namespace
 
-Vistrel::Vistrel(const RunOptions& runOptions, std::unique_ptr<collect::ICollector> platformCollector,
-                 QObject* parent)
+Vistrel::Vistrel(const RunOptions& runOptions,
+                 std::unique_ptr<collect::ICollector> platformCollector, QObject* parent)
     : QObject(parent), options(runOptions), collector(std::move(platformCollector))
 {
     timer.setTimerType(Qt::PreciseTimer);

@@ -20,9 +20,8 @@ QString peerName(const QWebSocket* socket)
 } // namespace
 
 WebSocketBroadcaster::WebSocketBroadcaster(QObject* parent)
-    : QObject(parent),
-      server(new QWebSocketServer(QCoreApplication::applicationName(),
-                                  QWebSocketServer::NonSecureMode, this))
+    : QObject(parent), server(new QWebSocketServer(QCoreApplication::applicationName(),
+                                                   QWebSocketServer::NonSecureMode, this))
 {
 }
 
@@ -45,12 +44,10 @@ bool WebSocketBroadcaster::listen(const QHostAddress& address, quint16 port,
     if (listening) {
         connect(server, &QWebSocketServer::newConnection, this,
                 &WebSocketBroadcaster::onNewConnection);
-        qInfo().noquote().nospace()
-            << "Broadcasting on ws://" << address.toString() << ":" << port;
+        qInfo().noquote().nospace() << "Broadcasting on ws://" << address.toString() << ":" << port;
     } else {
-        qCritical().noquote() << "Could not listen for WebSocket clients on"
-                              << address.toString() << "port" << port << ":"
-                              << server->errorString();
+        qCritical().noquote() << "Could not listen for WebSocket clients on" << address.toString()
+                              << "port" << port << ":" << server->errorString();
     }
     return listening;
 }
@@ -73,6 +70,11 @@ void WebSocketBroadcaster::broadcast(const QByteArray& message)
 int WebSocketBroadcaster::clientCount() const
 {
     return static_cast<int>(clients.size());
+}
+
+quint16 WebSocketBroadcaster::serverPort() const
+{
+    return server->serverPort();
 }
 
 void WebSocketBroadcaster::onNewConnection()

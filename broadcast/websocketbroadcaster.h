@@ -30,6 +30,9 @@ public:
 
     int clientCount() const;
 
+    // The port actually listened on (useful after listening on port 0), or 0.
+    quint16 serverPort() const;
+
     // Pending output above which a client misses a message.
     static constexpr qint64 kMaxPendingBytes = 1048576;
 

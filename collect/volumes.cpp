@@ -8,14 +8,15 @@ namespace collect {
 bool isExcludedFsType(const QByteArray& fsType)
 {
     static const QSet<QByteArray> excludedFsTypes = {
-        "tmpfs",      "devtmpfs",   "devfs",       "ramfs",           "squashfs",
-        "overlay",    "proc",       "sysfs",       "cgroup",          "cgroup2",
-        "autofs",     "efivarfs",   "nsfs",        "tracefs",         "debugfs",
-        "securityfs", "pstore",     "bpf",         "configfs",        "fusectl",
-        "mqueue",     "hugetlbfs",  "binfmt_misc", "nfs",             "nfs4",
-        "cifs",       "smbfs",      "smb3",        "afpfs",           "webdav",
-        "fuse.sshfs", "fuse.gvfsd-fuse", "fuse.portal", "9p",         "lxfs",
-        "nullfs",
+        "tmpfs",       "devtmpfs",  "devfs",       "ramfs",
+        "squashfs",    "overlay",   "proc",        "sysfs",
+        "cgroup",      "cgroup2",   "autofs",      "efivarfs",
+        "nsfs",        "tracefs",   "debugfs",     "securityfs",
+        "pstore",      "bpf",       "configfs",    "fusectl",
+        "mqueue",      "hugetlbfs", "binfmt_misc", "nfs",
+        "nfs4",        "cifs",      "smbfs",       "smb3",
+        "afpfs",       "webdav",    "fuse.sshfs",  "fuse.gvfsd-fuse",
+        "fuse.portal", "9p",        "lxfs",        "nullfs",
     };
     return excludedFsTypes.contains(fsType);
 }

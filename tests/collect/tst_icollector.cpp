@@ -105,8 +105,8 @@ private slots:
         QTest::addColumn<bool>("listed");
         QTest::addColumn<quint64>("used");
 
-        QTest::newRow("root apfs") << volume("/", "apfs", 494384795648, 378698754048) << true
-                                   << quint64(115686041600);
+        QTest::newRow("root apfs")
+            << volume("/", "apfs", 494384795648, 378698754048) << true << quint64(115686041600);
         QTest::newRow("ext4 home") << volume("/home", "ext4", 1000, 250) << true << quint64(750);
         QTest::newRow("free above total") << volume("/", "ext4", 1000, 2000) << true << quint64(0);
         QTest::newRow("negative free") << volume("/", "ext4", 1000, -1) << true << quint64(1000);
@@ -153,15 +153,15 @@ private slots:
 
     void everyExcludedTypeIsLeftOut()
     {
-        const char* types[] = {
-            "tmpfs",      "devtmpfs",  "devfs",       "ramfs",           "squashfs",
-            "overlay",    "proc",      "sysfs",       "cgroup",          "cgroup2",
-            "autofs",     "efivarfs",  "nsfs",        "tracefs",         "debugfs",
-            "securityfs", "pstore",    "bpf",         "configfs",        "fusectl",
-            "mqueue",     "hugetlbfs", "binfmt_misc", "nfs",             "nfs4",
-            "cifs",       "smbfs",     "smb3",        "afpfs",           "webdav",
-            "fuse.sshfs", "fuse.gvfsd-fuse", "fuse.portal", "9p",        "lxfs",
-            "nullfs"};
+        const char* types[] = {"tmpfs",       "devtmpfs",  "devfs",       "ramfs",
+                               "squashfs",    "overlay",   "proc",        "sysfs",
+                               "cgroup",      "cgroup2",   "autofs",      "efivarfs",
+                               "nsfs",        "tracefs",   "debugfs",     "securityfs",
+                               "pstore",      "bpf",       "configfs",    "fusectl",
+                               "mqueue",      "hugetlbfs", "binfmt_misc", "nfs",
+                               "nfs4",        "cifs",      "smbfs",       "smb3",
+                               "afpfs",       "webdav",    "fuse.sshfs",  "fuse.gvfsd-fuse",
+                               "fuse.portal", "9p",        "lxfs",        "nullfs"};
         QCOMPARE(std::size(types), size_t(36));
         for (const char* type : types)
             QVERIFY2(collect::isExcludedFsType(type), type);

@@ -30,29 +30,33 @@ private slots:
 
         QTest::newRow("first sight has no rate, then bytes per second")
             << QList<Reading>{{"net/en0/rx", 5000, 10.0, none}, {"net/en0/rx", 6000, 11.0, 1000.0}};
-        QTest::newRow("rate over half a second")
-            << QList<Reading>{{"disk/disk0/read", 0, 1.0, none},
-                              {"disk/disk0/read", 5242880, 1.5, 10485760.0}};
+        QTest::newRow("rate over half a second") << QList<Reading>{
+            {"disk/disk0/read", 0, 1.0, none}, {"disk/disk0/read", 5242880, 1.5, 10485760.0}};
         QTest::newRow("a reset gives no rate, the next rates from the lower value")
-            << QList<Reading>{{"k", 1000, 1.0, none}, {"k", 400, 2.0, none}, {"k", 700, 3.0, 300.0}};
+            << QList<Reading>{
+                   {"k", 1000, 1.0, none}, {"k", 400, 2.0, none}, {"k", 700, 3.0, 300.0}};
         QTest::newRow("an unchanged counter rates 0")
             << QList<Reading>{{"k", 1000, 1.0, none}, {"k", 1000, 2.0, 0.0}};
         QTest::newRow("no time passed, or time went back")
-            << QList<Reading>{{"k", 1000, 5.0, none}, {"k", 2000, 5.0, none},
-                              {"k", 3000, 4.0, none}, {"k", 4000, 5.0, 1000.0}};
+            << QList<Reading>{{"k", 1000, 5.0, none},
+                              {"k", 2000, 5.0, none},
+                              {"k", 3000, 4.0, none},
+                              {"k", 4000, 5.0, 1000.0}};
         QTest::newRow("keys are separate and case-sensitive")
-            << QList<Reading>{{"net/en0/rx", 100, 1.0, none}, {"net/EN0/rx", 900, 1.5, none},
-                              {"net/en0/rx", 300, 2.0, 200.0}, {"net/EN0/rx", 1900, 2.5, 1000.0}};
-        QTest::newRow("counters beyond 2^53 keep their exact difference")
-            << QList<Reading>{{"k", 18446744073709551000ULL, 1.0, none},
-                              {"k", 18446744073709551615ULL, 2.0, 615.0}};
+            << QList<Reading>{{"net/en0/rx", 100, 1.0, none},
+                              {"net/EN0/rx", 900, 1.5, none},
+                              {"net/en0/rx", 300, 2.0, 200.0},
+                              {"net/EN0/rx", 1900, 2.5, 1000.0}};
+        QTest::newRow("counters beyond 2^53 keep their exact difference") << QList<Reading>{
+            {"k", 18446744073709551000ULL, 1.0, none}, {"k", 18446744073709551615ULL, 2.0, 615.0}};
         QTest::newRow("pruned when not updated, first sight again afterwards")
             << QList<Reading>{{"net/en0/rx", 100, 1.0, none, true},
                               {"net/en1/rx", 100, 2.0, none, true}, // en0 not updated: forgotten
                               {"net/en0/rx", 200, 3.0, none},
                               {"net/en1/rx", 300, 3.0, 200.0}};
         QTest::newRow("an update between prunes keeps the counter")
-            << QList<Reading>{{"k", 100, 1.0, none, true}, {"k", 200, 2.0, 100.0, true},
+            << QList<Reading>{{"k", 100, 1.0, none, true},
+                              {"k", 200, 2.0, 100.0, true},
                               {"k", 400, 3.0, 200.0, true}};
     }
 
@@ -99,19 +103,21 @@ private slots:
         QTest::addColumn<double>("expected"); // NaN: no value
 
         const double none = std::nan("");
-        QTest::newRow("80 busy") << quint64(100) << quint64(50) << quint64(200) << quint64(70) << 80.0;
-        QTest::newRow("one core 25") << quint64(1000) << quint64(600) << quint64(1200) << quint64(750)
-                                     << 25.0;
-        QTest::newRow("total did not grow") << quint64(100) << quint64(50) << quint64(100)
-                                            << quint64(60) << none;
-        QTest::newRow("total went back") << quint64(100) << quint64(50) << quint64(90)
-                                         << quint64(50) << none;
-        QTest::newRow("idle went back") << quint64(100) << quint64(50) << quint64(200) << quint64(40)
-                                        << none;
-        QTest::newRow("idle grew more than total: 0") << quint64(0) << quint64(0) << quint64(100)
-                                                      << quint64(150) << 0.0;
+        QTest::newRow("80 busy") << quint64(100) << quint64(50) << quint64(200) << quint64(70)
+                                 << 80.0;
+        QTest::newRow("one core 25")
+            << quint64(1000) << quint64(600) << quint64(1200) << quint64(750) << 25.0;
+        QTest::newRow("total did not grow")
+            << quint64(100) << quint64(50) << quint64(100) << quint64(60) << none;
+        QTest::newRow("total went back")
+            << quint64(100) << quint64(50) << quint64(90) << quint64(50) << none;
+        QTest::newRow("idle went back")
+            << quint64(100) << quint64(50) << quint64(200) << quint64(40) << none;
+        QTest::newRow("idle grew more than total: 0")
+            << quint64(0) << quint64(0) << quint64(100) << quint64(150) << 0.0;
         QTest::newRow("all idle") << quint64(10) << quint64(5) << quint64(20) << quint64(15) << 0.0;
-        QTest::newRow("all busy") << quint64(10) << quint64(5) << quint64(20) << quint64(5) << 100.0;
+        QTest::newRow("all busy") << quint64(10) << quint64(5) << quint64(20) << quint64(5)
+                                  << 100.0;
     }
 
     void busyPercent()

@@ -1,0 +1,307 @@
+#include "broadcast/websocketbroadcaster.h"
+#include "logcapture.h"
+
+#include <QCoreApplication>
+#include <QTcpServer>
+#include <QWebSocket>
+#include <QtTest>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+
+using broadcast::WebSocketBroadcaster;
+
+namespace {
+
+// A WebSocket client in this process that keeps every text message it gets.
+struct Client
+{
+    std::unique_ptr<QWebSocket> socket = std::make_unique<QWebSocket>();
+    QStringList messages;
+
+    explicit Client(quint16 port)
+    {
+        QObject::connect(socket.get(), &QWebSocket::textMessageReceived,
+                         [this](const QString& m) { messages.append(m); });
+        socket->open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(port)));
+    }
+    bool waitConnected()
+    {
+        return QTest::qWaitFor(
+            [this] { return socket->state() == QAbstractSocket::ConnectedState; }, 5000);
+    }
+};
+
+// A peer on a plain socket with a tiny receive buffer that completes the
+// opening handshake and then reads only when told to: a client that stalls.
+class StalledPeer
+{
+public:
+    explicit StalledPeer(quint16 port)
+    {
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        int small = 4096;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+        const QByteArray request = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+                                   "Connection: Upgrade\r\nSec-WebSocket-Key: "
+                                   "dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+        sent = ::send(fd, request.constData(), size_t(request.size()), 0) == request.size();
+    }
+    ~StalledPeer() { ::close(fd); }
+
+    bool ok() const { return connected && sent; }
+
+    bool send(const QByteArray& bytes)
+    {
+        return ::send(fd, bytes.constData(), size_t(bytes.size()), 0) == bytes.size();
+    }
+
+    // Reads whatever has arrived; true when anything was read.
+    bool drain(QByteArray* into)
+    {
+        char buffer[65536];
+        bool any = false;
+        for (;;) {
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                return any;
+            into->append(buffer, n);
+            any = true;
+        }
+    }
+
+private:
+    int fd = -1;
+    bool connected = false;
+    bool sent = false;
+};
+
+QByteArray bigMessage(int index)
+{
+    QByteArray message = QByteArray("{\"seq\":") + QByteArray::number(index) + ",\"pad\":\"";
+    message.append(QByteArray(256 * 1024, 'x'));
+    message.append("\"}");
+    return message;
+}
+
+} // namespace
+
+class TestWebSocketBroadcaster : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QCoreApplication::setApplicationName(QStringLiteral("Telmora Vistrel")); }
+
+    void greetsWithHelloThenSendsEveryMessage()
+    {
+        LogCapture log;
+        WebSocketBroadcaster broadcaster;
+        QVERIFY(broadcaster.listen(QHostAddress::LocalHost, 0, R"({"type":"hello"})"));
+        const quint16 port = broadcaster.serverPort();
+        QVERIFY(port != 0);
+        QCOMPARE(log.linesStartingWith(QStringLiteral("INFO: Broadcasting")),
+                 QStringList{QStringLiteral("INFO: Broadcasting on ws://127.0.0.1:0")});
+
+        Client first(port);
+        QVERIFY(first.waitConnected());
+        QTRY_COMPARE(broadcaster.clientCount(), 1);
+        QTRY_COMPARE(first.messages.size(), 1);
+        QCOMPARE(first.messages.at(0), QStringLiteral(R"({"type":"hello"})"));
+
+        broadcaster.broadcast(R"({"seq":1,"name":"café"})");
+        QTRY_COMPARE(first.messages.size(), 2);
+        QCOMPARE(first.messages.at(1), QStringLiteral(R"({"seq":1,"name":"café"})"));
+
+        Client second(port);
+        QVERIFY(second.waitConnected());
+        QTRY_COMPARE(broadcaster.clientCount(), 2);
+        QTRY_COMPARE(second.messages.size(), 1);
+        QCOMPARE(second.messages.at(0), QStringLiteral(R"({"type":"hello"})"));
+
+        broadcaster.broadcast(R"({"seq":2})");
+        QTRY_COMPARE(first.messages.size(), 3);
+        QTRY_COMPARE(second.messages.size(), 2);
+        QCOMPARE(second.messages.at(1), QStringLiteral(R"({"seq":2})"));
+
+        const QStringList connects =
+            log.linesStartingWith(QStringLiteral("INFO: Client connected:"));
+        QCOMPARE(connects.size(), 2);
+        const QString firstPeer = QStringLiteral("127.0.0.1:%1").arg(first.socket->localPort());
+        QCOMPARE(connects.at(0),
+                 QStringLiteral("INFO: Client connected: %1 ( 1 connected )").arg(firstPeer));
+        QVERIFY(connects.at(1).endsWith(QStringLiteral(" ( 2 connected )")));
+    }
+
+    void disconnectsAreCountedAfterRemoval()
+    {
+        LogCapture log;
+        WebSocketBroadcaster broadcaster;
+        QVERIFY(broadcaster.listen(QHostAddress::LocalHost, 0, "hi"));
+        Client a(broadcaster.serverPort());
+        Client b(broadcaster.serverPort());
+        QTRY_COMPARE(broadcaster.clientCount(), 2);
+        const QString peerA = QStringLiteral("127.0.0.1:%1").arg(a.socket->localPort());
+
+        a.socket->close();
+        QTRY_COMPARE(broadcaster.clientCount(), 1);
+        b.socket->abort();
+        QTRY_COMPARE(broadcaster.clientCount(), 0);
+        const QStringList leaves =
+            log.linesStartingWith(QStringLiteral("INFO: Client disconnected:"));
+        QCOMPARE(leaves.size(), 2);
+        QCOMPARE(leaves.at(0),
+                 QStringLiteral("INFO: Client disconnected: %1 ( 1 connected )").arg(peerA));
+        QVERIFY(leaves.at(1).endsWith(QStringLiteral(" ( 0 connected )")));
+
+        // Nobody left: broadcasting sends and logs nothing.
+        log.clear();
+        broadcaster.broadcast("nobody");
+        QCOMPARE(log.lines(), QStringList());
+    }
+
+    void destroyingDropsClientsSilently()
+    {
+        LogCapture log;
+        auto broadcaster = std::make_unique<WebSocketBroadcaster>();
+        QVERIFY(broadcaster->listen(QHostAddress::LocalHost, 0, "hi"));
+        const quint16 port = broadcaster->serverPort();
+        Client a(port);
+        QTRY_COMPARE(broadcaster->clientCount(), 1);
+        QSignalSpy gone(a.socket.get(), &QWebSocket::disconnected);
+
+        broadcaster.reset();
+        QTRY_COMPARE(gone.count(), 1);
+        QCOMPARE(log.linesStartingWith(QStringLiteral("INFO: Client disconnected:")),
+                 QStringList());
+
+        // The port is closed with it.
+        QTcpServer again;
+        QVERIFY(again.listen(QHostAddress::LocalHost, port));
+    }
+
+    void listenOnATakenPortFails()
+    {
+        QTcpServer holder;
+        QVERIFY(holder.listen(QHostAddress::LocalHost, 0));
+        LogCapture log;
+        WebSocketBroadcaster broadcaster;
+        QVERIFY(!broadcaster.listen(QHostAddress::LocalHost, holder.serverPort(), "hi"));
+        const QStringList critical = log.linesStartingWith(QStringLiteral("CRITICAL: "));
+        QCOMPARE(critical.size(), 1);
+        const QString expectedStart =
+            QStringLiteral(
+                "CRITICAL: Could not listen for WebSocket clients on 127.0.0.1 port %1 : ")
+                .arg(holder.serverPort());
+        QVERIFY2(critical.at(0).startsWith(expectedStart), qPrintable(critical.at(0)));
+        QVERIFY(critical.at(0).size() > expectedStart.size()); // the server's own reason
+        QCOMPARE(log.linesStartingWith(QStringLiteral("INFO: Broadcasting")), QStringList());
+        QCOMPARE(broadcaster.clientCount(), 0);
+    }
+
+    void aStalledClientMissesMessagesWhileOthersGetAll()
+    {
+        LogCapture log;
+        WebSocketBroadcaster broadcaster;
+        QVERIFY(broadcaster.listen(QHostAddress::LocalHost, 0, "hello"));
+        const quint16 port = broadcaster.serverPort();
+
+        Client reader(port);
+        QVERIFY(reader.waitConnected());
+        QTRY_COMPARE(broadcaster.clientCount(), 1);
+        StalledPeer stalled(port);
+        QVERIFY(stalled.ok());
+        QTRY_COMPARE(broadcaster.clientCount(), 2);
+
+        // Keep sending until the stalled client has more than a mebibyte waiting.
+        const QString dropLine = QStringLiteral("DEBUG: Client 127.0.0.1:");
+        int sent = 0;
+        while (log.linesStartingWith(dropLine).isEmpty() && sent < 400) {
+            broadcaster.broadcast(bigMessage(++sent));
+            QTest::qWait(5);
+        }
+        QVERIFY2(!log.linesStartingWith(dropLine).isEmpty(),
+                 "the stalled client was never skipped");
+        for (int i = 0; i < 3; ++i) {
+            broadcaster.broadcast(bigMessage(++sent));
+            QTest::qWait(5);
+        }
+        const QStringList drops = log.linesStartingWith(dropLine);
+        QVERIFY(drops.size() >= 4);
+        QVERIFY(drops.first().endsWith(QStringLiteral(" is falling behind, dropping a sample")));
+
+        // The reader got the hello and every message, in order; nobody was disconnected.
+        QTRY_COMPARE_WITH_TIMEOUT(reader.messages.size(), sent + 1, 20000);
+        for (int i = 1; i <= sent; ++i)
+            QVERIFY(reader.messages.at(i).startsWith(QStringLiteral("{\"seq\":%1,").arg(i)));
+        QCOMPARE(broadcaster.clientCount(), 2);
+
+        // Once it reads again, it catches up and gets new messages.
+        QByteArray received;
+        const QByteArray marker = "catch-up-marker";
+        const bool caughtUp = QTest::qWaitFor(
+            [&] {
+                stalled.drain(&received);
+                if (received.contains(marker))
+                    return true;
+                broadcaster.broadcast(marker);
+                return false;
+            },
+            20000);
+        QVERIFY2(caughtUp, "the stalled client never caught up");
+        QCOMPARE(broadcaster.clientCount(), 2);
+    }
+
+    void hostileClientsDoNotHurtOthers()
+    {
+        LogCapture log;
+        WebSocketBroadcaster broadcaster;
+        QVERIFY(broadcaster.listen(QHostAddress::LocalHost, 0, "hello"));
+        const quint16 port = broadcaster.serverPort();
+        Client good(port);
+        Client chatty(port);
+        QVERIFY(good.waitConnected());
+        QVERIFY(chatty.waitConnected());
+        QTRY_COMPARE(broadcaster.clientCount(), 2);
+
+        // Text, binary and pings are ignored; an oversized message ends only its sender.
+        chatty.socket->sendTextMessage(QStringLiteral("hello server"));
+        chatty.socket->sendBinaryMessage(QByteArray(1000, '\0'));
+        chatty.socket->ping("are you there");
+        QSignalSpy pong(chatty.socket.get(), &QWebSocket::pong);
+        QVERIFY(pong.wait(5000));
+        chatty.socket->sendBinaryMessage(QByteArray(1024 * 1024, 'z'));
+        QTRY_COMPARE_WITH_TIMEOUT(broadcaster.clientCount(), 1, 10000);
+
+        // A raw peer that stops in the middle of a frame and goes away.
+        {
+            StalledPeer halfFrame(port);
+            QVERIFY(halfFrame.ok());
+            QTRY_COMPARE(broadcaster.clientCount(), 2);
+            // A masked text frame announcing 300 bytes, cut off after its first few.
+            QVERIFY(halfFrame.send(QByteArray::fromHex("81fe012c0a0b0c0d") + "abc"));
+            broadcaster.broadcast("during");
+            QTRY_COMPARE(good.messages.size(), 2);
+        }
+        QTRY_COMPARE(broadcaster.clientCount(), 1);
+
+        broadcaster.broadcast("after");
+        QTRY_COMPARE(good.messages.size(), 3);
+        QCOMPARE(good.messages.last(), QStringLiteral("after"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestWebSocketBroadcaster)
+#include "tst_websocketbroadcaster.moc"
