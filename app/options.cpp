@@ -79,9 +79,9 @@ OptionsResult readOptions(const QCommandLineParser& parser)
     const QString intervalText = parser.value(kInterval);
     const int interval = intervalText.toInt(&ok, 10);
     if (!ok || interval < kMinIntervalMs) {
+        // One pass, so a "%2" typed by the user stays as typed.
         result.error = QStringLiteral("invalid --interval: %1 (minimum %2 ms)")
-                           .arg(intervalText)
-                           .arg(kMinIntervalMs);
+                           .arg(intervalText, QString::number(kMinIntervalMs));
         return result;
     }
     options.intervalMs = interval;

@@ -1,0 +1,140 @@
+#include "app/options.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QtTest>
+
+namespace {
+
+app::OptionsResult read(const QStringList& arguments)
+{
+    QCommandLineParser parser;
+    app::setupOptions(parser);
+    if (!parser.parse(QStringList{QStringLiteral("vistrel")} + arguments))
+        return {RunOptions{}, QStringLiteral("parser: ") + parser.errorText()};
+    return app::readOptions(parser);
+}
+
+} // namespace
+
+class TestOptions : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void defaults()
+    {
+        const app::OptionsResult result = read({});
+        QCOMPARE(result.error, QString());
+        const RunOptions& o = result.options;
+        QCOMPARE(o.console, false);
+        QCOMPARE(o.json, false);
+        QCOMPARE(o.webSocket, true);
+        QCOMPARE(o.verbose, false);
+        QCOMPARE(o.port, quint16(50557));
+        QCOMPARE(o.bindAddress, QHostAddress(QHostAddress::Any));
+        QCOMPARE(o.intervalMs, 1000);
+        QCOMPARE(o.count, 0);
+        QCOMPARE(o.logFile, QString());
+    }
+
+    void everyOptionIsRead()
+    {
+        const app::OptionsResult result =
+            read({"-c", "--json", "--no-ws", "-p", "8080", "-b", "::1", "-i", "250", "-n", "7",
+                  "--verbose", "--log-file", "/tmp/x/agent.log"});
+        QCOMPARE(result.error, QString());
+        const RunOptions& o = result.options;
+        QVERIFY(o.console && o.json && !o.webSocket && o.verbose);
+        QCOMPARE(o.port, quint16(8080));
+        QCOMPARE(o.bindAddress, QHostAddress(QStringLiteral("::1")));
+        QCOMPARE(o.intervalMs, 250);
+        QCOMPARE(o.count, 7);
+        QCOMPARE(o.logFile, QStringLiteral("/tmp/x/agent.log"));
+
+        const RunOptions l = read({"--console", "--port", "1", "--bind", "127.0.0.1", "--interval",
+                                   "100", "--count", "3"})
+                                 .options;
+        QVERIFY(l.console && l.webSocket);
+        QCOMPARE(l.port, quint16(1));
+        QCOMPARE(l.bindAddress, QHostAddress(QHostAddress::LocalHost));
+        QCOMPARE(l.intervalMs, 100);
+        QCOMPARE(l.count, 3);
+    }
+
+    void values_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("error");
+
+        QTest::newRow("port 1") << QStringList{"-p", "1"} << QString();
+        QTest::newRow("port 65535") << QStringList{"-p", "65535"} << QString();
+        QTest::newRow("port 0") << QStringList{"-p", "0"} << "invalid --port: 0";
+        QTest::newRow("port 65536") << QStringList{"-p", "65536"} << "invalid --port: 65536";
+        QTest::newRow("port -1") << QStringList{"--port=-1"} << "invalid --port: -1";
+        QTest::newRow("port word") << QStringList{"-p", "http"} << "invalid --port: http";
+        QTest::newRow("port hex") << QStringList{"-p", "0x50"} << "invalid --port: 0x50";
+        QTest::newRow("port empty") << QStringList{"--port="} << "invalid --port: ";
+        QTest::newRow("interval 100") << QStringList{"-i", "100"} << QString();
+        QTest::newRow("interval 99")
+            << QStringList{"-i", "99"} << "invalid --interval: 99 (minimum 100 ms)";
+        QTest::newRow("interval 3e9")
+            << QStringList{"-i", "3000000000"} << "invalid --interval: 3000000000 (minimum 100 ms)";
+        QTest::newRow("interval %2 stays as typed")
+            << QStringList{"-i", "%2"} << "invalid --interval: %2 (minimum 100 ms)";
+        QTest::newRow("count 0") << QStringList{"-n", "0"} << QString();
+        QTest::newRow("count -1") << QStringList{"--count=-1"} << "invalid --count: -1";
+        QTest::newRow("count word") << QStringList{"-n", "many"} << "invalid --count: many";
+        QTest::newRow("bind ::1") << QStringList{"-b", "::1"} << QString();
+        QTest::newRow("bind 127.0.0.1") << QStringList{"-b", "127.0.0.1"} << QString();
+        QTest::newRow("bind host name")
+            << QStringList{"-b", "localhost"} << "invalid --bind address: localhost";
+        QTest::newRow("bind bad ipv4")
+            << QStringList{"-b", "127.0.0.256"} << "invalid --bind address: 127.0.0.256";
+        QTest::newRow("no-ws alone")
+            << QStringList{"--no-ws"}
+            << "--no-ws needs --console, otherwise there's nowhere for the metrics to go";
+        QTest::newRow("no-ws with console") << QStringList{"--no-ws", "-c"} << QString();
+        QTest::newRow("json alone is accepted") << QStringList{"--json"} << QString();
+        QTest::newRow("port before interval")
+            << QStringList{"-p", "0", "-i", "5"} << "invalid --port: 0";
+        QTest::newRow("interval before count")
+            << QStringList{"-i", "5", "-n", "-2"} << "invalid --interval: 5 (minimum 100 ms)";
+        QTest::newRow("count before bind")
+            << QStringList{"-n", "x", "-b", "nowhere"} << "invalid --count: x";
+        QTest::newRow("bind before combination")
+            << QStringList{"--no-ws", "-b", "nowhere"} << "invalid --bind address: nowhere";
+        QTest::newRow("unknown option")
+            << QStringList{"--frobnicate"} << "parser: Unknown option 'frobnicate'.";
+        QTest::newRow("missing value")
+            << QStringList{"--port"} << "parser: Missing value after '--port'.";
+    }
+
+    void values()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, error);
+        QCOMPARE(read(arguments).error, error);
+    }
+
+    void helpListsTheOptionsWithTheirDefaults()
+    {
+        QCommandLineParser parser;
+        app::setupOptions(parser);
+        const QString help = parser.helpText();
+        QVERIFY(help.contains(QStringLiteral(
+            "Samples this host's hardware metrics and broadcasts them as JSON over a WebSocket.\n"
+            "Runs as a service by default (logging to a file); use --console to debug in a "
+            "terminal.")));
+        const QString flowed = help.simplified(); // the parser wraps long descriptions
+        for (const char* text :
+             {"-c, --console", "--json", "--no-ws", "-p, --port <port>",
+              "WebSocket port (default 50557).", "-b, --bind <address>", "-i, --interval <ms>",
+              "Milliseconds between samples (default 1000, minimum 100).", "-n, --count <samples>",
+              "--verbose", "--log-file <path>", "--help", "--version"})
+            QVERIFY2(flowed.contains(QLatin1String(text)), text);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestOptions)
+#include "tst_options.moc"
