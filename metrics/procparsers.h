@@ -1,0 +1,65 @@
+#pragma once
+
+#include "metrics/records.h"
+
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+// Pure readers of the Linux kernel's counter files. Each takes the whole text
+// of one file and returns what it holds; none opens a file or keeps state.
+// Fields are separated by blanks only (a tab is part of a field), and a field
+// that should be an unsigned number but is not one counts as 0.
+namespace metrics::proc {
+
+// Cumulative ticks of one "cpu" line of /proc/stat.
+struct CpuTimes
+{
+    int cpuIndex = -1; // -1 for the "cpu" line of all CPUs together
+    quint64 total = 0; // the first eight counters (guest time is already in user and nice)
+    quint64 idle = 0;  // idle + iowait
+};
+
+// Cumulative byte counters of one interface of /proc/net/dev.
+struct NetDevCounters
+{
+    QString name;
+    quint64 rxBytes = 0;
+    quint64 txBytes = 0;
+};
+
+// Cumulative counters of one block device of /proc/diskstats.
+struct DiskstatsCounters
+{
+    QString name;
+    quint64 readSectors = 0;
+    quint64 writeSectors = 0;
+    quint64 ioMs = 0;
+};
+
+// /proc/stat: one record per usable "cpu" line, in the order of the lines.
+QList<CpuTimes> parseStat(const QString& text);
+
+// /proc/meminfo: total, used and available when MemTotal is there; swap
+// total and used when SwapTotal is there.
+MemorySample parseMeminfo(const QString& text);
+
+// /proc/cpuinfo: the first "model name", else the first non-empty "Model" or
+// "Hardware"; empty when there is none.
+QString parseCpuModel(const QString& text);
+
+// /proc/cpuinfo: the "cpu MHz" of each processor, indexed by processor
+// number; processors without a clock line hold 0.0.
+QList<double> parseCpuInfoMhz(const QString& text);
+
+// /proc/uptime: whole seconds since boot.
+std::optional<quint64> parseUptime(const QString& text);
+
+// /proc/net/dev: every interface but "lo" whose line has all the counters.
+QList<NetDevCounters> parseNetDev(const QString& text);
+
+// /proc/diskstats: every device whose line has at least 13 fields.
+QList<DiskstatsCounters> parseDiskstats(const QString& text);
+
+} // namespace metrics::proc
