@@ -1,0 +1,206 @@
+#include "app/vistrel.h"
+#include "freeport.h"
+#include "logcapture.h"
+
+#include <QCoreApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QThread>
+#include <QWebSocket>
+#include <QtTest>
+
+namespace {
+
+struct Calls
+{
+    int hostInfo = 0;
+    int collect = 0;
+};
+
+// A collector that counts its calls and can take its time.
+class FakeCollector : public collect::ICollector
+{
+public:
+    FakeCollector(Calls& calls, int collectMs = 0) : calls(calls), collectMs(collectMs) {}
+
+protected:
+    void hostInfo_(metrics::HostInfo& info) override
+    {
+        ++calls.hostInfo;
+        info.host = QStringLiteral("studio-3");
+        info.os = QStringLiteral("TestOS 1");
+        info.cpuModel = QStringLiteral("Fake CPU");
+    }
+    void collect_(metrics::Sample& sample) override
+    {
+        ++calls.collect;
+        if (collectMs > 0)
+            QThread::msleep(static_cast<unsigned long>(collectMs));
+        sample.system.processes = static_cast<quint64>(calls.collect);
+    }
+
+private:
+    Calls& calls;
+    int collectMs;
+};
+
+RunOptions serviceOptions(int count, int intervalMs = 100)
+{
+    RunOptions options;
+    options.bindAddress = QHostAddress::LocalHost;
+    options.port = freePort();
+    options.intervalMs = intervalMs;
+    options.count = count;
+    return options;
+}
+
+// Runs the event loop until the sampler quits it, or fails after a while.
+bool runUntilQuit()
+{
+    bool timedOut = false;
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [&] {
+        timedOut = true;
+        QCoreApplication::quit();
+    });
+    guard.start(30000);
+    QCoreApplication::exec();
+    return !timedOut;
+}
+
+} // namespace
+
+class TestVistrel : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QCoreApplication::setApplicationName(QStringLiteral("Telmora Vistrel"));
+        QCoreApplication::setApplicationVersion(QStringLiteral("9.0-0 beta"));
+    }
+
+    void streamsNumberedSamplesAndStopsAtTheCount()
+    {
+        LogCapture log;
+        Calls calls;
+        const RunOptions options = serviceOptions(5);
+        app::Vistrel vistrel(options, std::make_unique<FakeCollector>(calls));
+        QVERIFY(vistrel.start());
+        QCOMPARE(calls.hostInfo, 1);
+        QCOMPARE(calls.collect, 1); // the priming sample
+
+        QStringList received;
+        QWebSocket client;
+        connect(&client, &QWebSocket::textMessageReceived,
+                [&](const QString& message) { received.append(message); });
+        client.open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(options.port)));
+
+        QVERIFY(runUntilQuit());
+        QCOMPARE(calls.collect, 6);
+        // The fifth sample was sent before the loop quit; let it arrive.
+        QTRY_VERIFY(!received.isEmpty() && received.last().contains(QLatin1String("\"seq\":5,")));
+
+        const QJsonObject hello = QJsonDocument::fromJson(received.first().toUtf8()).object();
+        QCOMPARE(hello.value(QStringLiteral("type")).toString(), QStringLiteral("hello"));
+        QCOMPARE(hello.value(QStringLiteral("host")).toString(), QStringLiteral("studio-3"));
+        QCOMPARE(hello.value(QStringLiteral("app_version")).toString(),
+                 QStringLiteral("9.0-0 beta"));
+        QCOMPARE(hello.value(QStringLiteral("interval_ms")).toInt(), 100);
+
+        // Samples arrive in order, numbered one apart, ending at the count; the
+        // priming sample is never sent.
+        qint64 expected = -1;
+        for (int i = 1; i < received.size(); ++i) {
+            const QJsonObject sample = QJsonDocument::fromJson(received.at(i).toUtf8()).object();
+            QCOMPARE(sample.value(QStringLiteral("type")).toString(), QStringLiteral("sample"));
+            QCOMPARE(sample.value(QStringLiteral("host")).toString(), QStringLiteral("studio-3"));
+            const qint64 seq = sample.value(QStringLiteral("seq")).toInteger();
+            if (expected >= 0)
+                QCOMPARE(seq, expected);
+            expected = seq + 1;
+            // The collector's n-th call is the (n-1)-th sample.
+            QCOMPARE(sample.value(QStringLiteral("system"))
+                         .toObject()
+                         .value(QStringLiteral("processes"))
+                         .toInteger(),
+                     seq + 1);
+        }
+        QCOMPARE(expected, 6);
+
+        QCOMPARE(
+            log.linesStartingWith(QStringLiteral("INFO: Telmora")),
+            QStringList{QStringLiteral(
+                "INFO: Telmora Vistrel 9.0-0 beta on studio-3 (TestOS 1), sampling every 100 ms")});
+        const QStringList timings = log.linesStartingWith(QStringLiteral("DEBUG: sample "));
+        QCOMPARE(timings.size(), 5);
+        const QRegularExpression timing(QStringLiteral(
+            R"(^DEBUG: sample (\d) collected in \d+ ms, sent in \d+ ms to ([01]) clients$)"));
+        for (int i = 0; i < timings.size(); ++i) {
+            const QRegularExpressionMatch match = timing.match(timings.at(i));
+            QVERIFY2(match.hasMatch(), qPrintable(timings.at(i)));
+            QCOMPARE(match.captured(1).toInt(), i + 1);
+        }
+        QVERIFY(timings.last().endsWith(QStringLiteral("to 1 clients")));
+        QCOMPARE(log.linesStartingWith(QStringLiteral("WARNING: ")), QStringList());
+    }
+
+    void aTakenPortStopsBeforeAnySample()
+    {
+        QTcpServer holder;
+        QVERIFY(holder.listen(QHostAddress::LocalHost, 0));
+        LogCapture log;
+        Calls calls;
+        RunOptions options = serviceOptions(1);
+        options.port = holder.serverPort();
+        app::Vistrel vistrel(options, std::make_unique<FakeCollector>(calls));
+        QVERIFY(!vistrel.start());
+        QCOMPARE(calls.collect, 0);
+        QCOMPARE(log.linesStartingWith(QStringLiteral("CRITICAL: Could not listen")).size(), 1);
+    }
+
+    void warnsWhenCollectingTakesLongerThanTheInterval()
+    {
+        LogCapture log;
+        Calls calls;
+        RunOptions options = serviceOptions(2);
+        app::Vistrel vistrel(options, std::make_unique<FakeCollector>(calls, 150));
+        QVERIFY(vistrel.start());
+        QVERIFY(runUntilQuit());
+        const QStringList warnings = log.linesStartingWith(QStringLiteral("WARNING: "));
+        QCOMPARE(warnings.size(), 2);
+        const QRegularExpression slow(QStringLiteral(
+            R"(^WARNING: Collecting a sample took (\d+) ms, longer than the 100 ms interval$)"));
+        for (const QString& warning : warnings) {
+            const QRegularExpressionMatch match = slow.match(warning);
+            QVERIFY2(match.hasMatch(), qPrintable(warning));
+            QVERIFY(match.captured(1).toInt() > 100);
+        }
+    }
+
+    void withoutWebSocketNothingListens()
+    {
+        LogCapture log;
+        Calls calls;
+        RunOptions options = serviceOptions(1);
+        options.webSocket = false;
+        {
+            app::Vistrel vistrel(options, std::make_unique<FakeCollector>(calls));
+            QVERIFY(vistrel.start());
+            QTcpServer probe;
+            QVERIFY(probe.listen(QHostAddress::LocalHost, options.port));
+            QVERIFY(runUntilQuit());
+        }
+        QCOMPARE(calls.collect, 2);
+        QCOMPARE(log.linesStartingWith(QStringLiteral("INFO: Broadcasting")), QStringList());
+        QVERIFY(log.linesStartingWith(QStringLiteral("DEBUG: sample 1 "))
+                    .first()
+                    .endsWith(QStringLiteral("to 0 clients")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestVistrel)
+#include "tst_vistrel.moc"
