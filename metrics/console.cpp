@@ -1,0 +1,213 @@
+#include "metrics/console.h"
+
+#include <QStringList>
+
+namespace metrics::console {
+
+namespace {
+
+const QString kNotAvailable = QStringLiteral("n/a");
+
+constexpr int kLabelWidth = 10;
+constexpr int kCoresPerLine = 4;
+
+// QString::number is locale-independent: a full stop and no grouping.
+QString fixed(double value, int decimals)
+{
+    return QString::number(value, 'f', decimals);
+}
+
+QString label(const QString& text)
+{
+    return text.leftJustified(kLabelWidth, QLatin1Char(' '));
+}
+
+QString gpuLabel(int index)
+{
+    return label(QStringLiteral("GPU %1").arg(index));
+}
+
+QString formatPercent(const std::optional<double>& value)
+{
+    return value ? fixed(*value, 1) + QLatin1Char('%') : kNotAvailable;
+}
+
+QString formatTemp(const std::optional<double>& value)
+{
+    return value ? fixed(*value, 1) + QLatin1String(" C") : kNotAvailable;
+}
+
+QString formatRate(const std::optional<double>& value)
+{
+    return value ? formatBytes(*value) + QLatin1String("/s") : kNotAvailable;
+}
+
+QString formatUsage(const std::optional<quint64>& used, const std::optional<quint64>& total)
+{
+    QString text = (used ? formatBytes(static_cast<double>(*used)) : kNotAvailable) +
+                   QLatin1String(" / ") +
+                   (total ? formatBytes(static_cast<double>(*total)) : kNotAvailable);
+    if (used && total && *total != 0) {
+        const double pct = static_cast<double>(*used) * 100.0 / static_cast<double>(*total);
+        text += QStringLiteral(" (%1%)").arg(fixed(pct, 1));
+    }
+    return text;
+}
+
+QString formatUsage(quint64 used, quint64 total)
+{
+    return formatUsage(std::optional<quint64>(used), std::optional<quint64>(total));
+}
+
+// " [apple, integrated]", shared by the host header and the sample block.
+QString vendorTag(const GpuSample& gpu)
+{
+    return QStringLiteral(" [%1%2]").arg(
+        gpuVendorName(gpu.vendor), gpu.integrated ? QStringLiteral(", integrated") : QString());
+}
+
+QString formatUptime(const std::optional<quint64>& uptimeS)
+{
+    if (!uptimeS)
+        return kNotAvailable;
+    const quint64 s = *uptimeS;
+    const quint64 r = s % 86400;
+    const auto twoDigits = [](quint64 v) {
+        return QString::number(v).rightJustified(2, QLatin1Char('0'));
+    };
+    return QStringLiteral("%1d %2:%3:%4")
+        .arg(QString::number(s / 86400), twoDigits(r / 3600), twoDigits(r % 3600 / 60),
+             twoDigits(r % 60));
+}
+
+QString coreEntry(const CoreSample& core)
+{
+    QString entry = QStringLiteral("core %1 %2")
+                        .arg(QString::number(core.id).rightJustified(3),
+                             formatPercent(core.pct).rightJustified(6));
+    if (core.mhz)
+        entry += QStringLiteral(" %1 MHz").arg(fixed(*core.mhz, 0).rightJustified(5));
+    return entry;
+}
+
+void appendCoreLines(QStringList& lines, const QList<CoreSample>& cores)
+{
+    QStringList pending;
+    const auto flush = [&] {
+        lines.append(QLatin1String("  ") + pending.join(QLatin1String("  |  ")));
+        pending.clear();
+    };
+    for (const CoreSample& core : cores) {
+        pending.append(coreEntry(core));
+        if (pending.size() == kCoresPerLine)
+            flush();
+    }
+    if (!pending.isEmpty())
+        flush();
+}
+
+QString cpuLine(const CpuSample& cpu)
+{
+    QString line = label(QStringLiteral("CPU")) + formatPercent(cpu.totalPct) +
+                   QLatin1String("  temp ") + formatTemp(cpu.tempC);
+    if (cpu.loadAvg) {
+        const LoadAverages& load = *cpu.loadAvg;
+        line += QStringLiteral("  load %1 %2 %3")
+                    .arg(fixed(load[0], 2), fixed(load[1], 2), fixed(load[2], 2));
+    }
+    return line;
+}
+
+QString gpuLine(const GpuSample& gpu)
+{
+    return gpuLabel(gpu.index) + gpu.name + vendorTag(gpu) + QLatin1String("  util ") +
+           formatPercent(gpu.utilPct) + QLatin1String("  mem ") +
+           formatUsage(gpu.memUsedBytes, gpu.memTotalBytes) + QLatin1String("  temp ") +
+           formatTemp(gpu.tempC) + QLatin1String("  power ") +
+           (gpu.powerW ? fixed(*gpu.powerW, 1) + QLatin1String(" W") : kNotAvailable);
+}
+
+} // namespace
+
+QString formatBytes(double bytes)
+{
+    static const char* const units[] = {"B", "KiB", "MiB", "GiB", "TiB", "PiB"};
+    constexpr int lastUnit = 5;
+    int u = 0;
+    while (bytes >= 1024.0 && u < lastUnit) {
+        bytes *= 1.0 / 1024.0;
+        ++u;
+    }
+    return QStringLiteral("%1 %2").arg(fixed(bytes, u == 0 ? 0 : 1), QLatin1String(units[u]));
+}
+
+QString format(const HostInfo& info)
+{
+    QStringList lines;
+    lines.append(label(QStringLiteral("Host")) + info.host);
+    lines.append(label(QStringLiteral("OS")) +
+                 QStringLiteral("%1 (%2, %3)").arg(info.os, info.kernel, info.arch));
+    lines.append(label(QStringLiteral("CPU")) +
+                 QStringLiteral("%1, %2 logical cores")
+                     .arg(info.cpuModel, QString::number(info.logicalCores)));
+    lines.append(label(QStringLiteral("Memory")) +
+                 (info.memoryTotalBytes ? formatBytes(static_cast<double>(*info.memoryTotalBytes))
+                                        : kNotAvailable));
+    for (const GpuSample& gpu : info.gpus) {
+        const QString memory = gpu.memTotalBytes
+                                   ? formatBytes(static_cast<double>(*gpu.memTotalBytes))
+                                   : kNotAvailable;
+        lines.append(gpuLabel(gpu.index) +
+                     QStringLiteral("%1 [%2%3]  %4")
+                         .arg(gpu.name, gpuVendorName(gpu.vendor),
+                              gpu.integrated ? QStringLiteral(", integrated") : QString(), memory));
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+QString format(const Sample& sample)
+{
+    QStringList lines;
+    // An invalid time stamp formats as empty text, leaving "----   seq N".
+    lines.append(
+        QStringLiteral("---- %1  seq %2")
+            .arg(sample.timestamp.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")),
+                 QString::number(sample.seq)));
+    lines.append(cpuLine(sample.cpu));
+    appendCoreLines(lines, sample.cpu.cores);
+
+    const MemorySample& memory = sample.memory;
+    lines.append(label(QStringLiteral("Memory")) +
+                 formatUsage(memory.usedBytes, memory.totalBytes) + QLatin1String("  swap ") +
+                 formatUsage(memory.swapUsedBytes, memory.swapTotalBytes));
+
+    for (const GpuSample& gpu : sample.gpus)
+        lines.append(gpuLine(gpu));
+    if (sample.gpus.isEmpty())
+        lines.append(label(QStringLiteral("GPU")) + QLatin1String("none detected"));
+
+    for (const VolumeSample& volume : sample.volumes)
+        lines.append(label(QStringLiteral("Volume")) +
+                     QStringLiteral("%1 (%2)  ").arg(volume.mount, volume.fs) +
+                     formatUsage(volume.usedBytes, volume.totalBytes));
+
+    for (const DiskSample& device : sample.devices)
+        lines.append(label(QStringLiteral("Disk")) + device.name + QLatin1String("  read ") +
+                     formatRate(device.readBytesPerS) + QLatin1String("  write ") +
+                     formatRate(device.writeBytesPerS) + QLatin1String("  busy ") +
+                     formatPercent(device.busyPct));
+
+    for (const NetSample& net : sample.network)
+        lines.append(label(QStringLiteral("Net")) + net.name + QLatin1String("  rx ") +
+                     formatRate(net.rxBytesPerS) + QLatin1String("  tx ") +
+                     formatRate(net.txBytesPerS));
+
+    const SystemSample& system = sample.system;
+    lines.append(label(QStringLiteral("System")) + QLatin1String("uptime ") +
+                 formatUptime(system.uptimeS) + QLatin1String("  processes ") +
+                 (system.processes ? QString::number(*system.processes) : kNotAvailable));
+
+    return lines.join(QLatin1Char('\n'));
+}
+
+} // namespace metrics::console

@@ -1,0 +1,241 @@
+#include "metrics/json.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <cmath>
+#include <limits>
+
+namespace metrics::json {
+
+namespace {
+
+using Key = QLatin1String;
+
+constexpr int kFormatVersion = 1;
+
+// Byte counts are unsigned but the wire carries signed 64-bit integers; a
+// count beyond the signed range is saturated rather than wrapped negative.
+QJsonValue int64(quint64 value)
+{
+    constexpr auto max = static_cast<quint64>(std::numeric_limits<qint64>::max());
+    return QJsonValue(static_cast<qint64>(value > max ? max : value));
+}
+
+QJsonValue optInt64(const std::optional<quint64>& value)
+{
+    return value ? int64(*value) : QJsonValue(QJsonValue::Null);
+}
+
+// std::round takes halves away from zero.
+double roundTo(double value, double scale)
+{
+    return std::round(value * scale) / scale;
+}
+
+QJsonValue real1(double value)
+{
+    return std::isfinite(value) ? QJsonValue(roundTo(value, 10.0)) : QJsonValue(QJsonValue::Null);
+}
+
+QJsonValue real1(const std::optional<double>& value)
+{
+    return value ? real1(*value) : QJsonValue(QJsonValue::Null);
+}
+
+QJsonValue roundedInt64(const std::optional<double>& value)
+{
+    if (!value || !std::isfinite(*value))
+        return QJsonValue(QJsonValue::Null);
+    // Converting a double outside the qint64 range is undefined; saturate.
+    // 2^63 is exactly representable, so the bounds are exact.
+    constexpr double limit = 9223372036854775808.0;
+    const double rounded = std::round(*value);
+    if (rounded >= limit)
+        return QJsonValue(std::numeric_limits<qint64>::max());
+    if (rounded < -limit)
+        return QJsonValue(std::numeric_limits<qint64>::min());
+    return QJsonValue(static_cast<qint64>(rounded));
+}
+
+// Used share in percent; null without both sizes or with a zero total.
+QJsonValue usedPercent(const std::optional<quint64>& used, const std::optional<quint64>& total)
+{
+    if (!used || !total || *total == 0)
+        return QJsonValue(QJsonValue::Null);
+    return real1(static_cast<double>(*used) * 100.0 / static_cast<double>(*total));
+}
+
+QJsonObject gpuToJson(const GpuSample& gpu)
+{
+    QJsonObject object;
+    object.insert(Key("index"), gpu.index);
+    object.insert(Key("name"), gpu.name);
+    object.insert(Key("vendor"), gpuVendorName(gpu.vendor));
+    object.insert(Key("integrated"), gpu.integrated);
+    object.insert(Key("mem_total_bytes"), optInt64(gpu.memTotalBytes));
+    return object;
+}
+
+QJsonObject cpuToJson(const CpuSample& cpu)
+{
+    QJsonArray cores;
+    for (const CoreSample& core : cpu.cores) {
+        QJsonObject object;
+        object.insert(Key("id"), core.id);
+        object.insert(Key("pct"), real1(core.pct));
+        object.insert(Key("mhz"), roundedInt64(core.mhz));
+        cores.append(object);
+    }
+
+    // The load averages are written as they are; the library itself writes
+    // a non-finite double as null.
+    QJsonValue loadAvg(QJsonValue::Null);
+    if (cpu.loadAvg) {
+        const LoadAverages& load = *cpu.loadAvg;
+        loadAvg =
+            QJsonArray{roundTo(load[0], 100.0), roundTo(load[1], 100.0), roundTo(load[2], 100.0)};
+    }
+
+    QJsonObject object;
+    object.insert(Key("total_pct"), real1(cpu.totalPct));
+    object.insert(Key("temp_c"), real1(cpu.tempC));
+    object.insert(Key("load_avg"), loadAvg);
+    object.insert(Key("cores"), cores);
+    return object;
+}
+
+QJsonObject memoryToJson(const MemorySample& memory)
+{
+    QJsonObject object;
+    object.insert(Key("total_bytes"), optInt64(memory.totalBytes));
+    object.insert(Key("used_bytes"), optInt64(memory.usedBytes));
+    object.insert(Key("available_bytes"), optInt64(memory.availableBytes));
+    object.insert(Key("pct"), usedPercent(memory.usedBytes, memory.totalBytes));
+    object.insert(Key("swap_total_bytes"), optInt64(memory.swapTotalBytes));
+    object.insert(Key("swap_used_bytes"), optInt64(memory.swapUsedBytes));
+    return object;
+}
+
+QJsonArray gpusToJson(const QList<GpuSample>& gpus)
+{
+    QJsonArray array;
+    for (const GpuSample& gpu : gpus) {
+        QJsonObject object = gpuToJson(gpu);
+        object.insert(Key("util_pct"), real1(gpu.utilPct));
+        object.insert(Key("mem_used_bytes"), optInt64(gpu.memUsedBytes));
+        object.insert(Key("temp_c"), real1(gpu.tempC));
+        object.insert(Key("power_w"), real1(gpu.powerW));
+        array.append(object);
+    }
+    return array;
+}
+
+QJsonObject disksToJson(const QList<VolumeSample>& volumes, const QList<DiskSample>& devices)
+{
+    QJsonArray volumeArray;
+    for (const VolumeSample& volume : volumes) {
+        QJsonObject object;
+        object.insert(Key("mount"), volume.mount);
+        object.insert(Key("device"), volume.device);
+        object.insert(Key("fs"), volume.fs);
+        object.insert(Key("total_bytes"), int64(volume.totalBytes));
+        object.insert(Key("used_bytes"), int64(volume.usedBytes));
+        object.insert(Key("pct"), usedPercent(volume.usedBytes, volume.totalBytes));
+        volumeArray.append(object);
+    }
+
+    QJsonArray deviceArray;
+    for (const DiskSample& device : devices) {
+        QJsonObject object;
+        object.insert(Key("name"), device.name);
+        object.insert(Key("read_bytes_per_s"), roundedInt64(device.readBytesPerS));
+        object.insert(Key("write_bytes_per_s"), roundedInt64(device.writeBytesPerS));
+        object.insert(Key("busy_pct"), real1(device.busyPct));
+        deviceArray.append(object);
+    }
+
+    QJsonObject object;
+    object.insert(Key("volumes"), volumeArray);
+    object.insert(Key("devices"), deviceArray);
+    return object;
+}
+
+QJsonArray networkToJson(const QList<NetSample>& network)
+{
+    QJsonArray array;
+    for (const NetSample& net : network) {
+        QJsonObject object;
+        object.insert(Key("name"), net.name);
+        object.insert(Key("rx_bytes_per_s"), roundedInt64(net.rxBytesPerS));
+        object.insert(Key("tx_bytes_per_s"), roundedInt64(net.txBytesPerS));
+        array.append(object);
+    }
+    return array;
+}
+
+QJsonObject systemToJson(const SystemSample& system)
+{
+    QJsonObject object;
+    object.insert(Key("uptime_s"), optInt64(system.uptimeS));
+    object.insert(Key("processes"), optInt64(system.processes));
+    return object;
+}
+
+// ISO 8601 in UTC with milliseconds; written from a format rather than
+// Qt::ISODateWithMs, which gives nothing for years past 9999.
+QString utcTimestamp(const QDateTime& timestamp)
+{
+    if (!timestamp.isValid())
+        return QString();
+    return timestamp.toUTC().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz'Z'"));
+}
+
+} // namespace
+
+QJsonObject toJson(const HostInfo& info, const QString& appVersion, int intervalMs)
+{
+    QJsonArray gpus;
+    for (const GpuSample& gpu : info.gpus)
+        gpus.append(gpuToJson(gpu));
+
+    QJsonObject object;
+    object.insert(Key("type"), QLatin1String("hello"));
+    object.insert(Key("version"), kFormatVersion);
+    object.insert(Key("app_version"), appVersion);
+    object.insert(Key("host"), info.host);
+    object.insert(Key("os"), info.os);
+    object.insert(Key("kernel"), info.kernel);
+    object.insert(Key("arch"), info.arch);
+    object.insert(Key("cpu_model"), info.cpuModel);
+    object.insert(Key("logical_cores"), info.logicalCores);
+    object.insert(Key("memory_total_bytes"), optInt64(info.memoryTotalBytes));
+    object.insert(Key("interval_ms"), intervalMs);
+    object.insert(Key("gpus"), gpus);
+    return object;
+}
+
+QJsonObject toJson(const Sample& sample, const QString& host, int intervalMs)
+{
+    QJsonObject object;
+    object.insert(Key("type"), QLatin1String("sample"));
+    object.insert(Key("version"), kFormatVersion);
+    object.insert(Key("host"), host);
+    object.insert(Key("timestamp"), utcTimestamp(sample.timestamp));
+    object.insert(Key("seq"), int64(sample.seq));
+    object.insert(Key("interval_ms"), intervalMs);
+    object.insert(Key("cpu"), cpuToJson(sample.cpu));
+    object.insert(Key("memory"), memoryToJson(sample.memory));
+    object.insert(Key("gpus"), gpusToJson(sample.gpus));
+    object.insert(Key("disks"), disksToJson(sample.volumes, sample.devices));
+    object.insert(Key("network"), networkToJson(sample.network));
+    object.insert(Key("system"), systemToJson(sample.system));
+    return object;
+}
+
+QByteArray encode(const QJsonObject& object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+} // namespace metrics::json

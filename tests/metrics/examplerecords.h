@@ -1,0 +1,139 @@
+#pragma once
+
+#include "metrics/records.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QTimeZone>
+
+#include <ctime>
+
+// One made-up Mac, described once and sampled once, shared by the JSON and
+// console tests. A few readings carry more digits than the outputs show, so
+// the rounding of each output is exercised on the way.
+namespace examples {
+
+inline metrics::GpuSample appleGpu()
+{
+    metrics::GpuSample gpu;
+    gpu.index = 0;
+    gpu.name = QStringLiteral("Apple M1");
+    gpu.vendor = metrics::GpuVendor::Apple;
+    gpu.integrated = true;
+    return gpu;
+}
+
+inline metrics::HostInfo host()
+{
+    metrics::HostInfo info;
+    info.host = QStringLiteral("studio-3");
+    info.os = QStringLiteral("macOS Sonoma (14.4)");
+    info.kernel = QStringLiteral("23.4.0");
+    info.arch = QStringLiteral("arm64");
+    info.cpuModel = QStringLiteral("Apple M1");
+    info.logicalCores = 8;
+    info.memoryTotalBytes = 17179869184ull;
+    // The readings of the first GPU query stay in the record; the hello
+    // message and the header must leave them out.
+    metrics::GpuSample gpu = appleGpu();
+    gpu.utilPct = 3.0;
+    gpu.memUsedBytes = 1024;
+    gpu.tempC = 40.0;
+    gpu.powerW = 1.5;
+    info.gpus.append(gpu);
+    return info;
+}
+
+// 2025-03-14 09:26:53.589 UTC, held as local time like a collected record.
+inline QDateTime timestamp()
+{
+    return QDateTime(QDate(2025, 3, 14), QTime(9, 26, 53, 589), Qt::UTC).toLocalTime();
+}
+
+inline metrics::Sample sample()
+{
+    metrics::Sample s;
+    s.timestamp = timestamp();
+    s.seq = 42;
+
+    s.cpu.totalPct = 4.8;
+    s.cpu.tempC = 48.27;
+    s.cpu.loadAvg = metrics::LoadAverages{1.524, 1.6069, 1.7};
+    const double cores[] = {12.46, 3.1, 0.0, 10.0, 2.0, 1.0, 0.5, 7.3};
+    for (int i = 0; i < 8; ++i) {
+        metrics::CoreSample core;
+        core.id = i;
+        core.pct = cores[i];
+        s.cpu.cores.append(core);
+    }
+
+    s.memory.totalBytes = 17179869184ull;
+    s.memory.usedBytes = 12137577267ull;
+    s.memory.availableBytes = 5042292917ull;
+    s.memory.swapTotalBytes = 2147483648ull;
+    s.memory.swapUsedBytes = 612368384ull;
+
+    metrics::GpuSample gpu = appleGpu();
+    gpu.utilPct = 6.24;
+    gpu.memUsedBytes = 1073741824ull;
+    gpu.tempC = 45.0;
+    s.gpus.append(gpu);
+
+    metrics::VolumeSample volume;
+    volume.mount = QStringLiteral("/");
+    volume.device = QStringLiteral("/dev/disk3s1s1");
+    volume.fs = QStringLiteral("apfs");
+    volume.totalBytes = 494384795648ull;
+    volume.usedBytes = 115686041600ull;
+    s.volumes.append(volume);
+
+    metrics::DiskSample disk;
+    disk.name = QStringLiteral("disk0");
+    disk.readBytesPerS = 20480.0;
+    disk.writeBytesPerS = 1536000.4;
+    s.devices.append(disk);
+
+    metrics::NetSample en0;
+    en0.name = QStringLiteral("en0");
+    en0.rxBytesPerS = 5230.2;
+    en0.txBytesPerS = 812.0;
+    s.network.append(en0);
+    metrics::NetSample en1;
+    en1.name = QStringLiteral("en1");
+    s.network.append(en1);
+
+    s.system.uptimeS = 356521;
+    s.system.processes = 612;
+    return s;
+}
+
+// Sets TZ for the lifetime of the object and restores what was there.
+class ScopedTimeZone
+{
+public:
+    explicit ScopedTimeZone(const char* tz)
+        : had(qEnvironmentVariableIsSet("TZ")), old(qgetenv("TZ"))
+    {
+        qputenv("TZ", tz);
+        tzset();
+    }
+    ~ScopedTimeZone()
+    {
+        if (had)
+            qputenv("TZ", old);
+        else
+            qunsetenv("TZ");
+        tzset();
+    }
+    ScopedTimeZone(const ScopedTimeZone&) = delete;
+    ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
+
+private:
+    bool had;
+    QByteArray old;
+};
+
+// POSIX form: one hour ahead of UTC all year, with no tz database needed.
+constexpr const char* kOneHourAhead = "XXX-1";
+
+} // namespace examples
