@@ -1,0 +1,306 @@
+#include "freeport.h"
+
+#include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QWebSocket>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+struct Run
+{
+    int status = -1;
+    QByteArray out;
+    QByteArray err;
+    bool finished = false;
+};
+
+// Runs the built agent to its end (bounded), with standard input closed.
+Run runAgent(const QStringList& arguments, int timeoutMs = 30000)
+{
+    QProcess process;
+    process.setProgram(QStringLiteral(VISTREL_BINARY));
+    process.setArguments(arguments);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.start();
+    Run run;
+    if (!process.waitForStarted(10000))
+        return run;
+    run.finished = process.waitForFinished(timeoutMs);
+    if (!run.finished) {
+        process.kill();
+        process.waitForFinished();
+    }
+    run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.out = process.readAllStandardOutput();
+    run.err = process.readAllStandardError();
+    return run;
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QJsonObject parse(const QByteArray& text)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(text, &error);
+    return error.error == QJsonParseError::NoError ? document.object() : QJsonObject();
+}
+
+// A client that keeps every message it receives.
+struct Client
+{
+    std::unique_ptr<QWebSocket> socket = std::make_unique<QWebSocket>();
+    QList<QByteArray> messages;
+
+    explicit Client(quint16 port)
+    {
+        QObject::connect(socket.get(), &QWebSocket::textMessageReceived,
+                         [this](const QString& m) { messages.append(m.toUtf8()); });
+        socket->open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(port)));
+    }
+};
+
+const QRegularExpression kStamp(QStringLiteral(R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d\.\d{3} )"));
+
+} // namespace
+
+class TestAgent : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void badCommandLines_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("error");
+        const QString combination =
+            "vistrel: --no-ws needs --console, otherwise there's nowhere for the metrics to go\n";
+        QTest::newRow("port 0") << QStringList{"-p", "0"} << "vistrel: invalid --port: 0\n";
+        QTest::newRow("port 65536")
+            << QStringList{"--port", "65536"} << "vistrel: invalid --port: 65536\n";
+        QTest::newRow("port word") << QStringList{"-p", "abc"} << "vistrel: invalid --port: abc\n";
+        QTest::newRow("interval 99") << QStringList{"-c", "-i", "99"}
+                                     << "vistrel: invalid --interval: 99 (minimum 100 ms)\n";
+        QTest::newRow("interval too big")
+            << QStringList{"-i", "3000000000"}
+            << "vistrel: invalid --interval: 3000000000 (minimum 100 ms)\n";
+        QTest::newRow("count -1") << QStringList{"--count=-1"} << "vistrel: invalid --count: -1\n";
+        QTest::newRow("bind host name")
+            << QStringList{"-b", "localhost"} << "vistrel: invalid --bind address: localhost\n";
+        QTest::newRow("no-ws alone") << QStringList{"--no-ws"} << combination;
+        QTest::newRow("first error wins")
+            << QStringList{"-p", "0", "-i", "5"} << "vistrel: invalid --port: 0\n";
+    }
+
+    void badCommandLines()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, error);
+        const Run run = runAgent(arguments);
+        QVERIFY(run.finished);
+        QCOMPARE(run.status, 1);
+        QCOMPARE(QString::fromLocal8Bit(run.err), error);
+        QCOMPARE(run.out, QByteArray());
+    }
+
+    void parserErrorsExitWithOne()
+    {
+        for (const QStringList& arguments :
+             {QStringList{"--frobnicate"}, QStringList{"--port"}, QStringList{"-x"}}) {
+            const Run run = runAgent(arguments);
+            QCOMPARE(run.status, 1);
+            QVERIFY(!run.err.isEmpty());
+            QCOMPARE(run.out, QByteArray());
+        }
+    }
+
+    void helpAndVersion()
+    {
+        const Run version = runAgent({QStringLiteral("--version")});
+        QCOMPARE(version.status, 0);
+        QCOMPARE(version.out, QByteArray("Telmora Vistrel 9.0-0 beta\n"));
+
+        const Run help = runAgent({QStringLiteral("--help")});
+        QCOMPARE(help.status, 0);
+        QVERIFY(help.out.contains("--log-file <path>"));
+        QVERIFY(help.out.contains("Samples this host's hardware metrics"));
+    }
+
+    void consoleJsonPrintsHelloAndThreeSamples()
+    {
+        const Run run = runAgent({"--console", "--json", "--no-ws", "-n", "3", "-i", "100"});
+        QVERIFY(run.finished);
+        QCOMPARE(run.status, 0);
+        const QList<QByteArray> lines = run.out.split('\n');
+        QCOMPARE(lines.size(), 5); // four lines and the empty rest
+        QCOMPARE(lines.last(), QByteArray());
+
+        QVERIFY(!lines.at(0).contains(' ') || lines.at(0).contains("\"os\""));
+        const QJsonObject hello = parse(lines.at(0));
+        QCOMPARE(hello.value(QStringLiteral("type")).toString(), QStringLiteral("hello"));
+        QCOMPARE(hello.value(QStringLiteral("version")).toInt(), 1);
+        QCOMPARE(hello.value(QStringLiteral("interval_ms")).toInt(), 100);
+        QCOMPARE(hello.value(QStringLiteral("app_version")).toString(),
+                 QStringLiteral("9.0-0 beta"));
+        QCOMPARE(QJsonDocument(hello).toJson(QJsonDocument::Compact), lines.at(0));
+
+        for (int seq = 1; seq <= 3; ++seq) {
+            const QJsonObject sample = parse(lines.at(seq));
+            QCOMPARE(sample.value(QStringLiteral("type")).toString(), QStringLiteral("sample"));
+            QCOMPARE(sample.value(QStringLiteral("seq")).toInteger(), seq);
+            QCOMPARE(sample.value(QStringLiteral("host")), hello.value(QStringLiteral("host")));
+            QVERIFY(sample.value(QStringLiteral("timestamp"))
+                        .toString()
+                        .contains(QRegularExpression(
+                            QStringLiteral(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$)"))));
+        }
+
+        // Logging went to standard error: the start-up line, no debug lines.
+        const QString err = QString::fromLocal8Bit(run.err);
+        QVERIFY(err.contains(QRegularExpression(QStringLiteral(
+            R"(INFO: Telmora Vistrel 9\.0-0 beta on \S* \(.*\), sampling every 100 ms\n)"))));
+        QVERIFY(!err.contains(QStringLiteral("collected in")));
+    }
+
+    void consoleTextPrintsHeaderAndBlocks()
+    {
+        const Run run = runAgent({"-c", "--no-ws", "-n", "2", "-i", "100", "--verbose"});
+        QCOMPARE(run.status, 0);
+        const QString out = QString::fromLocal8Bit(run.out);
+        QVERIFY(out.startsWith(QStringLiteral("Host      ")));
+        QVERIFY(out.contains(QStringLiteral("\nOS        ")));
+        QCOMPARE(out.count(QRegularExpression(QStringLiteral("(^|\n)---- "))), 2);
+        QVERIFY(out.contains(QStringLiteral("  seq 1\n")));
+        QVERIFY(out.contains(QStringLiteral("  seq 2\n")));
+        QVERIFY(out.contains(QStringLiteral("\nSystem    uptime ")));
+        QVERIFY(out.endsWith('\n'));
+        const QString err = QString::fromLocal8Bit(run.err);
+        QVERIFY(err.contains(QStringLiteral(" sample 2 collected in ")));
+        QVERIFY(err.contains(QStringLiteral(" ms to 0 clients\n")));
+    }
+
+    void webSocketClientsGetHelloThenConsecutiveSamples()
+    {
+        QTemporaryDir dir;
+        const QString logFile = dir.filePath(QStringLiteral("agent.log"));
+        const quint16 port = freePort();
+        QProcess agent;
+        agent.setProgram(QStringLiteral(VISTREL_BINARY));
+        agent.setArguments({"-b", "127.0.0.1", "-p", QString::number(port), "-i", "100", "-n", "40",
+                            "--log-file", logFile});
+        agent.start();
+        QVERIFY(agent.waitForStarted(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(readFile(logFile).contains("Broadcasting on ws://127.0.0.1:"),
+                                 10000);
+
+        Client first(port);
+        QTRY_VERIFY_WITH_TIMEOUT(first.messages.size() >= 4, 10000);
+        Client second(port);
+        QTRY_VERIFY_WITH_TIMEOUT(second.messages.size() >= 4, 10000);
+        first.socket->close();
+        second.socket->close();
+        QTRY_VERIFY_WITH_TIMEOUT(readFile(logFile).count("Client disconnected:") == 2, 10000);
+        agent.kill();
+        agent.waitForFinished();
+
+        for (const Client* client : {&first, &second}) {
+            QCOMPARE(parse(client->messages.first()).value(QStringLiteral("type")).toString(),
+                     QStringLiteral("hello"));
+            qint64 previous = 0;
+            for (int i = 1; i < client->messages.size(); ++i) {
+                const QJsonObject sample = parse(client->messages.at(i));
+                QCOMPARE(sample.value(QStringLiteral("type")).toString(), QStringLiteral("sample"));
+                const qint64 seq = sample.value(QStringLiteral("seq")).toInteger();
+                QVERIFY(seq >= 1);
+                if (previous > 0)
+                    QCOMPARE(seq, previous + 1);
+                previous = seq;
+            }
+        }
+
+        const QString log = QString::fromUtf8(readFile(logFile));
+        QVERIFY(log.contains(QRegularExpression(
+            QStringLiteral(R"(INFO: Client connected: 127\.0\.0\.1:\d+ \( 1 connected \)\n)"))));
+        QVERIFY(log.contains(QRegularExpression(
+            QStringLiteral(R"(INFO: Client connected: 127\.0\.0\.1:\d+ \( 2 connected \)\n)"))));
+        QVERIFY(log.contains(QRegularExpression(
+            QStringLiteral(R"(INFO: Client disconnected: 127\.0\.0\.1:\d+ \( 0 connected \)\n)"))));
+    }
+
+    void aTakenPortExitsWithTwo()
+    {
+        QTcpServer holder;
+        QVERIFY(holder.listen(QHostAddress::LocalHost, 0));
+        const QString port = QString::number(holder.serverPort());
+        const Run run = runAgent({"-c", "-b", "127.0.0.1", "-p", port, "-i", "100", "-n", "2"});
+        QCOMPARE(run.status, 2);
+        const QString err = QString::fromLocal8Bit(run.err);
+        const QStringList critical = err.split('\n').filter(QStringLiteral("CRITICAL: "));
+        QCOMPARE(critical.size(), 1);
+        QVERIFY(critical.first().contains(kStamp));
+        QVERIFY2(critical.first().contains(
+                     QStringLiteral(
+                         "CRITICAL: Could not listen for WebSocket clients on 127.0.0.1 port %1 : ")
+                         .arg(port)),
+                 qPrintable(critical.first()));
+        const QString out = QString::fromLocal8Bit(run.out);
+        QVERIFY(out.startsWith(QStringLiteral("Host      ")));
+        QVERIFY(!out.contains(QStringLiteral("---- ")));
+    }
+
+    void serviceModeLogsToANewDirectory()
+    {
+        QTemporaryDir dir;
+        const QString logFile = dir.filePath(QStringLiteral("deep/er/vistrel.log"));
+        const Run run = runAgent({"-b", "127.0.0.1", "-p", QString::number(freePort()), "-i", "100",
+                                  "-n", "2", "--verbose", "--log-file", logFile});
+        QCOMPARE(run.status, 0);
+        QCOMPARE(run.out, QByteArray());
+        QCOMPARE(run.err, QByteArray());
+        const QStringList lines =
+            QString::fromUtf8(readFile(logFile)).split('\n', Qt::SkipEmptyParts);
+        QVERIFY(lines.size() >= 4);
+        for (const QString& line : lines)
+            QVERIFY2(line.contains(kStamp), qPrintable(line));
+        QVERIFY(lines.at(0).contains(QStringLiteral(" INFO: Telmora Vistrel 9.0-0 beta on ")));
+        QVERIFY(lines.at(1).contains(QStringLiteral(" INFO: Broadcasting on ws://127.0.0.1:")));
+        QCOMPARE(lines
+                     .filter(QRegularExpression(QStringLiteral(
+                         R"(\d{3} sample [12] collected in \d+ ms, sent in \d+ ms to 0 clients$)")))
+                     .size(),
+                 2);
+    }
+
+    void serviceModeRotatesAFullLog()
+    {
+        QTemporaryDir dir;
+        const QString logFile = dir.filePath(QStringLiteral("agent.log"));
+        {
+            QFile full(logFile);
+            QVERIFY(full.open(QIODevice::WriteOnly));
+            QVERIFY(full.write(QByteArray(10 * 1024 * 1024 + 1, 'a')) > 0);
+        }
+        const Run run = runAgent({"-b", "127.0.0.1", "-p", QString::number(freePort()), "-i", "100",
+                                  "-n", "1", "--log-file", logFile});
+        QCOMPARE(run.status, 0);
+        const QStringList rotated = QDir(dir.path()).entryList({"agent_*_*.log"}, QDir::Files);
+        QCOMPARE(rotated.size(), 1);
+        QCOMPARE(QFileInfo(dir.filePath(rotated.first())).size(), 10 * 1024 * 1024 + 1);
+        const QString fresh = QString::fromUtf8(readFile(logFile));
+        QVERIFY(fresh.section('\n', 0, 0).contains(QStringLiteral(" INFO: Telmora Vistrel ")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAgent)
+#include "tst_agent.moc"
