@@ -1,3 +1,4 @@
+#include "app/run.h"
 #include "app/vistrel.h"
 #include "freeport.h"
 #include "logcapture.h"
@@ -43,6 +44,14 @@ protected:
 private:
     Calls& calls;
     int collectMs;
+};
+
+// A collector whose host description cannot be made.
+class ThrowingCollector : public collect::ICollector
+{
+protected:
+    void hostInfo_(metrics::HostInfo&) override { throw std::runtime_error("no host today"); }
+    void collect_(metrics::Sample&) override {}
 };
 
 RunOptions serviceOptions(int count, int intervalMs = 100)
@@ -179,6 +188,36 @@ private slots:
             QVERIFY2(match.hasMatch(), qPrintable(warning));
             QVERIFY(match.captured(1).toInt() > 100);
         }
+    }
+
+    void runEndsWithTheLoopsStatusOrTwo()
+    {
+        Calls calls;
+        QCOMPARE(
+            app::run(serviceOptions(2), [&] { return std::make_unique<FakeCollector>(calls); }), 0);
+        QCOMPARE(calls.collect, 3);
+
+        QTcpServer holder;
+        QVERIFY(holder.listen(QHostAddress::LocalHost, 0));
+        RunOptions taken = serviceOptions(1);
+        taken.port = holder.serverPort();
+        QCOMPARE(app::run(taken, [&] { return std::make_unique<FakeCollector>(calls); }), 2);
+    }
+
+    void runReportsEscapedExceptions()
+    {
+        LogCapture log;
+        QCOMPARE(app::run(serviceOptions(1),
+                          []() -> std::unique_ptr<collect::ICollector> { throw std::bad_alloc(); }),
+                 2);
+        QCOMPARE(app::run(serviceOptions(1), [] { return std::make_unique<ThrowingCollector>(); }),
+                 2);
+        const QStringList critical = log.linesStartingWith(QStringLiteral("CRITICAL: "));
+        QCOMPARE(critical.size(), 2);
+        QCOMPARE(critical.at(0),
+                 QStringLiteral("CRITICAL: Runtime error: std::bad_alloc, exiting..."));
+        QCOMPARE(critical.at(1),
+                 QStringLiteral("CRITICAL: Runtime error: no host today, exiting..."));
     }
 
     void withoutWebSocketNothingListens()
