@@ -1,5 +1,6 @@
 #include "broadcast/websocketbroadcaster.h"
 #include "logcapture.h"
+#include "recordingclient.h"
 
 #include <QCoreApplication>
 #include <QTcpServer>
@@ -18,25 +19,6 @@
 using broadcast::WebSocketBroadcaster;
 
 namespace {
-
-// A WebSocket client in this process that keeps every text message it gets.
-struct Client
-{
-    std::unique_ptr<QWebSocket> socket = std::make_unique<QWebSocket>();
-    QStringList messages;
-
-    explicit Client(quint16 port)
-    {
-        QObject::connect(socket.get(), &QWebSocket::textMessageReceived,
-                         [this](const QString& m) { messages.append(m); });
-        socket->open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(port)));
-    }
-    bool waitConnected()
-    {
-        return QTest::qWaitFor(
-            [this] { return socket->state() == QAbstractSocket::ConnectedState; }, 5000);
-    }
-};
 
 // A peer on a plain socket with a tiny receive buffer that completes the
 // opening handshake and then reads only when told to: a client that stalls.
@@ -115,7 +97,7 @@ private slots:
         QCOMPARE(log.linesStartingWith(QStringLiteral("INFO: Broadcasting")),
                  QStringList{QStringLiteral("INFO: Broadcasting on ws://127.0.0.1:0")});
 
-        Client first(port);
+        RecordingClient first(port);
         QVERIFY(first.waitConnected());
         QTRY_COMPARE(broadcaster.clientCount(), 1);
         QTRY_COMPARE(first.messages.size(), 1);
@@ -125,7 +107,7 @@ private slots:
         QTRY_COMPARE(first.messages.size(), 2);
         QCOMPARE(first.messages.at(1), QStringLiteral(R"({"seq":1,"name":"café"})"));
 
-        Client second(port);
+        RecordingClient second(port);
         QVERIFY(second.waitConnected());
         QTRY_COMPARE(broadcaster.clientCount(), 2);
         QTRY_COMPARE(second.messages.size(), 1);
@@ -150,8 +132,8 @@ private slots:
         LogCapture log;
         WebSocketBroadcaster broadcaster;
         QVERIFY(broadcaster.listen(QHostAddress::LocalHost, 0, "hi"));
-        Client a(broadcaster.serverPort());
-        Client b(broadcaster.serverPort());
+        RecordingClient a(broadcaster.serverPort());
+        RecordingClient b(broadcaster.serverPort());
         QTRY_COMPARE(broadcaster.clientCount(), 2);
         const QString peerA = QStringLiteral("127.0.0.1:%1").arg(a.socket->localPort());
 
@@ -178,7 +160,7 @@ private slots:
         auto broadcaster = std::make_unique<WebSocketBroadcaster>();
         QVERIFY(broadcaster->listen(QHostAddress::LocalHost, 0, "hi"));
         const quint16 port = broadcaster->serverPort();
-        Client a(port);
+        RecordingClient a(port);
         QTRY_COMPARE(broadcaster->clientCount(), 1);
         QSignalSpy gone(a.socket.get(), &QWebSocket::disconnected);
 
@@ -218,7 +200,7 @@ private slots:
         QVERIFY(broadcaster.listen(QHostAddress::LocalHost, 0, "hello"));
         const quint16 port = broadcaster.serverPort();
 
-        Client reader(port);
+        RecordingClient reader(port);
         QVERIFY(reader.waitConnected());
         QTRY_COMPARE(broadcaster.clientCount(), 1);
         StalledPeer stalled(port);
@@ -270,8 +252,8 @@ private slots:
         WebSocketBroadcaster broadcaster;
         QVERIFY(broadcaster.listen(QHostAddress::LocalHost, 0, "hello"));
         const quint16 port = broadcaster.serverPort();
-        Client good(port);
-        Client chatty(port);
+        RecordingClient good(port);
+        RecordingClient chatty(port);
         QVERIFY(good.waitConnected());
         QVERIFY(chatty.waitConnected());
         QTRY_COMPARE(broadcaster.clientCount(), 2);

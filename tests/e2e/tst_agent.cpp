@@ -1,4 +1,5 @@
 #include "freeport.h"
+#include "recordingclient.h"
 
 #include <QDir>
 #include <QJsonDocument>
@@ -56,20 +57,6 @@ QJsonObject parse(const QByteArray& text)
     const QJsonDocument document = QJsonDocument::fromJson(text, &error);
     return error.error == QJsonParseError::NoError ? document.object() : QJsonObject();
 }
-
-// A client that keeps every message it receives.
-struct Client
-{
-    std::unique_ptr<QWebSocket> socket = std::make_unique<QWebSocket>();
-    QList<QByteArray> messages;
-
-    explicit Client(quint16 port)
-    {
-        QObject::connect(socket.get(), &QWebSocket::textMessageReceived,
-                         [this](const QString& m) { messages.append(m.toUtf8()); });
-        socket->open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(port)));
-    }
-};
 
 const QRegularExpression kStamp(QStringLiteral(R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d\.\d{3} )"));
 
@@ -204,9 +191,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(readFile(logFile).contains("Broadcasting on ws://127.0.0.1:"),
                                  10000);
 
-        Client first(port);
+        RecordingClient first(port);
         QTRY_VERIFY_WITH_TIMEOUT(first.messages.size() >= 4, 10000);
-        Client second(port);
+        RecordingClient second(port);
         QTRY_VERIFY_WITH_TIMEOUT(second.messages.size() >= 4, 10000);
         first.socket->close();
         second.socket->close();
@@ -214,12 +201,13 @@ private slots:
         agent.kill();
         agent.waitForFinished();
 
-        for (const Client* client : {&first, &second}) {
-            QCOMPARE(parse(client->messages.first()).value(QStringLiteral("type")).toString(),
-                     QStringLiteral("hello"));
+        for (const RecordingClient* client : {&first, &second}) {
+            QCOMPARE(
+                parse(client->messages.first().toUtf8()).value(QStringLiteral("type")).toString(),
+                QStringLiteral("hello"));
             qint64 previous = 0;
             for (int i = 1; i < client->messages.size(); ++i) {
-                const QJsonObject sample = parse(client->messages.at(i));
+                const QJsonObject sample = parse(client->messages.at(i).toUtf8());
                 QCOMPARE(sample.value(QStringLiteral("type")).toString(), QStringLiteral("sample"));
                 const qint64 seq = sample.value(QStringLiteral("seq")).toInteger();
                 QVERIFY(seq >= 1);
