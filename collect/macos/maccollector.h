@@ -1,0 +1,46 @@
+#pragma once
+
+#include "collect/icollector.h"
+#include "collect/macos/darwin.h"
+#include "collect/macos/hoststats.h"
+#include "metrics/counterrates.h"
+
+#include <QHash>
+#include <QString>
+
+#include <memory>
+
+namespace collect {
+
+class TemperatureSensors;
+
+// The collector of a Mac: mach host statistics, sysctl values, the IOKit
+// registry (GPUs, block storage), the routing socket's interface list and the
+// temperature sensors, all through the darwin layer.
+class MacCollector : public ICollector
+{
+public:
+    // Without a clock, rates are timed with the collector's monotonic clock.
+    explicit MacCollector(Clock clock = Clock());
+    ~MacCollector() override;
+
+protected:
+    void hostInfo_(metrics::HostInfo& info) override;
+    void collect_(metrics::Sample& sample) override;
+
+private:
+    void collectCpu(metrics::Sample& sample);
+    void collectMemory(metrics::Sample& sample);
+    void collectGpus(metrics::Sample& sample);
+    void collectDisks(metrics::Sample& sample, double now);
+    void collectNetwork(metrics::Sample& sample, double now);
+
+    darwin::mach_port_t hostPort = 0;
+    std::unique_ptr<TemperatureSensors> sensors;
+    QString cpuModel;
+    // Key i for logical CPU i, -1 for the sum over all of them.
+    QHash<int, mac::CpuTicks> prevCpuTicks;
+    metrics::CounterRates rates;
+};
+
+} // namespace collect

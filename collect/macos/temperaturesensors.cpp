@@ -1,0 +1,193 @@
+#include "collect/macos/temperaturesensors.h"
+
+#include "collect/macos/cfref.h"
+#include "collect/macos/registryreads.h"
+#include "collect/macos/registryvalues.h"
+#include "collect/macos/sensorrules.h"
+#include "collect/macos/smc.h"
+
+#include <QDebug>
+
+namespace collect {
+
+namespace {
+
+// The HID usage of the temperature services.
+constexpr int temperatureUsagePage = 0xFF00;
+constexpr int temperatureUsage = 5;
+
+// The CPU proximity and die keys, in the order they are tried.
+constexpr const char* smcCpuKeys[] = {"TC0P", "TC0D", "TC0E", "TC0F"};
+
+CfRef<darwin::CFNumberRef> cfInt(int value)
+{
+    return CfRef<darwin::CFNumberRef>(
+        darwin::CFNumberCreate(darwin::kCFAllocatorDefault, darwin::kCFNumberIntType, &value));
+}
+
+} // namespace
+
+TemperatureSensors::TemperatureSensors()
+{
+    discoverHidSensors();
+    if (cpuSensors.isEmpty())
+        openSmc();
+    qInfo().noquote() << "Temperature sensors:" << cpuSensors.size() << "CPU (HID),"
+                      << gpuSensors.size() << "GPU (HID), SMC"
+                      << (smcConnection != 0 ? "open" : "not used");
+}
+
+TemperatureSensors::~TemperatureSensors()
+{
+    if (hidServices)
+        darwin::CFRelease(hidServices);
+    if (hidClient)
+        darwin::CFRelease(hidClient);
+    if (smcConnection != 0)
+        darwin::IOServiceClose(smcConnection);
+}
+
+void TemperatureSensors::discoverHidSensors()
+{
+    hidClient = darwin::IOHIDEventSystemClientCreate(darwin::kCFAllocatorDefault);
+    if (!hidClient)
+        return;
+    // Without the matching the list would hold every HID service, not only
+    // the temperature ones.
+    if (!setTemperatureMatching())
+        return;
+    hidServices = darwin::IOHIDEventSystemClientCopyServices(hidClient);
+    if (!hidServices)
+        return;
+
+    const CfRef<darwin::CFStringRef> productKey = cfString("Product");
+    QList<darwin::IOHIDServiceClientRef> dieSensors;
+    for (darwin::CFIndex i = 0; i < darwin::CFArrayGetCount(hidServices); ++i) {
+        auto service = static_cast<darwin::IOHIDServiceClientRef>(
+            const_cast<void*>(darwin::CFArrayGetValueAtIndex(hidServices, i)));
+        if (!service || !productKey)
+            continue;
+        const CfRef<darwin::CFTypeRef> product(
+            darwin::IOHIDServiceClientCopyProperty(service, productKey.get()));
+        switch (mac::classifySensorName(propertyText(product.get()))) {
+        case mac::SensorKind::Cpu:
+            cpuSensors.append(service);
+            break;
+        case mac::SensorKind::Gpu:
+            gpuSensors.append(service);
+            break;
+        case mac::SensorKind::Die:
+            dieSensors.append(service);
+            break;
+        case mac::SensorKind::Unused:
+            break;
+        }
+    }
+    // The die sensors stand in only where there is no "ACC MTR" sensor.
+    if (cpuSensors.isEmpty())
+        cpuSensors = dieSensors;
+}
+
+bool TemperatureSensors::setTemperatureMatching()
+{
+    const CfRef<darwin::CFStringRef> pageKey = cfString("PrimaryUsagePage");
+    const CfRef<darwin::CFStringRef> usageKey = cfString("PrimaryUsage");
+    const CfRef<darwin::CFNumberRef> page = cfInt(temperatureUsagePage);
+    const CfRef<darwin::CFNumberRef> usage = cfInt(temperatureUsage);
+    if (!pageKey || !usageKey || !page || !usage)
+        return false;
+
+    const void* keys[] = {pageKey.get(), usageKey.get()};
+    const void* values[] = {page.get(), usage.get()};
+    const CfRef<darwin::CFDictionaryRef> matching(darwin::CFDictionaryCreate(
+        darwin::kCFAllocatorDefault, keys, values, 2, &darwin::kCFTypeDictionaryKeyCallBacks,
+        &darwin::kCFTypeDictionaryValueCallBacks));
+    if (!matching)
+        return false;
+    darwin::IOHIDEventSystemClientSetMatching(hidClient, matching.get());
+    return true;
+}
+
+void TemperatureSensors::openSmc()
+{
+    // The matching dictionary is consumed by the lookup.
+    const darwin::CFMutableDictionaryRef matching = darwin::IOServiceMatching("AppleSMC");
+    if (!matching)
+        return;
+    const IoObject service(darwin::IOServiceGetMatchingService(darwin::mainPortDefault, matching));
+    if (!service)
+        return;
+    darwin::io_connect_t connection = 0;
+    if (darwin::IOServiceOpen(service.get(), darwin::taskSelf(), 0, &connection) ==
+        darwin::kernSuccess)
+        smcConnection = connection;
+    else
+        smcConnection = 0;
+}
+
+std::optional<double> TemperatureSensors::cpuTempC() const
+{
+    if (const std::optional<double> hid = hottestReading(cpuSensors))
+        return hid;
+    if (smcConnection == 0)
+        return std::nullopt;
+    for (const char* key : smcCpuKeys) {
+        if (const std::optional<double> smc = readSmcTemperature(key))
+            return smc;
+    }
+    return std::nullopt;
+}
+
+std::optional<double> TemperatureSensors::gpuTempC() const
+{
+    return hottestReading(gpuSensors);
+}
+
+std::optional<double> TemperatureSensors::readSmcTemperature(const char* key) const
+{
+    if (smcConnection == 0 || !key)
+        return std::nullopt;
+
+    mac::SmcKeyData input;
+    input.setKey(mac::smcKeyCode(key));
+    input.setCommand(mac::smcReadKeyInfo);
+    mac::SmcKeyData output;
+    std::size_t outputSize = mac::SmcKeyData::size;
+    if (darwin::IOConnectCallStructMethod(smcConnection, mac::smcSelector, input.data(),
+                                          mac::SmcKeyData::size, output.data(),
+                                          &outputSize) != darwin::kernSuccess ||
+        output.result() != 0 || output.dataSize() < 2)
+        return std::nullopt;
+
+    input.setDataSize(output.dataSize());
+    input.setCommand(mac::smcReadKey);
+    output = mac::SmcKeyData();
+    outputSize = mac::SmcKeyData::size;
+    if (darwin::IOConnectCallStructMethod(smcConnection, mac::smcSelector, input.data(),
+                                          mac::SmcKeyData::size, output.data(),
+                                          &outputSize) != darwin::kernSuccess ||
+        output.result() != 0)
+        return std::nullopt;
+
+    const double celsius = mac::decodeSp78(output.dataByte(0), output.dataByte(1));
+    if (!mac::isValidTemperature(celsius))
+        return std::nullopt;
+    return celsius;
+}
+
+std::optional<double>
+TemperatureSensors::hottestReading(const QList<darwin::IOHIDServiceClientRef>& sensors) const
+{
+    QList<double> readings;
+    for (darwin::IOHIDServiceClientRef sensor : sensors) {
+        const CfRef<darwin::IOHIDEventRef> event(darwin::IOHIDServiceClientCopyEvent(
+            sensor, darwin::hidEventTypeTemperature, nullptr, 0));
+        if (!event)
+            continue;
+        readings.append(
+            darwin::IOHIDEventGetFloatValue(event.get(), darwin::hidTemperatureLevelField));
+    }
+    return mac::hottestValid(readings);
+}
+
+} // namespace collect

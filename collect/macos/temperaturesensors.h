@@ -1,0 +1,44 @@
+#pragma once
+
+#include "collect/macos/darwin.h"
+
+#include <QList>
+
+#include <optional>
+
+namespace collect {
+
+// CPU and GPU temperatures of a Mac, in degrees Celsius. The HID event
+// system's temperature services are found once, at construction; the SMC is
+// opened only when none of them is a CPU sensor, and serves only the CPU.
+class TemperatureSensors
+{
+public:
+    // Finds the sensors and logs what was found; never fails.
+    TemperatureSensors();
+    ~TemperatureSensors();
+    TemperatureSensors(const TemperatureSensors&) = delete;
+    TemperatureSensors& operator=(const TemperatureSensors&) = delete;
+
+    // The hottest CPU sensor, else the first SMC CPU key that answers.
+    std::optional<double> cpuTempC() const;
+    // The hottest GPU sensor.
+    std::optional<double> gpuTempC() const;
+    // A temperature SMC key (four characters) decoded as sp78.
+    std::optional<double> readSmcTemperature(const char* key) const;
+
+private:
+    void discoverHidSensors();
+    bool setTemperatureMatching();
+    void openSmc();
+    std::optional<double> hottestReading(const QList<darwin::IOHIDServiceClientRef>& sensors) const;
+
+    darwin::IOHIDEventSystemClientRef hidClient = nullptr;
+    darwin::CFArrayRef hidServices = nullptr;
+    // Borrowed from hidServices, which keeps them alive.
+    QList<darwin::IOHIDServiceClientRef> cpuSensors;
+    QList<darwin::IOHIDServiceClientRef> gpuSensors;
+    darwin::io_connect_t smcConnection = 0;
+};
+
+} // namespace collect
