@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QByteArray>
+#include <QFile>
+#include <QString>
+#include <QStringList>
+#include <QStringView>
+
+namespace collect {
+
+// Reads the small text files of /proc and /sys below a root directory, so
+// that tests can point the collector at a recorded machine. A file that is
+// missing or unreadable reads as empty text: that is how a machine that does
+// not offer a reading (a container, a board without hwmon) looks, and it is
+// not worth a log line.
+class FileReader
+{
+public:
+    explicit FileReader(const QString& root = QStringLiteral("/"));
+
+    // The file at relativePath ("proc/stat") into text, which keeps its
+    // capacity from call to call; empty when missing or unreadable.
+    void read(QStringView relativePath, QString& text);
+    QString read(QStringView relativePath);
+
+    // Names in a directory, without "." and "..", in no particular order;
+    // empty when the directory is missing.
+    QStringList entries(QStringView relativeDir) const;
+
+    // How many names in a directory pass the test, without keeping them.
+    qsizetype countEntries(QStringView relativeDir, bool (*accept)(QStringView name)) const;
+
+    QString absolutePath(QStringView relativePath) const;
+
+private:
+    QString root; // ends with a slash
+    QFile file;
+    QByteArray buffer;
+};
+
+} // namespace collect

@@ -1,0 +1,108 @@
+#include "collect/linux/kerneltext.h"
+
+#include <cmath>
+
+namespace collect {
+
+namespace {
+
+bool isDigits(QStringView text)
+{
+    if (text.isEmpty())
+        return false;
+    for (const QChar c : text) {
+        if (c < u'0' || c > u'9')
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::optional<quint64> sysfsUnsigned(QStringView text)
+{
+    text = text.trimmed();
+    if (!isDigits(text))
+        return std::nullopt;
+    bool ok = false;
+    const quint64 value = text.toULongLong(&ok, 10);
+    return ok ? std::optional<quint64>(value) : std::nullopt;
+}
+
+std::optional<qint64> sysfsSigned(QStringView text)
+{
+    text = text.trimmed();
+    const QStringView digits = text.startsWith(u'-') ? text.mid(1) : text;
+    if (!isDigits(digits))
+        return std::nullopt;
+    bool ok = false;
+    const qint64 value = text.toLongLong(&ok, 10);
+    return ok ? std::optional<qint64>(value) : std::nullopt;
+}
+
+std::optional<unsigned int> sysfsHexId(QStringView text)
+{
+    text = text.trimmed();
+    if (!text.startsWith(u"0x") || text.size() < 3)
+        return std::nullopt;
+    bool ok = false;
+    const uint value = text.mid(2).toUInt(&ok, 16);
+    return ok ? std::optional<unsigned int>(value) : std::nullopt;
+}
+
+int cpuListCount(QStringView text)
+{
+    text = text.trimmed();
+    if (text.isEmpty())
+        return 0;
+    int count = 0;
+    for (const QStringView range : text.tokenize(u',')) {
+        const qsizetype dash = range.indexOf(u'-');
+        const QStringView first = dash < 0 ? range : range.left(dash);
+        const QStringView last = dash < 0 ? range : range.mid(dash + 1);
+        bool okFirst = false, okLast = false;
+        const int from = isDigits(first) ? first.toInt(&okFirst) : 0;
+        const int to = isDigits(last) ? last.toInt(&okLast) : 0;
+        if (!okFirst || !okLast || to < from)
+            return 0;
+        count += to - from + 1;
+    }
+    return count;
+}
+
+QStringView ueventValue(QStringView text, QStringView key)
+{
+    for (const QStringView line : text.tokenize(u'\n')) {
+        if (line.size() > key.size() && line.startsWith(key) && line.at(key.size()) == u'=')
+            return line.mid(key.size() + 1).trimmed();
+    }
+    return {};
+}
+
+std::optional<metrics::LoadAverages> parseLoadAvg(QStringView text)
+{
+    metrics::LoadAverages load{};
+    int count = 0;
+    for (const QStringView field : text.trimmed().tokenize(u' ', Qt::SkipEmptyParts)) {
+        bool ok = false;
+        load[count] = field.toDouble(&ok);
+        if (!ok || !std::isfinite(load[count]))
+            return std::nullopt;
+        if (++count == 3)
+            return load;
+    }
+    return std::nullopt;
+}
+
+std::optional<double> plausibleMilliCelsius(QStringView text)
+{
+    const std::optional<qint64> milli = sysfsSigned(text);
+    if (!milli)
+        return std::nullopt;
+    const double celsius = double(*milli) / 1000.0;
+    if (!std::isfinite(celsius) || celsius <= 1.0 || celsius >= 150.0)
+        return std::nullopt;
+    return celsius;
+}
+
+} // namespace collect

@@ -1,0 +1,81 @@
+#include "collect/linux/linuxcollector.h"
+
+#include "collect/linux/kerneltext.h"
+#include "metrics/procparsers.h"
+
+namespace collect {
+
+namespace {
+
+bool isProcessEntry(QStringView name)
+{
+    for (const QChar c : name) {
+        if (c < u'0' || c > u'9')
+            return false;
+    }
+    return !name.isEmpty();
+}
+
+} // namespace
+
+LinuxCollector::LinuxCollector(const QString& root, Clock clock)
+    : ICollector(std::move(clock)), files(root)
+{
+    // Neither the model nor whether the kernel writes clock lines changes
+    // while the machine runs.
+    files.read(u"proc/cpuinfo", text);
+    cpuModel = metrics::proc::parseCpuModel(text);
+    cpuinfoHasClocks = !metrics::proc::parseCpuInfoMhz(text).isEmpty();
+}
+
+void LinuxCollector::hostInfo_(metrics::HostInfo& info)
+{
+    info.cpuModel = cpuModel;
+
+    files.read(u"sys/devices/system/cpu/online", text);
+    int online = cpuListCount(text);
+    if (online == 0) {
+        // No /sys (a bare container): every CPU that /proc/stat lists.
+        files.read(u"proc/stat", text);
+        for (const metrics::proc::CpuTimes& times : metrics::proc::parseStat(text)) {
+            if (times.cpuIndex >= 0)
+                ++online;
+        }
+    }
+    info.logicalCores = online;
+
+    files.read(u"proc/meminfo", text);
+    info.memoryTotalBytes = metrics::proc::parseMeminfo(text).totalBytes;
+
+    gpus.collect(files, info.gpus);
+}
+
+void LinuxCollector::collect_(metrics::Sample& sample)
+{
+    const double now = nowSec();
+    collectCpu(sample, now);
+    collectMemory(sample);
+    gpus.collect(files, sample.gpus);
+    collectDisks(sample, now);
+    collectNetwork(sample, now);
+    rates.prune();
+    collectSystem(sample);
+}
+
+void LinuxCollector::collectMemory(metrics::Sample& sample)
+{
+    files.read(u"proc/meminfo", text);
+    sample.memory = metrics::proc::parseMeminfo(text);
+}
+
+void LinuxCollector::collectSystem(metrics::Sample& sample)
+{
+    files.read(u"proc/uptime", text);
+    sample.system.uptimeS = metrics::proc::parseUptime(text);
+    // There is always at least this process; none means no /proc.
+    const qsizetype processes = files.countEntries(u"proc", isProcessEntry);
+    if (processes > 0)
+        sample.system.processes = quint64(processes);
+}
+
+} // namespace collect

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "collect/icollector.h"
+#include "collect/linux/cputemperature.h"
+#include "collect/linux/drmgpus.h"
+#include "collect/linux/filereader.h"
+#include "metrics/counterrates.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace collect {
+
+// The collector for Linux: reads /proc and /sys below a root directory
+// ("/" on a live machine, a recorded tree in tests) and feeds the text to
+// metrics::proc. A file the machine does not offer leaves its reading empty.
+class LinuxCollector : public ICollector
+{
+public:
+    explicit LinuxCollector(const QString& root = QStringLiteral("/"), Clock clock = {});
+
+protected:
+    void hostInfo_(metrics::HostInfo& info) override;
+    void collect_(metrics::Sample& sample) override;
+
+private:
+    struct CpuTicks
+    {
+        quint64 total = 0;
+        quint64 idle = 0;
+    };
+
+    void collectCpu(metrics::Sample& sample, double now);
+    std::optional<double> coreMhz(int core, const QList<double>& cpuinfoMhz);
+    void collectMemory(metrics::Sample& sample);
+    void collectDisks(metrics::Sample& sample, double now);
+    void collectNetwork(metrics::Sample& sample, double now);
+    void collectSystem(metrics::Sample& sample);
+
+    FileReader files;
+    QString cpuModel;
+    // Whether /proc/cpuinfo carries "cpu MHz" lines at all (x86 does, ARM
+    // does not); without them it is not worth reading on every sample.
+    bool cpuinfoHasClocks = false;
+    std::optional<CpuTicks> prevTotal;
+    QList<std::optional<CpuTicks>> prevCores; // by CPU number
+    QStringList cpufreqPaths;                 // by CPU number, made as needed
+    CpuTemperature temperature;
+    DrmGpus gpus;
+    metrics::CounterRates rates;
+    QString text; // reused for every file read
+};
+
+} // namespace collect

@@ -1,0 +1,74 @@
+#include "collect/linux/linuxcollector.h"
+#include "metrics/procparsers.h"
+
+#include <algorithm>
+
+namespace collect {
+
+namespace {
+
+// Devices whose I/O is memory, not storage.
+bool isMemoryDevice(QStringView name)
+{
+    return name.startsWith(u"loop") || name.startsWith(u"ram") || name.startsWith(u"zram");
+}
+
+} // namespace
+
+void LinuxCollector::collectDisks(metrics::Sample& sample, double now)
+{
+    // /proc/diskstats has partitions too; /sys/block lists only whole devices,
+    // and is read every sample so that a disk plugged in later shows up.
+    QStringList wholeDevices = files.entries(u"sys/block");
+    wholeDevices.removeIf([](const QString& name) { return isMemoryDevice(name); });
+    if (wholeDevices.isEmpty())
+        return;
+    // /sys/block spells the slash of a device name as '!' (cciss!c0d0).
+    for (QString& name : wholeDevices)
+        name.replace(u'!', u'/');
+    std::sort(wholeDevices.begin(), wholeDevices.end());
+
+    files.read(u"proc/diskstats", text);
+    for (const metrics::proc::DiskstatsCounters& counters : metrics::proc::parseDiskstats(text)) {
+        if (!std::binary_search(wholeDevices.cbegin(), wholeDevices.cend(), counters.name))
+            continue;
+        metrics::DiskSample disk;
+        disk.name = counters.name;
+        const QString key = QStringLiteral("disk/") + counters.name;
+        // Sectors of 512 bytes whatever the device's own sector size.
+        disk.readBytesPerS =
+            rates.update(key + QLatin1String("/read"), counters.readSectors, now, 512.0);
+        disk.writeBytesPerS =
+            rates.update(key + QLatin1String("/write"), counters.writeSectors, now, 512.0);
+        // Milliseconds busy per second, as a percentage.
+        if (const std::optional<double> busy =
+                rates.update(key + QLatin1String("/io"), counters.ioMs, now, 0.1))
+            disk.busyPct = std::clamp(*busy, 0.0, 100.0);
+        sample.devices.append(disk);
+    }
+}
+
+void LinuxCollector::collectNetwork(metrics::Sample& sample, double now)
+{
+    files.read(u"proc/net/dev", text);
+    const QList<metrics::proc::NetDevCounters> interfaces = metrics::proc::parseNetDev(text);
+    for (const metrics::proc::NetDevCounters& counters : interfaces) {
+        if (counters.rxBytes == 0 && counters.txBytes == 0)
+            continue;
+        // Without an operstate (a container) or with "unknown" (tun, some
+        // virtual links) the interface counts as up.
+        files.read(
+            QString(QStringLiteral("sys/class/net/") + counters.name + QLatin1String("/operstate")),
+            text);
+        if (QStringView(text).trimmed() == u"down")
+            continue;
+        metrics::NetSample net;
+        net.name = counters.name;
+        const QString key = QStringLiteral("net/") + counters.name;
+        net.rxBytesPerS = rates.update(key + QLatin1String("/rx"), counters.rxBytes, now, 1.0);
+        net.txBytesPerS = rates.update(key + QLatin1String("/tx"), counters.txBytes, now, 1.0);
+        sample.network.append(net);
+    }
+}
+
+} // namespace collect

@@ -1,0 +1,85 @@
+#include "collect/linux/kerneltext.h"
+#include "collect/linux/linuxcollector.h"
+#include "metrics/procparsers.h"
+
+namespace collect {
+
+namespace {
+
+// Far above the kernel's own limit on CPUs.
+constexpr int kMaxCpu = 65535;
+
+} // namespace
+
+void LinuxCollector::collectCpu(metrics::Sample& sample, double now)
+{
+    files.read(u"proc/stat", text);
+    const QList<metrics::proc::CpuTimes> times = metrics::proc::parseStat(text);
+    // An unreadable /proc/stat keeps the last good ticks for the next sample.
+    if (!times.isEmpty()) {
+        std::optional<CpuTicks> total;
+        QList<std::optional<CpuTicks>> current;
+        for (const metrics::proc::CpuTimes& t : times) {
+            if (t.cpuIndex == -1) {
+                if (!total)
+                    total = CpuTicks{t.total, t.idle};
+            } else if (t.cpuIndex >= 0 && t.cpuIndex <= kMaxCpu) {
+                if (current.size() <= t.cpuIndex)
+                    current.resize(t.cpuIndex + 1);
+                current[t.cpuIndex] = CpuTicks{t.total, t.idle};
+            }
+        }
+
+        QList<double> cpuinfoMhz;
+        if (cpuinfoHasClocks) {
+            files.read(u"proc/cpuinfo", text);
+            cpuinfoMhz = metrics::proc::parseCpuInfoMhz(text);
+        }
+
+        // An offline CPU keeps its place in the list, with no readings.
+        sample.cpu.cores.reserve(current.size());
+        for (int id = 0; id < current.size(); ++id) {
+            metrics::CoreSample core;
+            core.id = id;
+            if (const std::optional<CpuTicks>& ticks = current.at(id)) {
+                if (id < prevCores.size() && prevCores.at(id)) {
+                    const CpuTicks& prev = *prevCores.at(id);
+                    core.pct =
+                        metrics::busyPercent(prev.total, prev.idle, ticks->total, ticks->idle);
+                }
+                core.mhz = coreMhz(id, cpuinfoMhz);
+            }
+            sample.cpu.cores.append(core);
+        }
+        if (total && prevTotal)
+            sample.cpu.totalPct =
+                metrics::busyPercent(prevTotal->total, prevTotal->idle, total->total, total->idle);
+
+        // Replaced whole, so a CPU that went offline starts again without a value.
+        prevTotal = total;
+        prevCores = std::move(current);
+    }
+
+    sample.cpu.tempC = temperature.read(files, now);
+
+    files.read(u"proc/loadavg", text);
+    sample.cpu.loadAvg = parseLoadAvg(text);
+}
+
+std::optional<double> LinuxCollector::coreMhz(int core, const QList<double>& cpuinfoMhz)
+{
+    if (core < cpuinfoMhz.size() && cpuinfoMhz.at(core) > 0.0)
+        return cpuinfoMhz.at(core);
+
+    // Where /proc/cpuinfo has no clock for the core (ARM), cpufreq in kHz.
+    while (cpufreqPaths.size() <= core)
+        cpufreqPaths.append(QStringLiteral("sys/devices/system/cpu/cpu%1/cpufreq/scaling_cur_freq")
+                                .arg(cpufreqPaths.size()));
+    files.read(cpufreqPaths.at(core), text);
+    const std::optional<quint64> khz = sysfsUnsigned(text);
+    if (!khz || *khz == 0)
+        return std::nullopt;
+    return double(*khz) / 1000.0;
+}
+
+} // namespace collect

@@ -1,0 +1,495 @@
+#include "collect/linux/linuxcollector.h"
+#include "logcapture.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#ifdef Q_OS_LINUX
+#include <unistd.h>
+#endif
+
+using collect::LinuxCollector;
+using metrics::GpuSample;
+using metrics::HostInfo;
+using metrics::Sample;
+
+namespace {
+
+// One root directory that shows a recorded machine's files, one snapshot at
+// a time, and the clock the collector times its rates with.
+class Machine
+{
+public:
+    QString root() const { return dir.path(); }
+    LinuxCollector::Clock clock()
+    {
+        return [this] { return now; };
+    }
+
+    // Replaces whatever the root held by tests/data/linux/<machine>/<snapshot>.
+    bool show(const QString& machine, int snapshot)
+    {
+        if (!clear())
+            return false;
+        const QString from =
+            QStringLiteral(VISTREL_TEST_DATA "/linux/%1/%2").arg(machine).arg(snapshot);
+        if (!QFileInfo(from).isDir())
+            return false;
+        QDirIterator it(from, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString source = it.next();
+            const QString target = root() + u'/' + QDir(from).relativeFilePath(source);
+            if (!QDir().mkpath(QFileInfo(target).path()) || !QFile::copy(source, target))
+                return false;
+        }
+        return true;
+    }
+
+    bool write(const QString& relativePath, const QByteArray& text)
+    {
+        const QString target = root() + u'/' + relativePath;
+        QFile file(target);
+        return QDir().mkpath(QFileInfo(target).path()) && file.open(QIODevice::WriteOnly) &&
+               file.write(text) == text.size();
+    }
+
+    bool remove(const QString& relativePath)
+    {
+        const QFileInfo info(root() + u'/' + relativePath);
+        return info.isDir() ? QDir(info.filePath()).removeRecursively()
+                            : QFile::remove(info.filePath());
+    }
+
+    bool clear()
+    {
+        QDir top(root());
+        for (const QFileInfo& entry : top.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot |
+                                                        QDir::Hidden | QDir::System)) {
+            const bool removed = entry.isDir() && !entry.isSymLink()
+                                     ? QDir(entry.filePath()).removeRecursively()
+                                     : QFile::remove(entry.filePath());
+            if (!removed)
+                return false;
+        }
+        return true;
+    }
+
+    double now = 0.0;
+
+private:
+    QTemporaryDir dir;
+};
+
+// Readings written out as text, so a failing check shows every field and a
+// swapped pair of fields shows at once. "-" is a reading with no value.
+template <typename T> QString text(const std::optional<T>& value)
+{
+    return value ? QString::number(*value, 'g', 12) : QStringLiteral("-");
+}
+
+QStringList pcts(const Sample& sample)
+{
+    QStringList list;
+    for (const metrics::CoreSample& core : sample.cpu.cores) {
+        if (core.id != list.size())
+            list << QStringLiteral("id %1 at %2").arg(core.id).arg(list.size());
+        else
+            list << text(core.pct);
+    }
+    return list;
+}
+
+QStringList mhz(const Sample& sample)
+{
+    QStringList list;
+    for (const metrics::CoreSample& core : sample.cpu.cores)
+        list << text(core.mhz);
+    return list;
+}
+
+QString load(const Sample& sample)
+{
+    if (!sample.cpu.loadAvg)
+        return QStringLiteral("-");
+    const metrics::LoadAverages& l = *sample.cpu.loadAvg;
+    return QStringLiteral("%1 %2 %3").arg(l[0]).arg(l[1]).arg(l[2]);
+}
+
+// total used available swapTotal swapUsed
+QString memory(const Sample& sample)
+{
+    const metrics::MemorySample& m = sample.memory;
+    return QStringList{text(m.totalBytes), text(m.usedBytes), text(m.availableBytes),
+                       text(m.swapTotalBytes), text(m.swapUsedBytes)}
+        .join(u' ');
+}
+
+// name read write busy | ...
+QString disks(const Sample& sample)
+{
+    QStringList list;
+    for (const metrics::DiskSample& d : sample.devices)
+        list << QStringList{d.name, text(d.readBytesPerS), text(d.writeBytesPerS), text(d.busyPct)}
+                    .join(u' ');
+    return list.join(u'|');
+}
+
+// name rx tx | ...
+QString nets(const Sample& sample)
+{
+    QStringList list;
+    for (const metrics::NetSample& n : sample.network)
+        list << QStringList{n.name, text(n.rxBytesPerS), text(n.txBytesPerS)}.join(u' ');
+    return list.join(u'|');
+}
+
+// index name vendor integrated memTotal util memUsed temp power | ...
+QString gpus(const QList<GpuSample>& list)
+{
+    QStringList out;
+    for (const GpuSample& g : list)
+        out << QStringList{QString::number(g.index),
+                           g.name,
+                           metrics::gpuVendorName(g.vendor),
+                           g.integrated ? QStringLiteral("integrated") : QStringLiteral("discrete"),
+                           text(g.memTotalBytes),
+                           text(g.utilPct),
+                           text(g.memUsedBytes),
+                           text(g.tempC),
+                           text(g.powerW)}
+                   .join(u' ');
+    return out.join(u'|');
+}
+
+QStringList repeat(const QString& value, int count)
+{
+    QStringList list;
+    for (int i = 0; i < count; ++i)
+        list << value;
+    return list;
+}
+
+} // namespace
+
+class TestLinuxCollector : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void intelServer();
+    void amdDesktop();
+    void armBoard();
+    void bareContainer();
+    void emptyRoot();
+    void comesBackWithoutValue();
+    void thisMachine();
+};
+
+void TestLinuxCollector::intelServer()
+{
+    Machine machine;
+    QVERIFY(machine.show("intel-server", 1));
+    machine.now = 100.0;
+    LinuxCollector collector(machine.root(), machine.clock());
+
+    const HostInfo host = collector.hostInfo();
+    QCOMPARE(host.cpuModel, "Intel(R) Xeon(R) Gold 6230 CPU @ 2.10GHz");
+    QCOMPARE(host.logicalCores, 16);
+    QCOMPARE(text(host.memoryTotalBytes), "202309632000");
+    // The BMC's display chip: named from misc/pci.ids, no readings.
+    QCOMPARE(gpus(host.gpus), "0 ASPEED Graphics Family unknown discrete - - - - -");
+
+    Sample first = collector.collect();
+    QCOMPARE(pcts(first), repeat("-", 16));
+    QCOMPARE(text(first.cpu.totalPct), "-");
+    // cpuinfo's clocks, not cpufreq's.
+    QStringList clocks;
+    for (int i = 0; i < 16; ++i)
+        clocks << QString::number(2000.25 + 100 * i);
+    QCOMPARE(mhz(first), clocks);
+    QCOMPARE(text(first.cpu.tempC), "58"); // warmer of the two packages; cores do not count
+    QCOMPARE(load(first), "3.21 2.54 1.87");
+    QCOMPARE(memory(first), "202309632000 17989632000 184320000000 8589930496 0");
+    QCOMPARE(disks(first), "sda - - -|nvme0n1 - - -|dm-0 - - -");
+    QCOMPARE(nets(first), "eno1 - -|tun0 - -");
+    QCOMPARE(text(first.system.uptimeS), "123456");
+    QCOMPARE(text(first.system.processes), "3");
+    QCOMPARE(gpus(first.gpus), gpus(host.gpus));
+
+    QVERIFY(machine.show("intel-server", 2));
+    machine.now = 102.0;
+    const Sample second = collector.collect();
+    QStringList busy;
+    clocks.clear();
+    for (int i = 0; i < 16; ++i) {
+        busy << QString::number(5 * (i + 1));
+        clocks << QString::number(3900.5 - 50 * i);
+    }
+    QCOMPARE(pcts(second), busy); // guest ticks in the stat lines are not counted again
+    QCOMPARE(text(second.cpu.totalPct), "42.5");
+    QCOMPARE(mhz(second), clocks);
+    QCOMPARE(text(second.cpu.tempC), "63.5"); // the other package reads an implausible 150
+    QCOMPARE(load(second), "4.5 3.25 2");
+    QCOMPARE(memory(second), "202309632000 28229632000 174080000000 8589930496 397930496");
+    // Partitions, loop, ram and zram devices are left out; sdb was plugged in.
+    QCOMPARE(disks(second), "sda 1048576 524288 25|nvme0n1 5242880 2621440 100|"
+                            "dm-0 0 2048 0|sdb - - -");
+    // eno2 is down, virbr0 never moved a byte, tun0's operstate is "unknown".
+    QCOMPARE(nets(second), "eno1 1000000 250000|tun0 1500 500");
+    QCOMPARE(text(second.system.uptimeS), "123458");
+    QCOMPARE(text(second.system.processes), "4");
+}
+
+void TestLinuxCollector::amdDesktop()
+{
+    Machine machine;
+    QVERIFY(machine.show("amd-desktop", 1));
+    machine.now = 100.0;
+    LinuxCollector collector(machine.root(), machine.clock());
+
+    const HostInfo host = collector.hostInfo();
+    QCOMPARE(host.cpuModel, "AMD Ryzen 7 7700X 8-Core Processor");
+    QCOMPARE(host.logicalCores, 4);
+    QCOMPARE(text(host.memoryTotalBytes), "33554432000");
+    // Named from hwdata/pci.ids; the discrete card has its own 16 GiB, the
+    // CPU's graphics a 512 MiB carve-out.
+    QCOMPARE(gpus(host.gpus),
+             "0 Navi 21 [Radeon RX 6800/6800 XT / 6900 XT] amd discrete 17163091968 37 1073741824 "
+             "45 35|"
+             "1 Raphael amd integrated 536870912 3 104857600 41 -");
+
+    const Sample first = collector.collect();
+    QCOMPARE(pcts(first), repeat("-", 4));
+    QCOMPARE(mhz(first), (QStringList{"3600.001", "4500.5", "2200.25", "5400.75"}));
+    QCOMPARE(text(first.cpu.tempC), "65.25"); // k10temp's Tctl, not Tccd1, nvme or amdgpu
+    QCOMPARE(load(first), "0.52 0.58 0.59");
+    QCOMPARE(memory(first), "33554432000 4882432000 28672000000 2147479552 0");
+    QCOMPARE(disks(first), "nvme0n1 - - -|sda - - -");
+    QCOMPARE(nets(first), "enp5s0 - -|wlp6s0 - -");
+    QCOMPARE(text(first.system.uptimeS), "7200");
+    QCOMPARE(text(first.system.processes), "5");
+
+    QVERIFY(machine.show("amd-desktop", 2));
+    machine.now = 102.0;
+    const Sample second = collector.collect();
+    QCOMPARE(pcts(second), (QStringList{"25", "50", "12.5", "100"}));
+    QCOMPARE(text(second.cpu.totalPct), "46.875");
+    QCOMPARE(mhz(second), (QStringList{"4701.125", "3001.5", "550", "5100.875"}));
+    QCOMPARE(text(second.cpu.tempC), "71.125");
+    // Without power1_average the card's power comes from power1_input; the
+    // integrated GPU's 0.4 degrees is no reading.
+    QCOMPARE(gpus(second.gpus),
+             "0 Navi 21 [Radeon RX 6800/6800 XT / 6900 XT] amd discrete 17163091968 99 2147483648 "
+             "52 187.5|"
+             "1 Raphael amd integrated 536870912 0 209715200 - -");
+    QCOMPARE(memory(second), "33554432000 5906432000 27648000000 2147479552 1073737728");
+    QCOMPARE(disks(second), "nvme0n1 262144 2097152 5|sda 0 0 0");
+    QCOMPARE(nets(second), "enp5s0 125000 62500"); // the USB Wi-Fi stick is gone
+    QCOMPARE(text(second.system.uptimeS), "7202");
+    QCOMPARE(text(second.system.processes), "6");
+}
+
+void TestLinuxCollector::armBoard()
+{
+    Machine machine;
+    QVERIFY(machine.show("arm-board", 1));
+    machine.now = 100.0;
+    LinuxCollector collector(machine.root(), machine.clock());
+
+    const HostInfo host = collector.hostInfo();
+    QCOMPARE(host.cpuModel, "BCM2835"); // "Hardware" comes before "Model" here
+    QCOMPARE(host.logicalCores, 3);     // CPU 2 is offline
+    QCOMPARE(text(host.memoryTotalBytes), "3977216000");
+    QCOMPARE(gpus(host.gpus), "0 GPU unknown discrete - - - - -|1 GPU unknown discrete - - - - -");
+
+    const Sample first = collector.collect();
+    // The offline CPU keeps its place with no readings; CPU 3 has no cpufreq.
+    QCOMPARE(pcts(first), repeat("-", 4));
+    QCOMPARE(mhz(first), (QStringList{"1500", "600", "-", "-"}));
+    QCOMPARE(text(first.cpu.tempC), "48.312"); // hwmon cpu_thermal before the thermal zone
+    QCOMPARE(load(first), "0.08 0.03 0.01");
+    // No MemAvailable: free + buffers + cached.
+    QCOMPARE(memory(first), "3977216000 352256000 3624960000 104853504 0");
+    QCOMPARE(disks(first), "mmcblk0 - - -");
+    QCOMPARE(nets(first), "wlan0 - -"); // eth0 has traffic but is down
+    QCOMPARE(text(first.system.uptimeS), "600");
+    QCOMPARE(text(first.system.processes), "3");
+
+    QVERIFY(machine.show("arm-board", 2));
+    machine.now = 100.5;
+    const Sample second = collector.collect();
+    QCOMPARE(pcts(second), (QStringList{"25", "75", "-", "20"}));
+    QCOMPARE(text(second.cpu.totalPct), "40");
+    QCOMPARE(mhz(second), (QStringList{"1800", "1200", "-", "-"}));
+    QCOMPARE(text(second.cpu.tempC), "49.5"); // the hwmon file is gone: the thermal zone
+    QCOMPARE(memory(second), "3977216000 443392000 3533824000 104853504 52424704");
+    QCOMPARE(disks(second), "mmcblk0 1048576 524288 50");
+    QCOMPARE(nets(second), "wlan0 10000 3000");
+    QCOMPARE(text(second.system.uptimeS), "601");
+}
+
+void TestLinuxCollector::bareContainer()
+{
+    Machine machine;
+    QVERIFY(machine.show("container", 1));
+    machine.now = 100.0;
+    LinuxCollector collector(machine.root(), machine.clock());
+
+    const HostInfo host = collector.hostInfo();
+    QCOMPARE(host.cpuModel, "Intel(R) Core(TM) i7-8700 CPU @ 3.20GHz");
+    QCOMPARE(host.logicalCores, 2); // no /sys: the CPUs of /proc/stat
+    QCOMPARE(text(host.memoryTotalBytes), "2097152000");
+    QVERIFY(host.gpus.isEmpty());
+
+    const Sample first = collector.collect();
+    QCOMPARE(mhz(first), (QStringList{"3192", "3192.001"}));
+    QCOMPARE(text(first.cpu.tempC), "-");
+    QCOMPARE(load(first), "1 0.5 0.25");
+    QCOMPARE(memory(first), "2097152000 561152000 1536000000 - -");
+    // Without /sys/block the whole disks cannot be told from partitions.
+    QCOMPARE(disks(first), "");
+    QCOMPARE(nets(first), "eth0 - -"); // no operstate to say it is down
+    QCOMPARE(text(first.system.processes), "2");
+
+    QVERIFY(machine.show("container", 2));
+    machine.now = 101.0;
+    const Sample second = collector.collect();
+    QCOMPARE(pcts(second), (QStringList{"60", "30"})); // steal counts as busy
+    QCOMPARE(text(second.cpu.totalPct), "45");
+    QCOMPARE(memory(second), "2097152000 663552000 1433600000 - -");
+    QCOMPARE(nets(second), "eth0 4096 1024");
+    QCOMPARE(text(second.system.uptimeS), "86401");
+}
+
+void TestLinuxCollector::emptyRoot()
+{
+    Machine machine;
+    LogCapture log;
+    LinuxCollector collector(machine.root(), machine.clock());
+
+    const HostInfo host = collector.hostInfo();
+    QCOMPARE(host.cpuModel, "");
+    QCOMPARE(host.logicalCores, 0);
+    QCOMPARE(text(host.memoryTotalBytes), "-");
+    QVERIFY(host.gpus.isEmpty());
+
+    for (int i = 0; i < 2; ++i) {
+        machine.now += 1.0;
+        const Sample sample = collector.collect();
+        QVERIFY(sample.cpu.cores.isEmpty());
+        QCOMPARE(text(sample.cpu.totalPct), "-");
+        QCOMPARE(text(sample.cpu.tempC), "-");
+        QCOMPARE(load(sample), "-");
+        QCOMPARE(memory(sample), "- - - - -");
+        QVERIFY(sample.gpus.isEmpty());
+        QCOMPARE(disks(sample), "");
+        QCOMPARE(nets(sample), "");
+        QCOMPARE(text(sample.system.uptimeS), "-");
+        QCOMPARE(text(sample.system.processes), "-");
+    }
+    QCOMPARE(log.lines(), QStringList());
+}
+
+// A CPU, a disk and an interface that go away for one sample have no
+// rates on their first sample back, while what stayed keeps its values.
+void TestLinuxCollector::comesBackWithoutValue()
+{
+    Machine machine;
+    auto tick = [&machine](quint64 n, bool all) {
+        QByteArray stat =
+            QByteArrayLiteral("cpu  %1 0 0 %1 0 0 0 0 0 0\ncpu0 %1 0 0 %1 0 0 0 0 0 0\n");
+        if (all)
+            stat += "cpu1 %1 0 0 %1 0 0 0 0 0 0\n";
+        QByteArray disk = "8 0 sda %1 0 %1 0 0 0 %1 0 0 %1 0\n8 16 sdb %1 0 %1 0 0 0 %1 0 0 %1 0\n";
+        QByteArray net = "eth0: %1 0 0 0 0 0 0 0 %1 0 0 0 0 0 0 0\n";
+        if (all)
+            net += "eth1: %1 0 0 0 0 0 0 0 %1 0 0 0 0 0 0 0\n";
+        const QByteArray value = QByteArray::number(n);
+        QVERIFY(machine.write("proc/stat", stat.replace("%1", value)));
+        QVERIFY(machine.write("proc/diskstats", disk.replace("%1", value)));
+        QVERIFY(machine.write("proc/net/dev", net.replace("%1", value)));
+        QVERIFY(machine.write("sys/block/sda/dev", "8:0\n"));
+        if (all)
+            QVERIFY(machine.write("sys/block/sdb/dev", "8:16\n"));
+        else
+            QVERIFY(machine.remove("sys/block/sdb"));
+    };
+
+    tick(1000, true);
+    machine.now = 10.0;
+    LinuxCollector collector(machine.root(), machine.clock());
+    collector.collect();
+
+    tick(2000, false);
+    machine.now = 11.0;
+    Sample sample = collector.collect();
+    QCOMPARE(pcts(sample), QStringList{"50"});
+    QCOMPARE(disks(sample), "sda 512000 512000 100");
+    QCOMPARE(nets(sample), "eth0 1000 1000");
+
+    tick(3000, true);
+    machine.now = 12.0;
+    sample = collector.collect();
+    QCOMPARE(pcts(sample), (QStringList{"50", "-"}));
+    QCOMPARE(disks(sample), "sda 512000 512000 100|sdb - - -");
+    QCOMPARE(nets(sample), "eth0 1000 1000|eth1 - -");
+
+    tick(4000, true);
+    machine.now = 13.0;
+    sample = collector.collect();
+    QCOMPARE(pcts(sample), (QStringList{"50", "50"}));
+    QCOMPARE(disks(sample), "sda 512000 512000 100|sdb 512000 512000 100");
+    QCOMPARE(nets(sample), "eth0 1000 1000|eth1 1000 1000");
+}
+
+void TestLinuxCollector::thisMachine()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("reads this machine's /proc and /sys");
+#else
+    QFile meminfo(QStringLiteral("/proc/meminfo"));
+    if (!meminfo.open(QIODevice::ReadOnly))
+        QSKIP("no /proc here");
+    quint64 memTotalKb = 0;
+    for (const QByteArray& line : meminfo.readAll().split('\n')) {
+        if (line.startsWith("MemTotal:"))
+            memTotalKb = line.mid(9).trimmed().split(' ').value(0).toULongLong();
+    }
+    QVERIFY(memTotalKb > 0);
+
+    LinuxCollector collector;
+    const HostInfo host = collector.hostInfo();
+    QCOMPARE(text(host.memoryTotalBytes), QString::number(memTotalKb * 1024));
+    QVERIFY(!host.cpuModel.isEmpty());
+
+    const int online = int(sysconf(_SC_NPROCESSORS_ONLN));
+    QCOMPARE(host.logicalCores, online);
+
+    const Sample first = collector.collect();
+    QVERIFY(!first.cpu.totalPct);
+    for (const metrics::CoreSample& core : first.cpu.cores)
+        QVERIFY(!core.pct);
+    // Busy percentages need the tick counters to have moved on, a few
+    // milliseconds at most; each sample compares with the one before.
+    auto busyPresent = [&collector, online] {
+        const Sample sample = collector.collect();
+        if (!sample.cpu.totalPct || *sample.cpu.totalPct < 0.0 || *sample.cpu.totalPct > 100.0)
+            return false;
+        int withPct = 0;
+        for (const metrics::CoreSample& core : sample.cpu.cores) {
+            if (core.pct && *core.pct >= 0.0 && *core.pct <= 100.0)
+                ++withPct;
+        }
+        return withPct == online;
+    };
+    // QTRY evaluates its condition more than once: keep the first success.
+    bool seen = false;
+    QTRY_VERIFY_WITH_TIMEOUT(seen = seen || busyPresent(), 10000);
+#endif
+}
+
+QTEST_GUILESS_MAIN(TestLinuxCollector)
+#include "tst_linuxcollector.moc"
