@@ -1,0 +1,49 @@
+#pragma once
+
+#include "collect/macos/standin/recordedmac.h"
+
+#include <QTest>
+
+// The Macs the collector tests run against. Every figure differs from the
+// others, so that a swapped field shows.
+namespace recorded {
+
+using collect::darwin::standin::RecordedMac;
+
+// A four-core Apple M2 laptop: "ACC MTR" and "GPU MTR" sensors, an Apple
+// GPU without "model", disks disk0 and disk4, en0 and en7 with traffic and
+// every interface that is left out.
+struct AppleSiliconLaptop
+{
+    explicit AppleSiliconLaptop(RecordedMac& mac);
+    // The counters 0.5 s later.
+    void advance();
+
+    RecordedMac& mac;
+    int disk0 = -1;
+    int disk4 = -1;
+    int disk4Media = -1;
+};
+
+// A two-core Intel Mac: no HID CPU sensor, an SMC where "TC0P" is missing
+// and "TC0D" answers, an Intel integrated and an AMD discrete GPU.
+struct IntelMac
+{
+    explicit IntelMac(RecordedMac& mac);
+
+    RecordedMac& mac;
+};
+
+// The interfaces of the laptop, with en0's and en7's counters.
+QList<collect::darwin::standin::Interface> laptopInterfaces(quint64 en0Rx, quint64 en0Tx,
+                                                            quint64 en7Tx);
+
+// What is left unreleased or was misused, for a failure message.
+QByteArray uncleanReport(const RecordedMac& mac);
+
+} // namespace recorded
+
+// Every test ends with nothing left unreleased and nothing misused.
+#define VERIFY_CLEAN(mac)                                                                          \
+    QVERIFY2((mac).leaks().isEmpty() && (mac).faults().isEmpty(),                                  \
+             recorded::uncleanReport(mac).constData())
