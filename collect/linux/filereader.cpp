@@ -1,14 +1,39 @@
 #include "collect/linux/filereader.h"
 
+#ifdef Q_OS_UNIX
+#include <dirent.h>
+#else
 #include <QDir>
 #include <QDirIterator>
+#endif
 
 namespace collect {
 
 namespace {
 
-constexpr QDir::Filters kAllNames =
-    QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System | QDir::Hidden;
+// Calls visit with every name in the directory but "." and "..".
+// readdir() where there is one: QDirIterator makes a QFileInfo of every
+// entry, which triples the cost of walking /proc on every sample.
+template <typename Visit> void forEachName(const QString& dir, Visit visit)
+{
+#ifdef Q_OS_UNIX
+    DIR* handle = ::opendir(QFile::encodeName(dir).constData());
+    if (!handle)
+        return;
+    while (const dirent* entry = ::readdir(handle)) {
+        const QByteArrayView name(entry->d_name);
+        if (name != "." && name != "..")
+            visit(name);
+    }
+    ::closedir(handle);
+#else
+    QDirIterator it(dir, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System | QDir::Hidden);
+    while (it.hasNext()) {
+        it.next();
+        visit(QByteArrayView(QFile::encodeName(it.fileName())));
+    }
+#endif
+}
 
 } // namespace
 
@@ -77,18 +102,20 @@ QString FileReader::read(QStringView relativePath)
 
 QStringList FileReader::entries(QStringView relativeDir) const
 {
-    return QDir(absolutePath(relativeDir)).entryList(kAllNames, QDir::NoSort);
+    QStringList names;
+    forEachName(absolutePath(relativeDir), [&names](QByteArrayView name) {
+        names.append(QFile::decodeName(name.toByteArray()));
+    });
+    return names;
 }
 
-qsizetype FileReader::countEntries(QStringView relativeDir, bool (*accept)(QStringView)) const
+qsizetype FileReader::countEntries(QStringView relativeDir, bool (*accept)(QByteArrayView)) const
 {
     qsizetype count = 0;
-    QDirIterator it(absolutePath(relativeDir), kAllNames);
-    while (it.hasNext()) {
-        it.next();
-        if (accept(it.fileName()))
+    forEachName(absolutePath(relativeDir), [&count, accept](QByteArrayView name) {
+        if (accept(name))
             ++count;
-    }
+    });
     return count;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QFile>
 #include <QString>
 #include <QStringList>
@@ -28,7 +29,7 @@ public:
     QStringList entries(QStringView relativeDir) const;
 
     // How many names in a directory pass the test, without keeping them.
-    qsizetype countEntries(QStringView relativeDir, bool (*accept)(QStringView name)) const;
+    qsizetype countEntries(QStringView relativeDir, bool (*accept)(QByteArrayView name)) const;
 
     QString absolutePath(QStringView relativePath) const;
 

@@ -7,10 +7,10 @@ namespace collect {
 
 namespace {
 
-bool isProcessEntry(QStringView name)
+bool isProcessEntry(QByteArrayView name)
 {
-    for (const QChar c : name) {
-        if (c < u'0' || c > u'9')
+    for (const char c : name) {
+        if (c < '0' || c > '9')
             return false;
     }
     return !name.isEmpty();

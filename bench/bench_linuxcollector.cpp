@@ -1,0 +1,292 @@
+// What one collection costs on this machine, next to the least it could
+// cost: reading the very same files and directories into memory and nothing
+// else. Also whether memory stays put over 10,000 collections.
+//
+// The file list is not written down here: the program records what one
+// collection actually opens, by answering for open64, fopen, setmntent,
+// opendir and statvfs64 itself (the executable exports them, so Qt's calls
+// and the collector's land here first and are passed on to the C library).
+
+#include "collect/linux/linuxcollector.h"
+#include "collect/volumes.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QList>
+#include <QTextStream>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <dirent.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <mntent.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+namespace {
+
+enum class Kind
+{
+    File,
+    Directory,
+    Filesystem,
+};
+
+struct Opened
+{
+    Kind kind;
+    std::string path;
+};
+
+bool recording = false;
+std::vector<Opened> opened;
+
+void record(Kind kind, const char* path)
+{
+    if (recording && path)
+        opened.push_back({kind, path});
+}
+
+template <typename F> F real(const char* name)
+{
+    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+} // namespace
+
+extern "C" {
+
+int open64(const char* path, int flags, ...)
+{
+    static const auto next = real<int (*)(const char*, int, ...)>("open64");
+    mode_t mode = 0;
+    if (flags & (O_CREAT | O_TMPFILE)) {
+        va_list args;
+        va_start(args, flags);
+        mode = va_arg(args, mode_t);
+        va_end(args);
+    }
+    record(Kind::File, path);
+    return next(path, flags, mode);
+}
+
+DIR* opendir(const char* path)
+{
+    static const auto next = real<DIR* (*)(const char*)>("opendir");
+    record(Kind::Directory, path);
+    return next(path);
+}
+
+FILE* fopen(const char* path, const char* mode)
+{
+    static const auto next = real<FILE* (*)(const char*, const char*)>("fopen");
+    record(Kind::File, path);
+    return next(path, mode);
+}
+
+FILE* setmntent(const char* path, const char* mode)
+{
+    static const auto next = real<FILE* (*)(const char*, const char*)>("setmntent");
+    record(Kind::File, path);
+    return next(path, mode);
+}
+
+int statvfs64(const char* path, struct statvfs64* buf)
+{
+    static const auto next = real<int (*)(const char*, struct statvfs64*)>("statvfs64");
+    record(Kind::Filesystem, path);
+    return next(path, buf);
+}
+
+} // extern "C"
+
+namespace {
+
+// The platform part on its own, without the shared time stamp and volumes.
+class Probe : public collect::LinuxCollector
+{
+public:
+    using LinuxCollector::collect_;
+};
+
+std::vector<Opened> recordOpens(const std::function<void()>& work)
+{
+    opened.clear();
+    recording = true;
+    work();
+    recording = false;
+    return opened;
+}
+
+// The floor: the same opens, reads to the end and closes, straight on the
+// system calls into one buffer.
+void readOnly(const std::vector<Opened>& files)
+{
+    static std::vector<char> buffer(1 << 20);
+    for (const Opened& file : files) {
+        switch (file.kind) {
+        case Kind::File: {
+            const int fd = ::open(file.path.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0)
+                break;
+            while (::read(fd, buffer.data(), buffer.size()) > 0) {
+            }
+            ::close(fd);
+            break;
+        }
+        case Kind::Directory: {
+            DIR* dir = opendir(file.path.c_str());
+            if (!dir)
+                break;
+            while (readdir64(dir)) {
+            }
+            closedir(dir);
+            break;
+        }
+        case Kind::Filesystem: {
+            struct statvfs64 info;
+            statvfs64(file.path.c_str(), &info);
+            break;
+        }
+        }
+    }
+}
+
+double medianUs(std::vector<qint64>& nanoseconds)
+{
+    std::sort(nanoseconds.begin(), nanoseconds.end());
+    return double(nanoseconds[nanoseconds.size() / 2]) / 1000.0;
+}
+
+qint64 timed(const std::function<void()>& work)
+{
+    QElapsedTimer timer;
+    timer.start();
+    work();
+    return timer.nsecsElapsed();
+}
+
+// Resident anonymous memory (the heap and the stacks): what a leak grows.
+// Code pages that a first call faults in count elsewhere.
+quint64 anonymousKiB()
+{
+    FILE* status = std::fopen("/proc/self/status", "r");
+    if (!status)
+        return 0;
+    char line[256];
+    quint64 kib = 0;
+    while (std::fgets(line, sizeof line, status)) {
+        if (std::strncmp(line, "RssAnon:", 8) == 0)
+            kib = std::strtoull(line + 8, nullptr, 10);
+    }
+    std::fclose(status);
+    return kib;
+}
+
+struct Figure
+{
+    QString name;
+    double value;
+    QString unit;
+    QString what;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QTextStream out(stdout);
+
+    Probe collector;
+    collector.hostInfo();
+    collector.collect(); // the priming sample, as the sampler takes it
+
+    metrics::Sample scratch;
+    const std::vector<Opened> platformFiles = recordOpens([&] { collector.collect_(scratch); });
+    const std::vector<Opened> volumeFiles = recordOpens([] { collect::listVolumes(); });
+    std::vector<Opened> allFiles = platformFiles;
+    allFiles.insert(allFiles.end(), volumeFiles.begin(), volumeFiles.end());
+
+    // Interleaved rounds, so that a busy moment on a shared machine hits
+    // every measurement alike; medians to shrug off the outliers.
+    constexpr int kRounds = 2000;
+    std::vector<qint64> collectNs, platformNs, volumesNs, floorNs, platformFloorNs;
+    for (int round = 0; round < kRounds; ++round) {
+        collectNs.push_back(timed([&] { collector.collect(); }));
+        floorNs.push_back(timed([&] { readOnly(allFiles); }));
+        platformNs.push_back(timed([&] {
+            metrics::Sample sample;
+            collector.collect_(sample);
+        }));
+        platformFloorNs.push_back(timed([&] { readOnly(platformFiles); }));
+        volumesNs.push_back(timed([] { collect::listVolumes(); }));
+    }
+    const double collectUs = medianUs(collectNs);
+    const double floorUs = medianUs(floorNs);
+    const double platformUs = medianUs(platformNs);
+    const double platformFloorUs = medianUs(platformFloorNs);
+    const double volumesUs = medianUs(volumesNs);
+
+    // Steadiness: what stays resident once the first hundred have settled.
+    constexpr int kSettle = 100;
+    constexpr int kTotal = 10000;
+    collect::LinuxCollector fresh;
+    fresh.hostInfo();
+    for (int i = 0; i < kSettle; ++i)
+        fresh.collect();
+    anonymousKiB(); // so that its own first use is not counted
+    const quint64 rssSettled = anonymousKiB();
+    for (int i = kSettle; i < kTotal; ++i)
+        fresh.collect();
+    const quint64 rssEnd = anonymousKiB();
+
+    const QList<Figure> figures = {
+        {"collect_us", collectUs, "us", "one collect(), median"},
+        {"read_floor_us", floorUs, "us", "the same opens and reads, nothing else"},
+        {"collect_over_floor", collectUs / floorUs, "x", "target at most 1.5"},
+        {"platform_us", platformUs, "us", "collect_() alone (no time stamp, no volumes)"},
+        {"platform_read_floor_us", platformFloorUs, "us", "reading the files collect_() reads"},
+        {"platform_over_floor", platformUs / platformFloorUs, "x", "target at most 1.5"},
+        {"volumes_us", volumesUs, "us", "the shared volume listing alone"},
+        {"files_read", double(allFiles.size()), "count", "opens per collection"},
+        {"rss_anon_after_100_kib", double(rssSettled), "KiB",
+         "resident heap after 100 collections"},
+        {"rss_anon_after_10000_kib", double(rssEnd), "KiB", "resident heap after 10,000"},
+        {"rss_anon_growth_kib", double(qint64(rssEnd) - qint64(rssSettled)), "KiB", "target 0"},
+    };
+
+    out << QStringLiteral("%1 %2 %3  %4\n")
+               .arg("figure", -24)
+               .arg("value", 12)
+               .arg("unit", -6)
+               .arg("what");
+    for (const Figure& f : figures)
+        out << QStringLiteral("%1 %2 %3  %4\n")
+                   .arg(f.name, -24)
+                   .arg(f.value, 12, 'f', 2)
+                   .arg(f.unit, -6)
+                   .arg(f.what);
+    out << "\nFiles one collection opens:\n";
+    for (const Opened& file : allFiles) {
+        const char* kind = file.kind == Kind::File        ? "file"
+                           : file.kind == Kind::Directory ? "dir "
+                                                          : "fs  ";
+        out << "  " << kind << ' ' << QString::fromStdString(file.path) << '\n';
+    }
+    out << '\n';
+    for (const Figure& f : figures)
+        out << QStringLiteral("{\"name\":\"%1\",\"value\":%2,\"unit\":\"%3\"}\n")
+                   .arg(f.name)
+                   .arg(f.value, 0, 'f', 3)
+                   .arg(f.unit);
+    return 0;
+}
