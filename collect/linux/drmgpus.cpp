@@ -140,9 +140,7 @@ QString DrmGpus::deviceName(FileReader& files, unsigned int vendorId, unsigned i
 
     QString name;
     for (const QStringView path : {u"usr/share/misc/pci.ids", u"usr/share/hwdata/pci.ids"}) {
-        QString ids;
-        files.read(path, ids);
-        name = pciDeviceName(ids, vendorId, deviceId);
+        name = pciDeviceName(files.read(path), vendorId, deviceId);
         if (!name.isEmpty())
             break;
     }

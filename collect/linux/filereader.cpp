@@ -51,16 +51,16 @@ QString FileReader::absolutePath(QStringView relativePath) const
     return path;
 }
 
-void FileReader::read(QStringView relativePath, QString& text)
+namespace {
+
+// The whole file into buffer, grown as needed: the number of bytes, or -1
+// when the file is missing or unreadable.
+qsizetype readInto(QFile& file, QByteArray& buffer)
 {
-    text.resize(0);
-    file.setFileName(absolutePath(relativePath));
     // Unbuffered: one read() straight into our buffer, no copy through QIODevice's.
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        return;
-
+        return -1;
     qsizetype size = 0;
-    bool failed = false;
     for (;;) {
         if (buffer.size() - size < 4096)
             buffer.resize(qMax<qsizetype>(16384, buffer.size() * 2));
@@ -68,7 +68,7 @@ void FileReader::read(QStringView relativePath, QString& text)
         // QFile reads until the room is full or the file ends.
         const qint64 got = file.read(buffer.data() + size, room);
         if (got < 0) {
-            failed = true;
+            size = -1;
             break;
         }
         size += got;
@@ -76,9 +76,11 @@ void FileReader::read(QStringView relativePath, QString& text)
             break;
     }
     file.close();
-    if (failed || size == 0)
-        return;
+    return size;
+}
 
+void decode(const QByteArray& buffer, qsizetype size, QString& text)
+{
     // Kernel files are ASCII but for the odd name; widen in place and decode
     // as UTF-8 only when a byte says so.
     text.resize(size);
@@ -93,10 +95,23 @@ void FileReader::read(QStringView relativePath, QString& text)
         text = QString::fromUtf8(buffer.constData(), size);
 }
 
+} // namespace
+
+void FileReader::read(QStringView relativePath, QString& text)
+{
+    file.setFileName(absolutePath(relativePath));
+    const qsizetype size = readInto(file, buffer);
+    decode(buffer, qMax<qsizetype>(size, 0), text);
+}
+
 QString FileReader::read(QStringView relativePath)
 {
+    // Its own buffer, so that a large file read once does not stay in memory.
+    QByteArray bytes;
+    file.setFileName(absolutePath(relativePath));
+    const qsizetype size = readInto(file, bytes);
     QString text;
-    read(relativePath, text);
+    decode(bytes, qMax<qsizetype>(size, 0), text);
     return text;
 }
 

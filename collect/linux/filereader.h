@@ -20,8 +20,10 @@ public:
     explicit FileReader(const QString& root = QStringLiteral("/"));
 
     // The file at relativePath ("proc/stat") into text, which keeps its
-    // capacity from call to call; empty when missing or unreadable.
+    // capacity from call to call; empty when missing or unreadable. The read
+    // buffer is kept too: this is for the files read on every sample.
     void read(QStringView relativePath, QString& text);
+    // The same for a file read once (pci.ids): nothing of it is kept.
     QString read(QStringView relativePath);
 
     // Names in a directory, without "." and "..", in no particular order;
