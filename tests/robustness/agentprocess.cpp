@@ -1,0 +1,131 @@
+#include "agentprocess.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QtTest>
+
+#include <sys/resource.h>
+
+AgentProcess::AgentProcess()
+{
+    process.setProgram(QStringLiteral(VISTREL_BINARY));
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setStandardOutputFile(QProcess::nullDevice());
+}
+
+AgentProcess::~AgentProcess()
+{
+    if (process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished(10000);
+    }
+}
+
+bool AgentProcess::start(const QStringList& arguments)
+{
+    process.setArguments(arguments);
+    process.start();
+    return process.waitForStarted(10000);
+}
+
+bool AgentProcess::startService(quint16 port, const QString& logFile, const QStringList& extra)
+{
+    const QStringList arguments =
+        QStringList{QStringLiteral("-b"),  QStringLiteral("127.0.0.1"),  QStringLiteral("-p"),
+                    QString::number(port), QStringLiteral("--log-file"), logFile} +
+        extra;
+    if (!start(arguments))
+        return false;
+    return QTest::qWaitFor(
+               [&] {
+                   return !isRunning() || readWholeFile(logFile).contains("Broadcasting on ws://");
+               },
+               15000) &&
+           isRunning();
+}
+
+void AgentProcess::setOpenFileLimit(quint64 limit)
+{
+    process.setChildProcessModifier([limit] {
+        const rlimit lowered{rlim_t(limit), rlim_t(limit)};
+        ::setrlimit(RLIMIT_NOFILE, &lowered);
+    });
+}
+
+bool AgentProcess::isRunning() const
+{
+    return process.state() == QProcess::Running;
+}
+
+qint64 AgentProcess::pid() const
+{
+    return process.processId();
+}
+
+bool AgentProcess::waitForExit(int timeoutMs)
+{
+    // Waiting on the event loop keeps in-process clients served meanwhile.
+    if (!QTest::qWaitFor([this] { return process.state() == QProcess::NotRunning; }, timeoutMs))
+        return false;
+    return process.exitStatus() == QProcess::NormalExit;
+}
+
+int AgentProcess::exitCode() const
+{
+    return process.exitCode();
+}
+
+QByteArray AgentProcess::standardError()
+{
+    return process.readAllStandardError();
+}
+
+namespace {
+
+QByteArray procFile(qint64 pid, const char* name)
+{
+    if (pid <= 0)
+        return QByteArray();
+    return readWholeFile(QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(name)));
+}
+
+} // namespace
+
+qint64 AgentProcess::residentBytes() const
+{
+    static const QRegularExpression line(QStringLiteral(R"(^VmRSS:\s+(\d+) kB$)"),
+                                         QRegularExpression::MultilineOption);
+    const QRegularExpressionMatch match =
+        line.match(QString::fromLatin1(procFile(pid(), "status")));
+    return match.hasMatch() ? match.captured(1).toLongLong() * 1024 : -1;
+}
+
+qint64 AgentProcess::openFileLimit() const
+{
+    static const QRegularExpression line(QStringLiteral(R"(^Max open files\s+(\d+|unlimited)\s)"),
+                                         QRegularExpression::MultilineOption);
+    const QRegularExpressionMatch match =
+        line.match(QString::fromLatin1(procFile(pid(), "limits")));
+    if (!match.hasMatch())
+        return -1;
+    return match.captured(1) == QLatin1String("unlimited") ? std::numeric_limits<qint64>::max()
+                                                           : match.captured(1).toLongLong();
+}
+
+int AgentProcess::openDescriptors() const
+{
+    if (pid() <= 0)
+        return -1;
+    const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid()));
+    if (!fds.exists())
+        return -1;
+    return static_cast<int>(
+        fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size());
+}
+
+QByteArray readWholeFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}

@@ -1,0 +1,131 @@
+#include "burstclients.h"
+
+#include "rawclient.h"
+
+#include <QByteArray>
+#include <QElapsedTimer>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <vector>
+
+namespace {
+
+struct Peer
+{
+    int fd = -1;
+    bool sent = false;
+    bool upgraded = false;
+    QByteArray header;
+};
+
+// Loose bound: the clients live until closeAll or for this long at most.
+constexpr qint64 kMaxLifeMs = 120000;
+
+} // namespace
+
+BurstClients::BurstClients(quint16 port, int count)
+    : thread([this, port, count] { serve(port, count); })
+{
+}
+
+BurstClients::~BurstClients()
+{
+    closeAll();
+    if (thread.joinable())
+        thread.join();
+}
+
+void BurstClients::closeAll()
+{
+    closing = true;
+}
+
+void BurstClients::serve(quint16 port, int count)
+{
+    const QByteArray request = handshakeRequest(port);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+
+    std::vector<Peer> peers(static_cast<size_t>(count));
+    for (Peer& peer : peers) {
+        peer.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        if (peer.fd < 0 ||
+            (::connect(peer.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 &&
+             errno != EINPROGRESS)) {
+            ++failedCount;
+            if (peer.fd >= 0)
+                ::close(peer.fd);
+            peer.fd = -1;
+        }
+    }
+
+    QElapsedTimer life;
+    life.start();
+    std::vector<pollfd> polled;
+    std::vector<Peer*> owners;
+    char buffer[65536];
+    while (!closing && life.elapsed() < kMaxLifeMs) {
+        polled.clear();
+        owners.clear();
+        for (Peer& peer : peers) {
+            if (peer.fd < 0)
+                continue;
+            polled.push_back({peer.fd, short(peer.sent ? POLLIN : POLLOUT), 0});
+            owners.push_back(&peer);
+        }
+        if (polled.empty())
+            break;
+        if (::poll(polled.data(), polled.size(), 50) <= 0)
+            continue;
+        for (size_t i = 0; i < polled.size(); ++i) {
+            Peer& peer = *owners[i];
+            const short events = polled[i].revents;
+            if (events == 0)
+                continue;
+            if (!peer.sent && (events & POLLOUT)) {
+                int error = 0;
+                socklen_t length = sizeof error;
+                ::getsockopt(peer.fd, SOL_SOCKET, SO_ERROR, &error, &length);
+                if (error == 0 && ::send(peer.fd, request.constData(), size_t(request.size()),
+                                         MSG_NOSIGNAL) == request.size()) {
+                    peer.sent = true;
+                    continue;
+                }
+            } else if (peer.sent && (events & (POLLIN | POLLHUP | POLLERR))) {
+                const ssize_t n = ::recv(peer.fd, buffer, sizeof buffer, 0);
+                if (n > 0) {
+                    if (!peer.upgraded) {
+                        peer.header.append(buffer, int(qMin<ssize_t>(n, 64)));
+                        if (peer.header.startsWith("HTTP/1.1 101")) {
+                            peer.upgraded = true;
+                            ++upgradedCount;
+                        }
+                    }
+                    continue;
+                }
+                if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                    continue;
+            } else {
+                continue;
+            }
+            // Refused, reset or closed by the agent.
+            ++failedCount;
+            ::close(peer.fd);
+            peer.fd = -1;
+        }
+    }
+    for (Peer& peer : peers) {
+        if (peer.fd >= 0)
+            ::close(peer.fd);
+    }
+    done = true;
+}

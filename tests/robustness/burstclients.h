@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QtGlobal>
+
+#include <atomic>
+#include <thread>
+
+// Many WebSocket clients at once, on plain non-blocking sockets served by
+// one thread: each connects, sends the opening handshake and then reads
+// and discards all it is sent, until they are all closed together. The
+// destructor closes them and joins the thread.
+class BurstClients
+{
+public:
+    BurstClients(quint16 port, int count);
+    ~BurstClients();
+    BurstClients(const BurstClients&) = delete;
+    BurstClients& operator=(const BurstClients&) = delete;
+
+    int upgraded() const { return upgradedCount; } // handshakes answered with 101
+    int failed() const { return failedCount; }     // connections refused or closed early
+    bool isDone() const { return done; }           // all sockets closed, thread ending
+    void closeAll();
+
+private:
+    void serve(quint16 port, int count);
+
+    std::atomic<int> upgradedCount{0};
+    std::atomic<int> failedCount{0};
+    std::atomic<bool> closing{false};
+    std::atomic<bool> done{false};
+    std::thread thread;
+};
