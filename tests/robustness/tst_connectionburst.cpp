@@ -1,0 +1,152 @@
+#include "agentprocess.h"
+#include "burstclients.h"
+#include "freeport.h"
+#include "samplereader.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sys/resource.h>
+
+#include <memory>
+
+namespace {
+
+constexpr int kIntervalMs = 100;
+constexpr int kBurst = 2000;
+// What the agent needs besides its clients: standard streams, the
+// listening socket, the log file, Qt's own.
+constexpr int kSpareDescriptors = 64;
+
+// Raises this process's soft limit on descriptors so that it can hold the
+// burst; the agent, started from here, inherits it. False when the hard
+// limit is too low.
+bool raiseOpenFileLimit(rlim_t wanted)
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return false;
+    if (limit.rlim_cur >= wanted)
+        return true;
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < wanted)
+        return false;
+    limit.rlim_cur = wanted;
+    return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}
+
+int countOf(const QByteArray& log, const char* text)
+{
+    return static_cast<int>(log.count(text));
+}
+
+} // namespace
+
+class TestConnectionBurst : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        if (!raiseOpenFileLimit(rlim_t(2 * kBurst + 4 * kSpareDescriptors)))
+            QSKIP("the descriptor limit here is too low for a burst of 2000 connections");
+    }
+
+    // Two bursts, so that memory the allocator keeps after the first can be
+    // told from memory that grows with every burst.
+    void agentSurvivesBurstsAndGivesBackTheMemory()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString logFile = dir.filePath(QStringLiteral("agent.log"));
+        const quint16 port = freePort();
+        AgentProcess agent;
+        QVERIFY(
+            agent.startService(port, logFile, {"-i", QString::number(kIntervalMs), "-n", "1500"}));
+        QVERIFY2(agent.openFileLimit() >= kBurst + kSpareDescriptors,
+                 qPrintable(QStringLiteral("the agent may open only %1 descriptors")
+                                .arg(agent.openFileLimit())));
+
+        SampleReader reader(port);
+        QVERIFY(reader.waitConnected());
+        QVERIFY(reader.waitForMore(10, 10000));
+        const qint64 before = agent.residentBytes();
+        QVERIFY(before > 0);
+
+        qint64 peaks[2] = {};
+        qint64 afters[2] = {};
+        for (int round = 0; round < 2; ++round) {
+            {
+                BurstClients burst(port, kBurst);
+                QVERIFY(QTest::qWaitFor([&] { return burst.upgraded() + burst.failed() >= kBurst; },
+                                        60000));
+                QCOMPARE(burst.failed(), 0);
+                QTRY_COMPARE_WITH_TIMEOUT(countOf(readWholeFile(logFile), "Client connected:"),
+                                          (round + 1) * kBurst + 1, 30000);
+                QVERIFY(reader.waitForMore(5, 10000));
+                peaks[round] = agent.residentBytes();
+                burst.closeAll();
+                QVERIFY(QTest::qWaitFor([&] { return burst.isDone(); }, 10000));
+            }
+            QTRY_COMPARE_WITH_TIMEOUT(countOf(readWholeFile(logFile), "Client disconnected:"),
+                                      (round + 1) * kBurst, 30000);
+            // A few ticks for the deferred deletes of the sockets.
+            QVERIFY(reader.waitForMore(10, 10000));
+            afters[round] = agent.residentBytes();
+            QVERIFY(agent.isRunning());
+        }
+
+        qInfo().noquote() << "agent memory (KiB): before" << before / 1024 << "| burst 1 peak"
+                          << peaks[0] / 1024 << "after" << afters[0] / 1024 << "| burst 2 peak"
+                          << peaks[1] / 1024 << "after" << afters[1] / 1024;
+        qInfo().noquote() << "reader: samples" << reader.samples().size() << "longest stamp step"
+                          << reader.longestStampStepMs() << "ms";
+
+        // The reader missed nothing (a burst may delay a tick; it loses none).
+        const QString fault = reader.firstFault(1000 * kIntervalMs);
+        QVERIFY2(fault.isEmpty(), qPrintable(fault));
+        // Near its level before: within 8 MiB after the first burst (what the
+        // allocator keeps), and no further growth from the second.
+        QVERIFY2(
+            afters[0] - before < 8 * 1024 * 1024,
+            qPrintable(
+                QStringLiteral("%1 KiB more after the burst").arg((afters[0] - before) / 1024)));
+        QVERIFY2(afters[1] - afters[0] < 2 * 1024 * 1024,
+                 qPrintable(QStringLiteral("%1 KiB more after the second burst")
+                                .arg((afters[1] - afters[0]) / 1024)));
+    }
+
+    // Running out of descriptors for a moment must not end the service: once
+    // they are free again, new clients are taken.
+    void runningOutOfDescriptorsDoesNotStopAccepting()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString logFile = dir.filePath(QStringLiteral("agent.log"));
+        const quint16 port = freePort();
+        AgentProcess agent;
+        constexpr int kLimit = 64;
+        agent.setOpenFileLimit(kLimit);
+        QVERIFY(
+            agent.startService(port, logFile, {"-i", QString::number(kIntervalMs), "-n", "600"}));
+        QCOMPARE(agent.openFileLimit(), qint64(kLimit));
+        const int idle = agent.openDescriptors();
+
+        {
+            BurstClients burst(port, 3 * kLimit);
+            QTRY_VERIFY_WITH_TIMEOUT(agent.openDescriptors() >= kLimit - 1, 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(burst.upgraded() > kLimit / 2, 20000);
+            burst.closeAll();
+            QVERIFY(QTest::qWaitFor([&] { return burst.isDone(); }, 10000));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(agent.openDescriptors() <= idle + 2, 20000);
+
+        SampleReader reader(port);
+        QVERIFY2(reader.waitConnected(15000), "the agent no longer takes new clients");
+        QVERIFY(reader.waitForMore(3, 10000));
+        QVERIFY(agent.isRunning());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestConnectionBurst)
+#include "tst_connectionburst.moc"
