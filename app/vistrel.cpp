@@ -91,6 +91,8 @@ void Vistrel::tick()
         qWarning().noquote() << "Collecting a sample took" << collectMs << "ms, longer than the"
                              << options.intervalMs << "ms interval";
     }
+    if (freedMemory.releaseDue(broadcaster ? broadcaster->clientCount() : 0))
+        releaseFreedMemory();
 
     if (options.count > 0 && seq >= static_cast<quint64>(options.count)) {
         timer.stop();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/freedmemory.h"
 #include "app/options.h"
 #include "broadcast/websocketbroadcaster.h"
 #include "collect/icollector.h"
@@ -36,6 +37,7 @@ private:
     QString hostName;
     QTimer timer;
     quint64 seq = 0;
+    FreedMemory freedMemory;
 };
 
 } // namespace app

@@ -27,6 +27,8 @@ struct Peer
 
 // Loose bound: the clients live until closeAll or for this long at most.
 constexpr qint64 kMaxLifeMs = 120000;
+// Connections started but not yet answered, at most.
+constexpr int kInFlight = 32;
 
 } // namespace
 
@@ -56,17 +58,27 @@ void BurstClients::serve(quint16 port, int count)
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
 
     std::vector<Peer> peers(static_cast<size_t>(count));
-    for (Peer& peer : peers) {
-        peer.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        if (peer.fd < 0 ||
-            (::connect(peer.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 &&
-             errno != EINPROGRESS)) {
-            ++failedCount;
-            if (peer.fd >= 0)
-                ::close(peer.fd);
-            peer.fd = -1;
+    size_t started = 0;
+    // Connects are paced so that the agent's listen queue never overflows:
+    // a dropped SYN is retried only after a second or more, which would make
+    // the burst as slow as the kernel's back-off rather than the agent.
+    auto startMore = [&] {
+        int inFlight = 0;
+        for (size_t i = 0; i < started; ++i)
+            inFlight += peers[i].fd >= 0 && !peers[i].upgraded;
+        for (; started < peers.size() && inFlight < kInFlight; ++started, ++inFlight) {
+            Peer& peer = peers[started];
+            peer.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            if (peer.fd < 0 || (::connect(peer.fd, reinterpret_cast<const sockaddr*>(&address),
+                                          sizeof address) != 0 &&
+                                errno != EINPROGRESS)) {
+                ++failedCount;
+                if (peer.fd >= 0)
+                    ::close(peer.fd);
+                peer.fd = -1;
+            }
         }
-    }
+    };
 
     QElapsedTimer life;
     life.start();
@@ -74,6 +86,7 @@ void BurstClients::serve(quint16 port, int count)
     std::vector<Peer*> owners;
     char buffer[65536];
     while (!closing && life.elapsed() < kMaxLifeMs) {
+        startMore();
         polled.clear();
         owners.clear();
         for (Peer& peer : peers) {
@@ -82,7 +95,7 @@ void BurstClients::serve(quint16 port, int count)
             polled.push_back({peer.fd, short(peer.sent ? POLLIN : POLLOUT), 0});
             owners.push_back(&peer);
         }
-        if (polled.empty())
+        if (polled.empty() && started == peers.size())
             break;
         if (::poll(polled.data(), polled.size(), 50) <= 0)
             continue;
