@@ -60,10 +60,15 @@ void rotateIfFull(const QString& filePath)
 
 void appendLine(const QString& filePath, const QString& line)
 {
-    QFile file(filePath);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
+    // Not QFile: opening a device such as /dev/null or /dev/full for appending
+    // makes it warn (it cannot seek there), and a message from here, with the
+    // mutex held, must not happen.
+    std::FILE* file = std::fopen(QFile::encodeName(filePath).constData(), "a");
+    if (!file)
         return;
-    file.write(line.toUtf8());
+    const QByteArray bytes = line.toUtf8();
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), file);
+    std::fclose(file);
 }
 
 void messageHandler(QtMsgType type, const QMessageLogContext&, const QString& message)

@@ -28,8 +28,11 @@ WebSocketBroadcaster::WebSocketBroadcaster(QObject* parent)
 WebSocketBroadcaster::~WebSocketBroadcaster()
 {
     // Disconnect before aborting, so that leaving drops no "disconnected" lines.
+    // Flush first: the last message of a counted run is still in the socket's
+    // buffer, and flushing hands it to the system without waiting.
     for (QWebSocket* client : std::as_const(clients)) {
         disconnect(client, nullptr, this, nullptr);
+        client->flush();
         client->abort();
         client->deleteLater();
     }

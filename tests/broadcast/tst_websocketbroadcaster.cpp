@@ -162,10 +162,14 @@ private slots:
         const quint16 port = broadcaster->serverPort();
         RecordingClient a(port);
         QTRY_COMPARE(broadcaster->clientCount(), 1);
+        QTRY_COMPARE(a.messages.size(), 1);
         QSignalSpy gone(a.socket.get(), &QWebSocket::disconnected);
 
+        // The last message before the end (a counted run's last sample) still arrives.
+        broadcaster->broadcast("last");
         broadcaster.reset();
         QTRY_COMPARE(gone.count(), 1);
+        QCOMPARE(a.messages, QStringList({"hi", "last"}));
         QCOMPARE(log.linesStartingWith(QStringLiteral("INFO: Client disconnected:")),
                  QStringList());
 
