@@ -6,13 +6,17 @@
 // collection actually opens, by answering for open64, fopen, setmntent,
 // opendir and statvfs64 itself (the executable exports them, so Qt's calls
 // and the collector's land here first and are passed on to the C library).
+//
+// With --list-files PATH it only writes that list to PATH, for the plain
+// loop that the service benchmark runs beside the agent.
 
+#include "benchfigures.h"
 #include "collect/linux/linuxcollector.h"
 #include "collect/volumes.h"
+#include "openedfiles.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QList>
 #include <QTextStream>
 
 #include <algorithm>
@@ -31,20 +35,10 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+using bench::Opened;
+using Kind = bench::OpenedKind;
+
 namespace {
-
-enum class Kind
-{
-    File,
-    Directory,
-    Filesystem,
-};
-
-struct Opened
-{
-    Kind kind;
-    std::string path;
-};
 
 bool recording = false;
 std::vector<Opened> opened;
@@ -126,40 +120,6 @@ std::vector<Opened> recordOpens(const std::function<void()>& work)
     return opened;
 }
 
-// The floor: the same opens, reads to the end and closes, straight on the
-// system calls into one buffer.
-void readOnly(const std::vector<Opened>& files)
-{
-    static std::vector<char> buffer(1 << 20);
-    for (const Opened& file : files) {
-        switch (file.kind) {
-        case Kind::File: {
-            const int fd = ::open(file.path.c_str(), O_RDONLY | O_CLOEXEC);
-            if (fd < 0)
-                break;
-            while (::read(fd, buffer.data(), buffer.size()) > 0) {
-            }
-            ::close(fd);
-            break;
-        }
-        case Kind::Directory: {
-            DIR* dir = opendir(file.path.c_str());
-            if (!dir)
-                break;
-            while (readdir64(dir)) {
-            }
-            closedir(dir);
-            break;
-        }
-        case Kind::Filesystem: {
-            struct statvfs64 info;
-            statvfs64(file.path.c_str(), &info);
-            break;
-        }
-        }
-    }
-}
-
 double medianUs(std::vector<qint64>& nanoseconds)
 {
     std::sort(nanoseconds.begin(), nanoseconds.end());
@@ -191,20 +151,17 @@ quint64 anonymousKiB()
     return kib;
 }
 
-struct Figure
-{
-    QString name;
-    double value;
-    QString unit;
-    QString what;
-};
-
 } // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    QTextStream out(stdout);
+    const QStringList arguments = QCoreApplication::arguments();
+    const qsizetype listAt = arguments.indexOf(QStringLiteral("--list-files"));
+    if (listAt >= 0 && listAt + 1 >= arguments.size()) {
+        std::fprintf(stderr, "usage: bench_linuxcollector [--list-files PATH]\n");
+        return 1;
+    }
 
     Probe collector;
     collector.hostInfo();
@@ -215,6 +172,8 @@ int main(int argc, char** argv)
     const std::vector<Opened> volumeFiles = recordOpens([] { collect::listVolumes(); });
     std::vector<Opened> allFiles = platformFiles;
     allFiles.insert(allFiles.end(), volumeFiles.begin(), volumeFiles.end());
+    if (listAt >= 0)
+        return bench::writeList(arguments.at(listAt + 1).toStdString(), allFiles) ? 0 : 1;
 
     // Interleaved rounds, so that a busy moment on a shared machine hits
     // every measurement alike; medians to shrug off the outliers.
@@ -222,12 +181,12 @@ int main(int argc, char** argv)
     std::vector<qint64> collectNs, platformNs, volumesNs, floorNs, platformFloorNs;
     for (int round = 0; round < kRounds; ++round) {
         collectNs.push_back(timed([&] { collector.collect(); }));
-        floorNs.push_back(timed([&] { readOnly(allFiles); }));
+        floorNs.push_back(timed([&] { bench::readOnly(allFiles); }));
         platformNs.push_back(timed([&] {
             metrics::Sample sample;
             collector.collect_(sample);
         }));
-        platformFloorNs.push_back(timed([&] { readOnly(platformFiles); }));
+        platformFloorNs.push_back(timed([&] { bench::readOnly(platformFiles); }));
         volumesNs.push_back(timed([] { collect::listVolumes(); }));
     }
     const double collectUs = medianUs(collectNs);
@@ -249,44 +208,28 @@ int main(int argc, char** argv)
         fresh.collect();
     const quint64 rssEnd = anonymousKiB();
 
-    const QList<Figure> figures = {
-        {"collect_us", collectUs, "us", "one collect(), median"},
-        {"read_floor_us", floorUs, "us", "the same opens and reads, nothing else"},
-        {"collect_over_floor", collectUs / floorUs, "x", "target at most 1.5"},
-        {"platform_us", platformUs, "us", "collect_() alone (no time stamp, no volumes)"},
-        {"platform_read_floor_us", platformFloorUs, "us", "reading the files collect_() reads"},
-        {"platform_over_floor", platformUs / platformFloorUs, "x", "target at most 1.5"},
-        {"volumes_us", volumesUs, "us", "the shared volume listing alone"},
-        {"files_read", double(allFiles.size()), "count", "opens per collection"},
-        {"rss_anon_after_100_kib", double(rssSettled), "KiB",
-         "resident heap after 100 collections"},
-        {"rss_anon_after_10000_kib", double(rssEnd), "KiB", "resident heap after 10,000"},
-        {"rss_anon_growth_kib", double(qint64(rssEnd) - qint64(rssSettled)), "KiB", "target 0"},
-    };
+    BenchFigures figures(QStringLiteral("linuxcollector"));
+    figures.add("collect_us", collectUs, "us", {}, "one collect(), median");
+    figures.add("read_floor_us", floorUs, "us", {}, "the same opens and reads, nothing else");
+    figures.add("collect_over_floor", collectUs / floorUs, "x", "<= 1.5");
+    figures.add("platform_us", platformUs, "us", {},
+                "collect_() alone (no time stamp, no volumes)");
+    figures.add("platform_read_floor_us", platformFloorUs, "us", {},
+                "reading the files collect_() reads");
+    figures.add("platform_over_floor", platformUs / platformFloorUs, "x", "<= 1.5");
+    figures.add("volumes_us", volumesUs, "us", {}, "the shared volume listing alone");
+    figures.add("files_read", double(allFiles.size()), "count", {}, "opens per collection");
+    figures.add("rss_anon_after_100_kib", double(rssSettled), "KiB", {},
+                "resident heap after 100 collections");
+    figures.add("rss_anon_after_10000_kib", double(rssEnd), "KiB", {},
+                "resident heap after 10,000");
+    figures.add("rss_anon_growth_kib", double(qint64(rssEnd) - qint64(rssSettled)), "KiB", "0");
 
-    out << QStringLiteral("%1 %2 %3  %4\n")
-               .arg("figure", -24)
-               .arg("value", 12)
-               .arg("unit", -6)
-               .arg("what");
-    for (const Figure& f : figures)
-        out << QStringLiteral("%1 %2 %3  %4\n")
-                   .arg(f.name, -24)
-                   .arg(f.value, 12, 'f', 2)
-                   .arg(f.unit, -6)
-                   .arg(f.what);
-    out << "\nFiles one collection opens:\n";
-    for (const Opened& file : allFiles) {
-        const char* kind = file.kind == Kind::File        ? "file"
-                           : file.kind == Kind::Directory ? "dir "
-                                                          : "fs  ";
-        out << "  " << kind << ' ' << QString::fromStdString(file.path) << '\n';
-    }
-    out << '\n';
-    for (const Figure& f : figures)
-        out << QStringLiteral("{\"name\":\"%1\",\"value\":%2,\"unit\":\"%3\"}\n")
-                   .arg(f.name)
-                   .arg(f.value, 0, 'f', 3)
-                   .arg(f.unit);
+    QTextStream out(stdout);
+    out << "Files one collection opens:\n";
+    for (const Opened& file : allFiles)
+        out << "  " << QString::fromStdString(bench::describe(file)) << '\n';
+    out.flush();
+    figures.print();
     return 0;
 }

@@ -1,0 +1,89 @@
+// Cost of building and encoding one "sample" message for a large host,
+// against only encoding an equal, prebuilt JSON object.
+#include "benchfigures.h"
+#include "metrics/json.h"
+
+#include <QElapsedTimer>
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+metrics::Sample largeHostSample()
+{
+    metrics::Sample sample;
+    sample.timestamp = QDateTime::currentDateTime();
+    sample.seq = 123456;
+    sample.cpu.totalPct = 37.25;
+    sample.cpu.tempC = 61.5;
+    sample.cpu.loadAvg = metrics::LoadAverages{12.34, 10.5, 9.87};
+    for (int i = 0; i < 128; ++i)
+        sample.cpu.cores.append({i, 10.0 + i * 0.37, 2400.0 + i});
+    sample.memory = {549755813888ULL, 312345678901ULL, 237410135000ULL, 68719476736ULL,
+                     1234567890ULL};
+    for (int i = 0; i < 8; ++i) {
+        metrics::GpuSample gpu;
+        gpu.index = i;
+        gpu.name = QStringLiteral("NVIDIA H100 80GB HBM3");
+        gpu.vendor = metrics::GpuVendor::Nvidia;
+        gpu.utilPct = 88.8 - i;
+        gpu.memTotalBytes = 85899345920ULL;
+        gpu.memUsedBytes = 42949672960ULL + quint64(i) * 1000;
+        gpu.tempC = 70.1 + i;
+        gpu.powerW = 650.25 + i;
+        sample.gpus.append(gpu);
+    }
+    for (int i = 0; i < 32; ++i)
+        sample.volumes.append({QStringLiteral("/srv/data%1").arg(i),
+                               QStringLiteral("/dev/nvme%1n1p1").arg(i), QStringLiteral("xfs"),
+                               3840755982336ULL, 1234567890123ULL + quint64(i)});
+    for (int i = 0; i < 16; ++i)
+        sample.devices.append(
+            {QStringLiteral("nvme%1n1").arg(i), 1536000.5 * i, 20480.0 * i, 12.5 + i});
+    for (int i = 0; i < 64; ++i)
+        sample.network.append({QStringLiteral("eth%1").arg(i), 5230.4 * i, 812.6 * i});
+    sample.system = {356521, 4321};
+    return sample;
+}
+
+// Median nanoseconds per call of fn over several rounds.
+template <typename Fn> double medianNs(int rounds, int perRound, Fn fn)
+{
+    std::vector<double> results;
+    for (int r = 0; r < rounds; ++r) {
+        QElapsedTimer timer;
+        timer.start();
+        for (int i = 0; i < perRound; ++i)
+            fn();
+        results.push_back(double(timer.nsecsElapsed()) / perRound);
+    }
+    std::sort(results.begin(), results.end());
+    return results[results.size() / 2];
+}
+
+} // namespace
+
+int main()
+{
+    const metrics::Sample sample = largeHostSample();
+    const QString host = QStringLiteral("bench-host");
+    const QJsonObject prebuilt = metrics::json::toJson(sample, host, 1000);
+    const qsizetype bytes = metrics::json::encode(prebuilt).size();
+
+    qsizetype sink = 0;
+    const double buildAndEncode = medianNs(15, 200, [&] {
+        sink += metrics::json::encode(metrics::json::toJson(sample, host, 1000)).size();
+    });
+    const double encodeOnly =
+        medianNs(15, 200, [&] { sink += metrics::json::encode(prebuilt).size(); });
+
+    BenchFigures figures(QStringLiteral("messages"));
+    figures.add(QStringLiteral("sample_message_bytes"), double(bytes), QStringLiteral("bytes"));
+    figures.add(QStringLiteral("build_and_encode"), buildAndEncode / 1000.0, QStringLiteral("us"));
+    figures.add(QStringLiteral("encode_prebuilt"), encodeOnly / 1000.0, QStringLiteral("us"));
+    figures.add(QStringLiteral("build_and_encode_ratio"), buildAndEncode / encodeOnly,
+                QStringLiteral("x"), QStringLiteral("<= 2"));
+    figures.print();
+    return sink > 0 ? 0 : 1;
+}

@@ -1,0 +1,102 @@
+// What the agent costs as a service: the real binary at -i 1000 with one
+// reading client, over one minute, next to a plain loop that reads the same
+// /proc and /sys files at the same rate, side by side in the same minute.
+#include "benchfigures.h"
+#include "benchprocess.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QTemporaryDir>
+#include <QWebSocket>
+
+#include <cstdio>
+
+namespace {
+
+constexpr int kWindowMs = 60000;
+constexpr int kIntervalMs = 1000;
+
+int fail(const char* why)
+{
+    std::fprintf(stderr, "bench_service: %s\n", why);
+    return 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QTemporaryDir dir;
+    if (!dir.isValid())
+        return fail("no temporary directory");
+    const QString fileList = dir.filePath(QStringLiteral("files.txt"));
+    const QString logFile = dir.filePath(QStringLiteral("agent.log"));
+
+    // The files one collection opens, as recorded by the collector benchmark.
+    {
+        bench::Child lister;
+        if (!lister.start(QStringLiteral(BENCH_LINUXCOLLECTOR),
+                          {QStringLiteral("--list-files"), fileList}) ||
+            !lister.process().waitForFinished(60000) || lister.process().exitCode() != 0)
+            return fail("could not list the files a collection opens");
+    }
+
+    bench::Child agent;
+    quint16 port = 0;
+    if (!bench::startAgent(agent, logFile, {QStringLiteral("-i"), QString::number(kIntervalMs)},
+                           port))
+        return fail("the agent did not start listening");
+
+    QWebSocket client;
+    int received = 0;
+    QObject::connect(&client, &QWebSocket::textMessageReceived,
+                     [&](const QString&) { ++received; });
+    client.open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(port)));
+    // The greeting, then one sample, so that the agent is in its steady state.
+    if (!bench::waitFor([&] { return received >= 2; }, 10000))
+        return fail("the client got no samples");
+
+    // The loop's time limit is only a bound: it is stopped when the window ends.
+    bench::Child loop;
+    if (!loop.start(QStringLiteral(BENCH_READLOOP), {fileList, QString::number(kIntervalMs),
+                                                     QString::number(kWindowMs / 1000 + 30)}))
+        return fail("the read loop did not start");
+
+    const bench::ProcessUsage agentBefore = bench::processUsage(agent.pid());
+    const bench::ProcessUsage loopBefore = bench::processUsage(loop.pid());
+    const int receivedBefore = received;
+    bench::runFor(kWindowMs);
+    const bench::ProcessUsage agentAfter = bench::processUsage(agent.pid());
+    const bench::ProcessUsage loopAfter = bench::processUsage(loop.pid());
+    const int samples = received - receivedBefore;
+
+    client.close();
+    loop.stop();
+    agent.stop();
+    if (!agentBefore.valid || !agentAfter.valid || !loopBefore.valid || !loopAfter.valid)
+        return fail("could not read /proc of the agent or the loop");
+
+    const double agentCpu = agentAfter.cpuSeconds - agentBefore.cpuSeconds;
+    const double loopCpu = loopAfter.cpuSeconds - loopBefore.cpuSeconds;
+    const double agentExec = agentAfter.execSeconds - agentBefore.execSeconds;
+    const double loopExec = loopAfter.execSeconds - loopBefore.execSeconds;
+
+    BenchFigures figures(QStringLiteral("service"));
+    figures.add("window_s", kWindowMs / 1000.0, "s", {}, "agent at -i 1000, one reading client");
+    figures.add("samples_received", samples, "count", {}, "by the client in the window");
+    figures.add("agent_cpu_s", agentCpu, "s", {}, "utime+stime in the window");
+    figures.add("loop_cpu_s", loopCpu, "s", {}, "the plain read loop, same window");
+    figures.add("agent_over_loop_cpu", loopCpu > 0 ? agentCpu / loopCpu : qQNaN(), "x", "<= 2",
+                "utime+stime, 10 ms ticks");
+    figures.add("agent_exec_s", agentExec, "s", {}, "time on a CPU (schedstat), in the window");
+    figures.add("loop_exec_s", loopExec, "s", {}, "the same for the loop");
+    figures.add("agent_over_loop_exec", loopExec > 0 ? agentExec / loopExec : qQNaN(), "x", "<= 2",
+                "schedstat, to the nanosecond");
+    figures.add("agent_rss_mib", agentAfter.rssKiB / 1024.0, "MiB", "<= 15", "VmRSS at the end");
+    figures.add("agent_hwm_mib", agentAfter.hwmKiB / 1024.0, "MiB", {}, "VmHWM");
+    figures.add("loop_rss_mib", loopAfter.rssKiB / 1024.0, "MiB", {}, "VmRSS at the end");
+    figures.add("loop_hwm_mib", loopAfter.hwmKiB / 1024.0, "MiB", {}, "VmHWM");
+    figures.print();
+    return 0;
+}
