@@ -1,0 +1,52 @@
+// /proc/diskstats on any text: one record per line of 13 fields or more,
+// from fields 2, 5, 9 and 12.
+
+#include "metrics/procparsers.h"
+#include "tests/fuzz/fuzzcheck.h"
+
+namespace {
+
+QList<metrics::proc::DiskstatsCounters> reference(const QString& text)
+{
+    QList<metrics::proc::DiskstatsCounters> result;
+    for (const QString& line : fuzz::lines(text)) {
+        const QStringList f = fuzz::fields(line);
+        if (f.size() < 13)
+            continue;
+        result.append({f[2], fuzz::unsignedField(f[5]), fuzz::unsignedField(f[9]),
+                       fuzz::unsignedField(f[12])});
+    }
+    return result;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const QString text = fuzz::text(data, size);
+    const QList<metrics::proc::DiskstatsCounters> got = metrics::proc::parseDiskstats(text);
+    const QList<metrics::proc::DiskstatsCounters> want = reference(text);
+
+    fuzz::check(got.size() == want.size(), "one record per line of 13 fields",
+                QStringLiteral("%1 records, expected %2").arg(got.size()).arg(want.size()));
+    for (qsizetype i = 0; i < got.size(); ++i) {
+        const auto& g = got.at(i);
+        const auto& w = want.at(i);
+        fuzz::check(g.name == w.name && g.readSectors == w.readSectors &&
+                        g.writeSectors == w.writeSectors && g.ioMs == w.ioMs,
+                    "device record as its line reads",
+                    QStringLiteral("record %1: \"%2\" %3 %4 %5, expected \"%6\" %7 %8 %9")
+                        .arg(i)
+                        .arg(g.name)
+                        .arg(g.readSectors)
+                        .arg(g.writeSectors)
+                        .arg(g.ioMs)
+                        .arg(w.name)
+                        .arg(w.readSectors)
+                        .arg(w.writeSectors)
+                        .arg(w.ioMs));
+        fuzz::check(!g.name.isEmpty() && !g.name.contains(u' ') && !g.name.contains(u'\n'),
+                    "device name is one field", g.name);
+    }
+    return 0;
+}

@@ -1,0 +1,62 @@
+// /proc/stat on any text: every record is what the line rules make of its
+// line, and the lines that do not qualify give nothing.
+
+#include "metrics/procparsers.h"
+#include "tests/fuzz/fuzzcheck.h"
+
+namespace {
+
+QList<metrics::proc::CpuTimes> reference(const QString& text)
+{
+    QList<metrics::proc::CpuTimes> result;
+    for (const QString& line : fuzz::lines(text)) {
+        if (!line.startsWith(QLatin1String("cpu")))
+            continue;
+        const QStringList f = fuzz::fields(line);
+        if (f.size() < 5)
+            continue;
+        metrics::proc::CpuTimes times;
+        if (f[0] != QLatin1String("cpu")) {
+            const std::optional<int> index = fuzz::int32(QStringView(f[0]).mid(3));
+            if (!index)
+                continue;
+            times.cpuIndex = *index;
+        }
+        for (int i = 1; i < f.size() && i <= 8; ++i) {
+            const quint64 ticks = fuzz::unsignedField(f[i]);
+            times.total += ticks;
+            if (i == 4 || i == 5)
+                times.idle += ticks;
+        }
+        result.append(times);
+    }
+    return result;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const QString text = fuzz::text(data, size);
+    const QList<metrics::proc::CpuTimes> got = metrics::proc::parseStat(text);
+    const QList<metrics::proc::CpuTimes> want = reference(text);
+
+    fuzz::check(got.size() == want.size(), "one record per usable cpu line",
+                QStringLiteral("%1 records, %2 usable lines").arg(got.size()).arg(want.size()));
+    for (qsizetype i = 0; i < got.size(); ++i) {
+        const auto& g = got.at(i);
+        const auto& w = want.at(i);
+        fuzz::check(g.cpuIndex == w.cpuIndex && g.total == w.total && g.idle == w.idle,
+                    "record as its line reads",
+                    QStringLiteral("record %1: cpu %2 total %3 idle %4, expected cpu %5 total %6 "
+                                   "idle %7")
+                        .arg(i)
+                        .arg(g.cpuIndex)
+                        .arg(g.total)
+                        .arg(g.idle)
+                        .arg(w.cpuIndex)
+                        .arg(w.total)
+                        .arg(w.idle));
+    }
+    return 0;
+}
