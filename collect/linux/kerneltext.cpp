@@ -1,6 +1,7 @@
 #include "collect/linux/kerneltext.h"
 
 #include <cmath>
+#include <limits>
 
 namespace collect {
 
@@ -55,7 +56,8 @@ int cpuListCount(QStringView text)
     text = text.trimmed();
     if (text.isEmpty())
         return 0;
-    int count = 0;
+    // Wider than the result: ranges up to the largest int would overflow it.
+    qint64 count = 0;
     for (const QStringView range : text.tokenize(u',')) {
         const qsizetype dash = range.indexOf(u'-');
         const QStringView first = dash < 0 ? range : range.left(dash);
@@ -65,9 +67,12 @@ int cpuListCount(QStringView text)
         const int to = isDigits(last) ? last.toInt(&okLast) : 0;
         if (!okFirst || !okLast || to < from)
             return 0;
-        count += to - from + 1;
+        count += qint64(to) - from + 1;
+        // More CPUs than a count holds is no list the kernel writes.
+        if (count > std::numeric_limits<int>::max())
+            return 0;
     }
-    return count;
+    return int(count);
 }
 
 QStringView ueventValue(QStringView text, QStringView key)
