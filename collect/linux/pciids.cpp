@@ -10,9 +10,19 @@ bool matchesId(QStringView line, unsigned int id, QStringView& name)
 {
     if (line.size() < 7 || line.at(4) != u' ' || line.at(5) != u' ')
         return false;
-    bool ok = false;
-    const uint value = line.left(4).toUInt(&ok, 16);
-    if (!ok || value != id)
+    // Digit by digit: toUInt() would also take a sign, a blank, "0x" or a NUL.
+    unsigned int value = 0;
+    for (const QChar c : line.left(4)) {
+        const char16_t u = c.unicode();
+        const int digit = u >= u'0' && u <= u'9'   ? u - u'0'
+                          : u >= u'a' && u <= u'f' ? u - u'a' + 10
+                          : u >= u'A' && u <= u'F' ? u - u'A' + 10
+                                                   : -1;
+        if (digit < 0)
+            return false;
+        value = value * 16 + unsigned(digit);
+    }
+    if (value != id)
         return false;
     name = line.mid(6).trimmed();
     return true;
