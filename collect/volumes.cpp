@@ -1,7 +1,8 @@
 #include "collect/volumes.h"
 
+#include "collect/mountedvolumes.h"
+
 #include <QSet>
-#include <QStorageInfo>
 
 namespace collect {
 
@@ -21,14 +22,17 @@ bool isExcludedFsType(const QByteArray& fsType)
     return excludedFsTypes.contains(fsType);
 }
 
+bool isExcludedMount(const QByteArray& fsType, const QString& rootPath)
+{
+    return isExcludedFsType(fsType) || rootPath.startsWith(QLatin1String("/System/Volumes/")) ||
+           rootPath.startsWith(QLatin1String("/private/var/vm"));
+}
+
 std::optional<metrics::VolumeSample> listedVolume(const MountedVolume& volume)
 {
     if (!volume.valid || !volume.ready || volume.bytesTotal <= 0)
         return std::nullopt;
-    if (isExcludedFsType(volume.fsType))
-        return std::nullopt;
-    if (volume.rootPath.startsWith(QLatin1String("/System/Volumes/")) ||
-        volume.rootPath.startsWith(QLatin1String("/private/var/vm")))
+    if (isExcludedMount(volume.fsType, volume.rootPath))
         return std::nullopt;
 
     const auto total = static_cast<quint64>(volume.bytesTotal);
@@ -45,17 +49,11 @@ std::optional<metrics::VolumeSample> listedVolume(const MountedVolume& volume)
 
 QList<metrics::VolumeSample> listVolumes()
 {
+    const QList<MountedVolume> mounted = mountedVolumes([](const MountedVolume& volume) {
+        return !isExcludedMount(volume.fsType, volume.rootPath);
+    });
     QList<metrics::VolumeSample> volumes;
-    const QList<QStorageInfo> mounted = QStorageInfo::mountedVolumes();
-    for (const QStorageInfo& storage : mounted) {
-        MountedVolume volume;
-        volume.valid = storage.isValid();
-        volume.ready = storage.isReady();
-        volume.bytesTotal = storage.bytesTotal();
-        volume.bytesFree = storage.bytesFree();
-        volume.fsType = storage.fileSystemType();
-        volume.device = storage.device();
-        volume.rootPath = storage.rootPath();
+    for (const MountedVolume& volume : mounted) {
         if (auto listed = listedVolume(volume))
             volumes.append(*listed);
     }

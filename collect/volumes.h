@@ -26,11 +26,17 @@ struct MountedVolume
 // (exact, case-sensitive match).
 bool isExcludedFsType(const QByteArray& fsType);
 
+// Excluded by type, or mounted where the system keeps its own volumes; known
+// from the mount table alone, before the volume is asked anything.
+bool isExcludedMount(const QByteArray& fsType, const QString& rootPath);
+
 // The listed form of a volume, or nothing when it is left out: not ready,
 // no size, an excluded type, or a system-internal mount point.
 std::optional<metrics::VolumeSample> listedVolume(const MountedVolume& volume);
 
 // The mounted volumes of this machine that are listed, in the system's order.
+// Excluded ones are left out before their size is asked for, so that a hung
+// network mount does not hold up the listing.
 QList<metrics::VolumeSample> listVolumes();
 
 } // namespace collect

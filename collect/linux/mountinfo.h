@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QList>
+#include <QString>
+
+namespace collect {
+
+// One mount as /proc/self/mountinfo lists it.
+struct MountEntry
+{
+    QString mountPoint;
+    QByteArray fsType; // with the subtype: "fuse.sshfs"
+    QByteArray source; // the device, or what the file system names instead
+};
+
+// The mounts in the text of /proc/<pid>/mountinfo, in its order, with the
+// kernel's octal escapes (\040 for a blank, \011, \012, \134) decoded. A line
+// without all its fields is skipped.
+QList<MountEntry> parseMountInfo(QByteArrayView text);
+
+// Mounts that the system keeps for itself and that are never volumes to
+// people, as QStorageInfo tells them: at or under /dev, /proc, /sys, /var/run
+// or /var/lock, and the initial root file system "rootfs".
+bool isSystemMount(const MountEntry& entry);
+
+} // namespace collect

@@ -1,0 +1,21 @@
+#pragma once
+
+#include "collect/volumes.h"
+
+#include <QList>
+
+namespace collect {
+
+// Whether a volume, known so far only by its mount table entry (mount point,
+// type and device; no sizes yet), is worth asking for its size.
+using VolumeFilter = bool (*)(const MountedVolume& volume);
+
+// The mounted volumes in the system's order, as QStorageInfo::mountedVolumes()
+// lists them, but only those that wanted accepts, with their sizes. Where the
+// system allows, the mount table is read without touching any mounted file
+// system and only the accepted volumes are asked for their size, so that a
+// hung network mount that is not wanted cannot block the call. One
+// implementation per system, chosen by CMake.
+QList<MountedVolume> mountedVolumes(VolumeFilter wanted);
+
+} // namespace collect

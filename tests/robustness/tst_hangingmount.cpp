@@ -1,0 +1,242 @@
+#include "agentprocess.h"
+#include "collect/volumes.h"
+#include "freeport.h"
+#include "samplereader.h"
+
+#ifdef VISTREL_HAVE_FUSE3
+#include "hangingfs.h"
+#endif
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QStorageInfo>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr int kIntervalMs = 100;
+
+// Everything this test mounts stays in a mount namespace of its own (the
+// agent it starts inherits it), so a hung mount can never block anything
+// else on the machine, and it goes away with the last process in it.
+// unshare() refuses a process with threads: call before Qt starts any.
+QString enterPrivateMountNamespace()
+{
+    if (::unshare(CLONE_NEWNS) != 0)
+        return QStringLiteral("unshare(CLONE_NEWNS): %1")
+            .arg(QString::fromLocal8Bit(std::strerror(errno)));
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return QStringLiteral("making mounts private: %1")
+            .arg(QString::fromLocal8Bit(std::strerror(errno)));
+    return QString();
+}
+
+QString namespaceFailure;
+
+// The mount table line of the mount at mountPoint, or empty.
+QByteArray mountInfoLine(const QString& mountPoint)
+{
+    const QList<QByteArray> lines =
+        readWholeFile(QStringLiteral("/proc/self/mountinfo")).split('\n');
+    for (const QByteArray& line : lines) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() > 4 && fields.at(4) == mountPoint.toUtf8())
+            return line;
+    }
+    return QByteArray();
+}
+
+// Mounts made by one test, undone in reverse order by the destructor.
+class Mounts
+{
+public:
+    ~Mounts()
+    {
+        for (auto it = points.rbegin(); it != points.rend(); ++it)
+            ::umount2(it->constData(), MNT_DETACH);
+    }
+
+    bool bind(const QString& source, const QString& target)
+    {
+        return add(source, target, nullptr, MS_BIND, nullptr);
+    }
+    bool tmpfs(const QString& target)
+    {
+        return add(QStringLiteral("tmpfs"), target, "tmpfs", 0, "size=1m");
+    }
+
+private:
+    bool add(const QString& source, const QString& target, const char* type, unsigned long flags,
+             const char* data)
+    {
+        if (!QDir().mkpath(target))
+            return false;
+        const QByteArray path = QFile::encodeName(target);
+        if (::mount(QFile::encodeName(source).constData(), path.constData(), type, flags, data) !=
+            0)
+            return false;
+        points.push_back(path);
+        return true;
+    }
+
+    std::vector<QByteArray> points;
+};
+
+// The listing as QStorageInfo gives it, asking every mounted file system.
+QList<metrics::VolumeSample> listedByQStorageInfo()
+{
+    QList<metrics::VolumeSample> volumes;
+    const QList<QStorageInfo> mounted = QStorageInfo::mountedVolumes();
+    for (const QStorageInfo& storage : mounted) {
+        collect::MountedVolume volume;
+        volume.valid = storage.isValid();
+        volume.ready = storage.isReady();
+        volume.bytesTotal = storage.bytesTotal();
+        volume.bytesFree = storage.bytesFree();
+        volume.fsType = storage.fileSystemType();
+        volume.device = storage.device();
+        volume.rootPath = storage.rootPath();
+        if (auto listed = collect::listedVolume(volume))
+            volumes.append(*listed);
+    }
+    return volumes;
+}
+
+QStringList rendered(const QList<metrics::VolumeSample>& volumes)
+{
+    QStringList lines;
+    for (const metrics::VolumeSample& v : volumes)
+        lines.append(QStringLiteral("%1|%2|%3|%4").arg(v.mount, v.device, v.fs).arg(v.totalBytes));
+    return lines;
+}
+
+} // namespace
+
+class TestHangingMount : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+#ifndef VISTREL_HAVE_FUSE3
+        QSKIP("built without libfuse3 (packages fuse3 and libfuse3-dev)");
+#endif
+        if (!namespaceFailure.isEmpty())
+            QSKIP(qPrintable(QStringLiteral("no private mount namespace, so no mounts here: ") +
+                             namespaceFailure));
+        const int fuse = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+        if (fuse < 0)
+            QSKIP(qPrintable(QStringLiteral("/dev/fuse cannot be opened: ") +
+                             QString::fromLocal8Bit(std::strerror(errno))));
+        ::close(fuse);
+    }
+
+#ifdef VISTREL_HAVE_FUSE3
+    // A network file system whose server has gone away answers nothing: the
+    // agent must not wait for it on any tick, since it never lists its type.
+    void aHungNetworkMountDoesNotStallTheTick()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString mountPoint = dir.filePath(QStringLiteral("remote"));
+        QVERIFY(QDir().mkpath(mountPoint));
+
+        // Declared before the file system, so ended after it: a process that
+        // waits on a FUSE request already taken by the server cannot even be
+        // killed until the request is answered.
+        AgentProcess agent;
+        HangingFileSystem hung(mountPoint, QStringLiteral("sshfs"),
+                               QStringLiteral("backup@127.0.0.1:/export"));
+        QVERIFY2(hung.isMounted(), qPrintable(hung.error()));
+        const QByteArray line = mountInfoLine(mountPoint);
+        QVERIFY2(line.contains(" - fuse.sshfs backup@127.0.0.1:/export "), line.constData());
+        const int atMount = hung.requests();
+
+        const quint16 port = freePort();
+        QVERIFY(agent.startService(port, dir.filePath(QStringLiteral("agent.log")),
+                                   {"-i", QString::number(kIntervalMs), "-n", "600"}));
+        SampleReader reader(port);
+        const bool ticking = reader.waitConnected(10000) && reader.waitForMore(20, 10000);
+        QVERIFY2(ticking, qPrintable(QStringLiteral("the agent stalled: %1 samples, %2 requests "
+                                                    "(%3 statfs) waiting on the hung mount")
+                                         .arg(reader.samples().size())
+                                         .arg(hung.requests() - atMount)
+                                         .arg(hung.statfsRequests())));
+        const QString fault = reader.firstFault(kIntervalMs);
+        QVERIFY2(fault.isEmpty(), qPrintable(fault));
+        // It never even asked.
+        QCOMPARE(hung.requests() - atMount, 0);
+    }
+
+    // The mount table read on its own lists what QStorageInfo lists, in
+    // its order, with the same names, types, devices and sizes, for mounts
+    // with odd names, stacked and covered mounts and FUSE.
+    void listingMatchesQStorageInfo()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString source = dir.filePath(QStringLiteral("source"));
+        QVERIFY(QDir().mkpath(source));
+        {
+            Mounts mounts;
+            for (const char* name :
+                 {"with space", "tab\there", "back\\slash", "new\nline", "stacked", "stacked"})
+                QVERIFY2(mounts.bind(source, dir.filePath(QString::fromUtf8(name))), name);
+            QVERIFY(mounts.tmpfs(dir.filePath(QStringLiteral("scratch"))));
+            // A mount whose mount point a later mount covers.
+            QVERIFY(mounts.tmpfs(dir.filePath(QStringLiteral("over"))));
+            QVERIFY(mounts.bind(source, dir.filePath(QStringLiteral("over/inner"))));
+            QVERIFY(mounts.tmpfs(dir.filePath(QStringLiteral("over"))));
+            const QString fusePoint = dir.filePath(QStringLiteral("fuse"));
+            QVERIFY(QDir().mkpath(fusePoint));
+            HangingFileSystem answering(fusePoint, QStringLiteral("vistreltest"),
+                                        QStringLiteral("somewhere:/with space"), true);
+            QVERIFY2(answering.isMounted(), qPrintable(answering.error()));
+
+            const QStringList expected = rendered(listedByQStorageInfo());
+            const QList<metrics::VolumeSample> listed = collect::listVolumes();
+            const QStringList actual = rendered(listed);
+            QCOMPARE(actual, expected);
+
+            for (const char* name : {"with space", "tab\there", "back\\slash", "new\nline"})
+                QVERIFY2(actual.filter(dir.filePath(QString::fromUtf8(name)) + u'|').size() == 1,
+                         name);
+            QCOMPARE(actual.filter(dir.filePath(QStringLiteral("stacked|"))).size(), 2);
+            QCOMPARE(actual.filter(dir.filePath(QStringLiteral("over"))).size(), 0);
+            QCOMPARE(actual.filter(dir.filePath(QStringLiteral("scratch"))).size(), 0);
+            QCOMPARE(
+                actual.filter(fusePoint +
+                              QStringLiteral("|somewhere:/with space|fuse.vistreltest|4096000")),
+                QStringList{fusePoint +
+                            QStringLiteral("|somewhere:/with space|fuse.vistreltest|4096000")});
+            for (const metrics::VolumeSample& v : listed) {
+                if (v.mount == fusePoint)
+                    QCOMPARE(v.usedBytes, quint64(750 * 4096));
+            }
+        }
+    }
+#endif
+};
+
+int main(int argc, char** argv)
+{
+    namespaceFailure = enterPrivateMountNamespace();
+    QCoreApplication application(argc, argv);
+    TestHangingMount test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_hangingmount.moc"
