@@ -45,6 +45,7 @@ QString enterPrivateMountNamespace()
 
 QString namespaceFailure;
 
+#ifdef VISTREL_HAVE_FUSE3
 // The mount table line of the mount at mountPoint, or empty.
 QByteArray mountInfoLine(const QString& mountPoint)
 {
@@ -121,6 +122,7 @@ QStringList rendered(const QList<metrics::VolumeSample>& volumes)
         lines.append(QStringLiteral("%1|%2|%3|%4").arg(v.mount, v.device, v.fs).arg(v.totalBytes));
     return lines;
 }
+#endif
 
 } // namespace
 
@@ -160,7 +162,8 @@ private slots:
         AgentProcess agent;
         HangingFileSystem hung(mountPoint, QStringLiteral("sshfs"),
                                QStringLiteral("backup@127.0.0.1:/export"));
-        QVERIFY2(hung.isMounted(), qPrintable(hung.error()));
+        if (!hung.isMounted())
+            QSKIP(qPrintable(QStringLiteral("FUSE is not available: ") + hung.error()));
         const QByteArray line = mountInfoLine(mountPoint);
         QVERIFY2(line.contains(" - fuse.sshfs backup@127.0.0.1:/export "), line.constData());
         const int atMount = hung.requests();
@@ -204,7 +207,8 @@ private slots:
             QVERIFY(QDir().mkpath(fusePoint));
             HangingFileSystem answering(fusePoint, QStringLiteral("vistreltest"),
                                         QStringLiteral("somewhere:/with space"), true);
-            QVERIFY2(answering.isMounted(), qPrintable(answering.error()));
+            if (!answering.isMounted())
+                QSKIP(qPrintable(QStringLiteral("FUSE is not available: ") + answering.error()));
 
             const QStringList expected = rendered(listedByQStorageInfo());
             const QList<metrics::VolumeSample> listed = collect::listVolumes();
