@@ -48,3 +48,13 @@ private:
 };
 
 QByteArray readWholeFile(const QString& path);
+
+// Whether the agent under test is built with the sanitizers: its memory then
+// says nothing about the agent's own (freed memory stays in quarantine), and
+// the sanitizer runtime fails when descriptors run out.
+constexpr bool kSanitizedAgent =
+#ifdef VISTREL_SANITIZED_AGENT
+    true;
+#else
+    false;
+#endif

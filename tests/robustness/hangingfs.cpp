@@ -78,6 +78,8 @@ HangingFileSystem::HangingFileSystem(const QString& mountPoint, const QString& s
     char* argv[] = {program, dashO, optionText.data(), nullptr};
     fuse_args arguments = FUSE_ARGS_INIT(3, argv);
     session = fuse_session_new(&arguments, &operations, sizeof operations, this);
+    // Parsing may have copied the arguments; they are ours to free.
+    fuse_opt_free_args(&arguments);
     if (!session) {
         failure = QStringLiteral("fuse_session_new failed");
         return;

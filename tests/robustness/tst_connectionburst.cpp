@@ -105,6 +105,10 @@ private slots:
         // The reader missed nothing (a burst may delay a tick; it loses none).
         const QString fault = reader.firstFault(1000 * kIntervalMs);
         QVERIFY2(fault.isEmpty(), qPrintable(fault));
+        if (kSanitizedAgent) {
+            qInfo("memory not checked: a sanitized agent keeps freed memory in quarantine");
+            return;
+        }
         // Near its level before: within 8 MiB after the first burst (what the
         // allocator keeps), and no further growth from the second.
         QVERIFY2(
@@ -120,6 +124,8 @@ private slots:
     // they are free again, new clients are taken.
     void runningOutOfDescriptorsDoesNotStopAccepting()
     {
+        if (kSanitizedAgent)
+            QSKIP("the sanitizer runtime itself fails when descriptors run out");
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QString logFile = dir.filePath(QStringLiteral("agent.log"));

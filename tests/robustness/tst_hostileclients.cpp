@@ -259,6 +259,10 @@ private slots:
             const QString fault = reader->firstFault(kIntervalMs);
             QVERIFY2(fault.isEmpty(), qPrintable(fault));
         }
+        if (kSanitizedAgent) {
+            qInfo("memory not checked: a sanitized agent keeps freed memory in quarantine");
+            return;
+        }
         // Eight stalled clients may hold a little over a mebibyte each; a
         // held oversized message would be hundreds.
         QVERIFY2(peak - baseline < 40 * 1024 * 1024,
