@@ -66,9 +66,23 @@ QJsonValue usedPercent(const std::optional<quint64>& used, const std::optional<q
     return real1(static_cast<double>(*used) * 100.0 / static_cast<double>(*total));
 }
 
-QJsonObject gpuToJson(const GpuSample& gpu)
+// Objects of one kind start as a copy of a prototype that already holds all
+// their keys (set to null); the inserts then only replace values. Inserting
+// into an empty object grows its storage member by member, which made
+// building a message cost more than encoding it.
+QJsonObject prototype(std::initializer_list<Key> keys)
 {
     QJsonObject object;
+    for (const Key& key : keys)
+        object.insert(key, QJsonValue(QJsonValue::Null));
+    return object;
+}
+
+QJsonObject gpuToJson(const GpuSample& gpu)
+{
+    static const QJsonObject shape = prototype(
+        {Key("index"), Key("name"), Key("vendor"), Key("integrated"), Key("mem_total_bytes")});
+    QJsonObject object = shape;
     object.insert(Key("index"), gpu.index);
     object.insert(Key("name"), gpu.name);
     object.insert(Key("vendor"), gpuVendorName(gpu.vendor));
@@ -81,7 +95,8 @@ QJsonObject cpuToJson(const CpuSample& cpu)
 {
     QJsonArray cores;
     for (const CoreSample& core : cpu.cores) {
-        QJsonObject object;
+        static const QJsonObject shape = prototype({Key("id"), Key("pct"), Key("mhz")});
+        QJsonObject object = shape;
         object.insert(Key("id"), core.id);
         object.insert(Key("pct"), real1(core.pct));
         object.insert(Key("mhz"), roundedInt64(core.mhz));
@@ -97,7 +112,9 @@ QJsonObject cpuToJson(const CpuSample& cpu)
             QJsonArray{roundTo(load[0], 100.0), roundTo(load[1], 100.0), roundTo(load[2], 100.0)};
     }
 
-    QJsonObject object;
+    static const QJsonObject shape =
+        prototype({Key("total_pct"), Key("temp_c"), Key("load_avg"), Key("cores")});
+    QJsonObject object = shape;
     object.insert(Key("total_pct"), real1(cpu.totalPct));
     object.insert(Key("temp_c"), real1(cpu.tempC));
     object.insert(Key("load_avg"), loadAvg);
@@ -107,7 +124,10 @@ QJsonObject cpuToJson(const CpuSample& cpu)
 
 QJsonObject memoryToJson(const MemorySample& memory)
 {
-    QJsonObject object;
+    static const QJsonObject shape =
+        prototype({Key("total_bytes"), Key("used_bytes"), Key("available_bytes"), Key("pct"),
+                   Key("swap_total_bytes"), Key("swap_used_bytes")});
+    QJsonObject object = shape;
     object.insert(Key("total_bytes"), optInt64(memory.totalBytes));
     object.insert(Key("used_bytes"), optInt64(memory.usedBytes));
     object.insert(Key("available_bytes"), optInt64(memory.availableBytes));
@@ -135,7 +155,10 @@ QJsonObject disksToJson(const QList<VolumeSample>& volumes, const QList<DiskSamp
 {
     QJsonArray volumeArray;
     for (const VolumeSample& volume : volumes) {
-        QJsonObject object;
+        static const QJsonObject shape =
+            prototype({Key("mount"), Key("device"), Key("fs"), Key("total_bytes"),
+                       Key("used_bytes"), Key("pct")});
+        QJsonObject object = shape;
         object.insert(Key("mount"), volume.mount);
         object.insert(Key("device"), volume.device);
         object.insert(Key("fs"), volume.fs);
@@ -147,7 +170,9 @@ QJsonObject disksToJson(const QList<VolumeSample>& volumes, const QList<DiskSamp
 
     QJsonArray deviceArray;
     for (const DiskSample& device : devices) {
-        QJsonObject object;
+        static const QJsonObject shape = prototype(
+            {Key("name"), Key("read_bytes_per_s"), Key("write_bytes_per_s"), Key("busy_pct")});
+        QJsonObject object = shape;
         object.insert(Key("name"), device.name);
         object.insert(Key("read_bytes_per_s"), roundedInt64(device.readBytesPerS));
         object.insert(Key("write_bytes_per_s"), roundedInt64(device.writeBytesPerS));
@@ -155,7 +180,8 @@ QJsonObject disksToJson(const QList<VolumeSample>& volumes, const QList<DiskSamp
         deviceArray.append(object);
     }
 
-    QJsonObject object;
+    static const QJsonObject shape = prototype({Key("volumes"), Key("devices")});
+    QJsonObject object = shape;
     object.insert(Key("volumes"), volumeArray);
     object.insert(Key("devices"), deviceArray);
     return object;
@@ -165,7 +191,9 @@ QJsonArray networkToJson(const QList<NetSample>& network)
 {
     QJsonArray array;
     for (const NetSample& net : network) {
-        QJsonObject object;
+        static const QJsonObject shape =
+            prototype({Key("name"), Key("rx_bytes_per_s"), Key("tx_bytes_per_s")});
+        QJsonObject object = shape;
         object.insert(Key("name"), net.name);
         object.insert(Key("rx_bytes_per_s"), roundedInt64(net.rxBytesPerS));
         object.insert(Key("tx_bytes_per_s"), roundedInt64(net.txBytesPerS));
@@ -176,7 +204,8 @@ QJsonArray networkToJson(const QList<NetSample>& network)
 
 QJsonObject systemToJson(const SystemSample& system)
 {
-    QJsonObject object;
+    static const QJsonObject shape = prototype({Key("uptime_s"), Key("processes")});
+    QJsonObject object = shape;
     object.insert(Key("uptime_s"), optInt64(system.uptimeS));
     object.insert(Key("processes"), optInt64(system.processes));
     return object;
@@ -199,7 +228,11 @@ QJsonObject toJson(const HostInfo& info, const QString& appVersion, int interval
     for (const GpuSample& gpu : info.gpus)
         gpus.append(gpuToJson(gpu));
 
-    QJsonObject object;
+    static const QJsonObject shape =
+        prototype({Key("type"), Key("version"), Key("app_version"), Key("host"), Key("os"),
+                   Key("kernel"), Key("arch"), Key("cpu_model"), Key("logical_cores"),
+                   Key("memory_total_bytes"), Key("interval_ms"), Key("gpus")});
+    QJsonObject object = shape;
     object.insert(Key("type"), QLatin1String("hello"));
     object.insert(Key("version"), kFormatVersion);
     object.insert(Key("app_version"), appVersion);
@@ -217,7 +250,10 @@ QJsonObject toJson(const HostInfo& info, const QString& appVersion, int interval
 
 QJsonObject toJson(const Sample& sample, const QString& host, int intervalMs)
 {
-    QJsonObject object;
+    static const QJsonObject shape = prototype(
+        {Key("type"), Key("version"), Key("host"), Key("timestamp"), Key("seq"), Key("interval_ms"),
+         Key("cpu"), Key("memory"), Key("gpus"), Key("disks"), Key("network"), Key("system")});
+    QJsonObject object = shape;
     object.insert(Key("type"), QLatin1String("sample"));
     object.insert(Key("version"), kFormatVersion);
     object.insert(Key("host"), host);
