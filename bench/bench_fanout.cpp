@@ -4,7 +4,7 @@
 // the delay from a sample's time stamp to its arrival, and the agent's CPU
 // and memory.
 //
-//   bench_fanout [--seconds S] [COUNT...]
+//   bench_fanout [--agent PATH] [--seconds S] [--per-process N] [COUNT...]
 #include "benchfigures.h"
 #include "benchprocess.h"
 
@@ -25,7 +25,9 @@
 namespace {
 
 constexpr int kIntervalMs = 100;
-constexpr int kClientsPerProcess = 100;
+// Readers per client process: few enough that a process reads a tick's
+// messages quickly, so the readers add little to the delay.
+int clientsPerProcess = 50;
 // Samples stamped this close to the window's end may still be on their way.
 constexpr qint64 kTailMs = 500;
 
@@ -100,9 +102,9 @@ bool runOne(int clients, int windowMs, BenchFigures& figures)
     // The readers' own time limit is only a bound; they are told to stop.
     const int boundSeconds = windowMs / 1000 + 120;
     std::vector<std::unique_ptr<ClientProcess>> processes;
-    for (int left = clients, i = 0; left > 0; left -= kClientsPerProcess, ++i) {
+    for (int left = clients, i = 0; left > 0; left -= clientsPerProcess, ++i) {
         auto process = std::make_unique<ClientProcess>();
-        process->count = std::min(left, kClientsPerProcess);
+        process->count = std::min(left, clientsPerProcess);
         process->arrivalsFile = dir.filePath(QStringLiteral("arrivals-%1.txt").arg(i));
         ClientProcess* raw = process.get();
         QObject::connect(&raw->child.process(), &QProcess::readyReadStandardOutput,
@@ -254,9 +256,15 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     QStringList args = QCoreApplication::arguments().mid(1);
+    bench::takeAgentArgument(args);
     int windowMs = 15000;
-    if (args.size() >= 2 && args.at(0) == QLatin1String("--seconds")) {
-        windowMs = qBound(1, args.at(1).toInt(), 120) * 1000;
+    while (args.size() >= 2 && args.at(0).startsWith(QLatin1String("--"))) {
+        if (args.at(0) == QLatin1String("--seconds"))
+            windowMs = qBound(1, args.at(1).toInt(), 120) * 1000;
+        else if (args.at(0) == QLatin1String("--per-process"))
+            clientsPerProcess = qBound(1, args.at(1).toInt(), 1000);
+        else
+            break;
         args = args.mid(2);
     }
     QList<int> counts;

@@ -47,19 +47,20 @@ metrics::Sample largeHostSample()
     return sample;
 }
 
-// Median nanoseconds per call of fn over several rounds.
-template <typename Fn> double medianNs(int rounds, int perRound, Fn fn)
+// Nanoseconds per call of fn over perRound calls.
+template <typename Fn> double perCallNs(int perRound, Fn fn)
 {
-    std::vector<double> results;
-    for (int r = 0; r < rounds; ++r) {
-        QElapsedTimer timer;
-        timer.start();
-        for (int i = 0; i < perRound; ++i)
-            fn();
-        results.push_back(double(timer.nsecsElapsed()) / perRound);
-    }
-    std::sort(results.begin(), results.end());
-    return results[results.size() / 2];
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; i < perRound; ++i)
+        fn();
+    return double(timer.nsecsElapsed()) / perRound;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
 }
 
 } // namespace
@@ -71,12 +72,19 @@ int main()
     const QJsonObject prebuilt = metrics::json::toJson(sample, host, 1000);
     const qsizetype bytes = metrics::json::encode(prebuilt).size();
 
+    // Interleaved rounds, so that a busy moment on a shared machine hits both
+    // measurements alike; medians to shrug off the outliers.
     qsizetype sink = 0;
-    const double buildAndEncode = medianNs(15, 200, [&] {
-        sink += metrics::json::encode(metrics::json::toJson(sample, host, 1000)).size();
-    });
-    const double encodeOnly =
-        medianNs(15, 200, [&] { sink += metrics::json::encode(prebuilt).size(); });
+    std::vector<double> buildAndEncodeNs, encodeOnlyNs;
+    for (int round = 0; round < 31; ++round) {
+        buildAndEncodeNs.push_back(perCallNs(100, [&] {
+            sink += metrics::json::encode(metrics::json::toJson(sample, host, 1000)).size();
+        }));
+        encodeOnlyNs.push_back(
+            perCallNs(100, [&] { sink += metrics::json::encode(prebuilt).size(); }));
+    }
+    const double buildAndEncode = median(buildAndEncodeNs);
+    const double encodeOnly = median(encodeOnlyNs);
 
     BenchFigures figures(QStringLiteral("messages"));
     figures.add(QStringLiteral("sample_message_bytes"), double(bytes), QStringLiteral("bytes"));

@@ -1,6 +1,8 @@
 // What the agent costs as a service: the real binary at -i 1000 with one
 // reading client, over one minute, next to a plain loop that reads the same
 // /proc and /sys files at the same rate, side by side in the same minute.
+//
+//   bench_service [--agent PATH]
 #include "benchfigures.h"
 #include "benchprocess.h"
 
@@ -27,6 +29,8 @@ int fail(const char* why)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    QStringList args = QCoreApplication::arguments();
+    bench::takeAgentArgument(args);
     QTemporaryDir dir;
     if (!dir.isValid())
         return fail("no temporary directory");

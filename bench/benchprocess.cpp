@@ -146,6 +146,35 @@ QByteArray readWholeFile(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+namespace {
+
+QString& agentPath()
+{
+    static QString path = QStringLiteral(VISTREL_AGENT);
+    return path;
+}
+
+} // namespace
+
+QString agentProgram()
+{
+    return agentPath();
+}
+
+void setAgentProgram(const QString& path)
+{
+    agentPath() = path;
+}
+
+void takeAgentArgument(QStringList& arguments)
+{
+    const qsizetype at = arguments.indexOf(QStringLiteral("--agent"));
+    if (at >= 0 && at + 1 < arguments.size()) {
+        setAgentProgram(arguments.at(at + 1));
+        arguments.remove(at, 2);
+    }
+}
+
 bool startAgent(Child& agent, const QString& logFile, const QStringList& extra, quint16& port)
 {
     for (int attempt = 0; attempt < 3; ++attempt) {
@@ -156,7 +185,7 @@ bool startAgent(Child& agent, const QString& logFile, const QStringList& extra, 
                         QString::number(port), QStringLiteral("--log-file"), logFile} +
             extra;
         agent.process().setStandardOutputFile(QProcess::nullDevice());
-        if (!agent.start(QStringLiteral(VISTREL_AGENT), arguments))
+        if (!agent.start(agentProgram(), arguments))
             return false;
         const bool listening = waitFor(
             [&] {

@@ -62,6 +62,14 @@ quint64 raiseOpenFileLimit();
 
 QByteArray readWholeFile(const QString& path);
 
+// The agent binary the benchmarks run: the one built beside them, unless
+// setAgentProgram() named another (to compare two builds).
+QString agentProgram();
+void setAgentProgram(const QString& path);
+
+// Takes "--agent PATH" out of arguments, if it is there, for setAgentProgram().
+void takeAgentArgument(QStringList& arguments);
+
 // Starts the agent in service mode on a free loopback port, logging to
 // logFile, with extra arguments; true once its log says it is listening.
 // Tries another port when the one picked was taken meanwhile.
