@@ -18,6 +18,17 @@ bool isDigits(QStringView text)
     return true;
 }
 
+bool isHexDigits(QStringView text)
+{
+    if (text.isEmpty())
+        return false;
+    for (const QChar c : text) {
+        if ((c < u'0' || c > u'9') && (c < u'a' || c > u'f') && (c < u'A' || c > u'F'))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 std::optional<quint64> sysfsUnsigned(QStringView text)
@@ -44,7 +55,8 @@ std::optional<qint64> sysfsSigned(QStringView text)
 std::optional<unsigned int> sysfsHexId(QStringView text)
 {
     text = text.trimmed();
-    if (!text.startsWith(u"0x") || text.size() < 3)
+    // Digits only: toUInt() would also take a sign, a blank, another 0x or a NUL.
+    if (!text.startsWith(u"0x") || !isHexDigits(text.mid(2)))
         return std::nullopt;
     bool ok = false;
     const uint value = text.mid(2).toUInt(&ok, 16);

@@ -59,26 +59,28 @@ void checkHexId(const QString& text)
 {
     const QString trimmed = text.trimmed();
     const std::optional<unsigned int> got = collect::sysfsHexId(text);
-    if (got)
-        fuzz::check(trimmed.startsWith(QLatin1String("0x")) && trimmed.size() > 2,
-                    "PCI id only after 0x", trimmed);
-    // What sysfs writes: 0x and up to eight hex digits.
+
+    // What sysfs writes: 0x and hex digits, of a number that fits in 32 bits.
+    std::optional<unsigned int> want;
     const QStringView digits = QStringView(trimmed).mid(2);
-    bool hex = trimmed.startsWith(QLatin1String("0x")) && !digits.isEmpty() && digits.size() <= 8;
-    unsigned int value = 0;
-    for (const QChar c : digits) {
-        const int d = c.isDigit() && c.unicode() < 128 ? c.unicode() - '0'
-                      : c >= u'a' && c <= u'f'         ? c.unicode() - 'a' + 10
-                      : c >= u'A' && c <= u'F'         ? c.unicode() - 'A' + 10
-                                                       : -1;
-        if (d < 0) {
-            hex = false;
-            break;
+    if (trimmed.startsWith(QLatin1String("0x")) && !digits.isEmpty()) {
+        quint64 value = 0;
+        for (const QChar c : digits) {
+            const char16_t u = c.unicode();
+            const int d = u >= u'0' && u <= u'9'   ? u - u'0'
+                          : u >= u'a' && u <= u'f' ? u - u'a' + 10
+                          : u >= u'A' && u <= u'F' ? u - u'A' + 10
+                                                   : -1;
+            if (d < 0 || value > 0xFFFFFFFFu) {
+                value = ~quint64(0);
+                break;
+            }
+            value = value * 16 + unsigned(d);
         }
-        value = value * 16 + unsigned(d);
+        if (value <= 0xFFFFFFFFu)
+            want = unsigned(value);
     }
-    if (hex)
-        fuzz::check(got == value, "PCI id as written", trimmed);
+    fuzz::check(got == want, "PCI id only from 0x and hex digits, as written", trimmed);
 }
 
 } // namespace
