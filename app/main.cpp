@@ -1,4 +1,5 @@
 #include "app/log.h"
+#include "app/openfilelimit.h"
 #include "app/options.h"
 #include "app/run.h"
 #include "collect/icollector.h"
@@ -13,5 +14,6 @@ int main(int argc, char** argv)
 
     const RunOptions options = app::parseOptions(QCoreApplication::arguments());
     app::log::install(options.console, options.verbose, options.logFile);
+    app::raiseOpenFileLimit();
     return app::run(options, &collect::ICollector::create);
 }
