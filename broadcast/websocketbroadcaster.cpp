@@ -60,13 +60,19 @@ void WebSocketBroadcaster::broadcast(const QByteArray& message)
     if (clients.isEmpty())
         return;
     const QString text = QString::fromUtf8(message);
-    for (QWebSocket* client : std::as_const(clients)) {
+    // Handing each message to the system at once lets the first clients have
+    // it while the rest are still being served, instead of all waiting for
+    // the event loop. A client found gone while flushing leaves the list
+    // there and then (onDisconnected), so walk a copy.
+    const QList<QWebSocket*> receivers = clients;
+    for (QWebSocket* client : receivers) {
         if (client->bytesToWrite() > kMaxPendingBytes) {
             qDebug().noquote() << "Client" << peerName(client)
                                << "is falling behind, dropping a sample";
             continue;
         }
         client->sendTextMessage(text);
+        client->flush();
     }
 }
 

@@ -41,7 +41,21 @@ public:
                                    "dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
         sent = ::send(fd, request.constData(), size_t(request.size()), 0) == request.size();
     }
-    ~StalledPeer() { ::close(fd); }
+    ~StalledPeer()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+
+    // Goes away at once with a reset, as a client whose machine drops off
+    // does; the other side learns of it only when it next sends.
+    void reset()
+    {
+        const linger abrupt{1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abrupt, sizeof abrupt);
+        ::close(fd);
+        fd = -1;
+    }
 
     bool ok() const { return connected && sent; }
 
@@ -248,6 +262,47 @@ private slots:
             20000);
         QVERIFY2(caughtUp, "the stalled client never caught up");
         QCOMPARE(broadcaster.clientCount(), 2);
+    }
+
+    void aClientThatVanishesMidBroadcastLeavesTheOthersServed()
+    {
+        LogCapture log;
+        WebSocketBroadcaster broadcaster;
+        QVERIFY(broadcaster.listen(QHostAddress::LocalHost, 0, "hello"));
+        const quint16 port = broadcaster.serverPort();
+
+        // The vanishing client comes first, so that sending to it fails
+        // while the readers after it are still to be served.
+        StalledPeer vanishing(port);
+        QVERIFY(vanishing.ok());
+        QTRY_COMPARE(broadcaster.clientCount(), 1);
+        RecordingClient first(port);
+        RecordingClient second(port);
+        QVERIFY(first.waitConnected());
+        QVERIFY(second.waitConnected());
+        QTRY_COMPARE(broadcaster.clientCount(), 3);
+
+        // No event loop between the reset and the sends: the broadcaster
+        // finds out while it is sending.
+        vanishing.reset();
+        for (int i = 1; i <= 5; ++i)
+            broadcaster.broadcast(QByteArray::number(i));
+
+        QTRY_COMPARE(broadcaster.clientCount(), 2);
+        QTRY_COMPARE(first.messages.size(), 6);
+        QTRY_COMPARE(second.messages.size(), 6);
+        QTest::qWait(50);
+        for (const RecordingClient* reader : {&first, &second}) {
+            QCOMPARE(reader->messages.size(), 6);
+            for (int i = 1; i <= 5; ++i)
+                QCOMPARE(reader->messages.at(i), QString::number(i));
+        }
+        const QStringList gone =
+            log.linesStartingWith(QStringLiteral("INFO: Client disconnected:"));
+        QCOMPARE(gone.size(), 1);
+        QVERIFY2(gone.first().startsWith(QStringLiteral("INFO: Client disconnected: 127.0.0.1:")) &&
+                     gone.first().endsWith(QStringLiteral(" ( 2 connected )")),
+                 qPrintable(gone.first()));
     }
 
     void hostileClientsDoNotHurtOthers()
