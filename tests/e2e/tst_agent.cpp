@@ -195,6 +195,14 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(first.messages.size() >= 4, 10000);
         RecordingClient second(port);
         QTRY_VERIFY_WITH_TIMEOUT(second.messages.size() >= 4, 10000);
+        // Plain ws: serving clients loads no TLS library.
+        const QString maps = QStringLiteral("/proc/%1/maps").arg(agent.processId());
+        if (QFile::exists(maps)) {
+            const QByteArray mapped = readFile(maps);
+            QVERIFY(!mapped.isEmpty());
+            QVERIFY2(!mapped.contains("libssl") && !mapped.contains("libcrypto"),
+                     "the agent loaded a TLS library");
+        }
         first.socket->close();
         second.socket->close();
         QTRY_VERIFY_WITH_TIMEOUT(readFile(logFile).count("Client disconnected:") == 2, 10000);
@@ -224,6 +232,7 @@ private slots:
             QStringLiteral(R"(INFO: Client connected: 127\.0\.0\.1:\d+ \( 2 connected \)\n)"))));
         QVERIFY(log.contains(QRegularExpression(
             QStringLiteral(R"(INFO: Client disconnected: 127\.0\.0\.1:\d+ \( 0 connected \)\n)"))));
+        QVERIFY2(!log.contains(QStringLiteral("TLS")), qPrintable(log));
     }
 
     void aTakenPortExitsWithTwo()
