@@ -9,6 +9,10 @@
 
 int main(int argc, char** argv)
 {
+    // Qt's own event dispatcher rather than glib's: it adds and removes a
+    // socket's write notifier in constant time, which at a thousand clients
+    // is a tenth of the agent's CPU. Nothing here needs a glib main loop.
+    qputenv("QT_NO_GLIB", "1");
     QCoreApplication application(argc, argv);
     // A plain ws:// service needs no plugin. Every WebSocket asks for Qt's
     // default TLS configuration, and finding the TLS plugins loads OpenSSL:
