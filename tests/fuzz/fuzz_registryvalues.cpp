@@ -63,11 +63,13 @@ public:
 
     double number()
     {
-        std::uint8_t raw[8] = {};
-        for (std::uint8_t& b : raw)
-            b = byte();
+        // Built in an integer, not a byte array: gcc's overflow warning
+        // misreads the inlined byte-by-byte stores into an array.
+        std::uint64_t raw = 0;
+        for (int i = 0; i < 8; ++i)
+            raw |= std::uint64_t(byte()) << (8 * i);
         double value;
-        std::memcpy(&value, raw, sizeof value);
+        std::memcpy(&value, &raw, sizeof value);
         return value;
     }
 
