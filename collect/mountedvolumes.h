@@ -4,6 +4,8 @@
 
 #include <QList>
 
+class QStorageInfo;
+
 namespace collect {
 
 // Whether a volume, known so far only by its mount table entry (mount point,
@@ -17,5 +19,8 @@ using VolumeFilter = bool (*)(const MountedVolume& volume);
 // hung network mount that is not wanted cannot block the call. One
 // implementation per system, chosen by CMake.
 QList<MountedVolume> mountedVolumes(VolumeFilter wanted);
+
+// What QStorageInfo knows of a volume; asking it may touch the file system.
+MountedVolume fromStorageInfo(const QStorageInfo& storage);
 
 } // namespace collect

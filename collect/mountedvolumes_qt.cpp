@@ -11,14 +11,7 @@ QList<MountedVolume> mountedVolumes(VolumeFilter wanted)
     QList<MountedVolume> volumes;
     const QList<QStorageInfo> mounted = QStorageInfo::mountedVolumes();
     for (const QStorageInfo& storage : mounted) {
-        MountedVolume volume;
-        volume.valid = storage.isValid();
-        volume.ready = storage.isReady();
-        volume.bytesTotal = storage.bytesTotal();
-        volume.bytesFree = storage.bytesFree();
-        volume.fsType = storage.fileSystemType();
-        volume.device = storage.device();
-        volume.rootPath = storage.rootPath();
+        const MountedVolume volume = fromStorageInfo(storage);
         if (wanted(volume))
             volumes.append(volume);
     }

@@ -3,8 +3,22 @@
 #include "collect/mountedvolumes.h"
 
 #include <QSet>
+#include <QStorageInfo>
 
 namespace collect {
+
+MountedVolume fromStorageInfo(const QStorageInfo& storage)
+{
+    MountedVolume volume;
+    volume.valid = storage.isValid();
+    volume.ready = storage.isReady();
+    volume.bytesTotal = storage.bytesTotal();
+    volume.bytesFree = storage.bytesFree();
+    volume.fsType = storage.fileSystemType();
+    volume.device = storage.device();
+    volume.rootPath = storage.rootPath();
+    return volume;
+}
 
 bool isExcludedFsType(const QByteArray& fsType)
 {

@@ -1,4 +1,5 @@
 #include "agentprocess.h"
+#include "collect/mountedvolumes.h"
 #include "collect/volumes.h"
 #include "freeport.h"
 #include "samplereader.h"
@@ -101,15 +102,7 @@ QList<metrics::VolumeSample> listedByQStorageInfo()
     QList<metrics::VolumeSample> volumes;
     const QList<QStorageInfo> mounted = QStorageInfo::mountedVolumes();
     for (const QStorageInfo& storage : mounted) {
-        collect::MountedVolume volume;
-        volume.valid = storage.isValid();
-        volume.ready = storage.isReady();
-        volume.bytesTotal = storage.bytesTotal();
-        volume.bytesFree = storage.bytesFree();
-        volume.fsType = storage.fileSystemType();
-        volume.device = storage.device();
-        volume.rootPath = storage.rootPath();
-        if (auto listed = collect::listedVolume(volume))
+        if (auto listed = collect::listedVolume(collect::fromStorageInfo(storage)))
             volumes.append(*listed);
     }
     return volumes;
