@@ -1,56 +1,43 @@
 #include "broadcast/websocketbroadcaster.h"
 
+#include "broadcast/clientconnection.h"
+#include "broadcast/clientlistener.h"
+#include "broadcast/serverframes.h"
+
 #include <QCoreApplication>
 #include <QDebug>
-#include <QWebSocket>
-#include <QWebSocketServer>
 
 namespace broadcast {
 
-namespace {
-
-// Clients have nothing to say to us; cap what one can make us buffer.
-constexpr qint64 kMaxIncomingMessageBytes = 64 * 1024;
-
-QString peerName(const QWebSocket* socket)
-{
-    return QStringLiteral("%1:%2").arg(socket->peerAddress().toString()).arg(socket->peerPort());
-}
-
-} // namespace
-
 WebSocketBroadcaster::WebSocketBroadcaster(QObject* parent)
-    : QObject(parent), server(new QWebSocketServer(QCoreApplication::applicationName(),
-                                                   QWebSocketServer::NonSecureMode, this))
+    : QObject(parent), listener(new ClientListener(this))
 {
+    connect(listener, &ClientListener::accepted, this, &WebSocketBroadcaster::onAccepted);
 }
 
 WebSocketBroadcaster::~WebSocketBroadcaster()
 {
-    // Disconnect before aborting, so that leaving drops no "disconnected" lines.
-    // Flush first: the last message of a counted run is still in the socket's
-    // buffer, and flushing hands it to the system without waiting.
-    for (QWebSocket* client : std::as_const(clients)) {
-        disconnect(client, nullptr, this, nullptr);
-        client->flush();
-        client->abort();
-        client->deleteLater();
+    // Close every connection, greeted or not, without "disconnected" lines.
+    // Flushing first hands the system the rest of the last message of a
+    // counted run, if it could not take it all at once.
+    const QList<ClientConnection*> connections = findChildren<ClientConnection*>();
+    for (ClientConnection* connection : connections) {
+        disconnect(connection, nullptr, this, nullptr);
+        connection->flushAndClose();
     }
     clients.clear();
 }
 
 bool WebSocketBroadcaster::listen(const QHostAddress& address, quint16 port,
-                                  const QByteArray& helloMessage)
+                                  const QByteArray& hello)
 {
-    hello = helloMessage;
-    const bool listening = server->listen(address, port);
+    helloFrame = textFrame(hello);
+    const bool listening = listener->listen(address, port);
     if (listening) {
-        connect(server, &QWebSocketServer::newConnection, this,
-                &WebSocketBroadcaster::onNewConnection);
         qInfo().noquote().nospace() << "Broadcasting on ws://" << address.toString() << ":" << port;
     } else {
         qCritical().noquote() << "Could not listen for WebSocket clients on" << address.toString()
-                              << "port" << port << ":" << server->errorString();
+                              << "port" << port << ":" << listener->errorString();
     }
     return listening;
 }
@@ -59,20 +46,16 @@ void WebSocketBroadcaster::broadcast(const QByteArray& message)
 {
     if (clients.isEmpty())
         return;
-    const QString text = QString::fromUtf8(message);
-    // Handing each message to the system at once lets the first clients have
-    // it while the rest are still being served, instead of all waiting for
-    // the event loop. A client found gone while flushing leaves the list
-    // there and then (onDisconnected), so walk a copy.
-    const QList<QWebSocket*> receivers = clients;
-    for (QWebSocket* client : receivers) {
-        if (client->bytesToWrite() > kMaxPendingBytes) {
-            qDebug().noquote() << "Client" << peerName(client)
+    // Clients found gone while sending leave the list only from the event
+    // loop, so the list stays as it is while it is walked.
+    const QByteArray frame = textFrame(message);
+    for (ClientConnection* client : std::as_const(clients)) {
+        if (client->pendingBytes() > kMaxPendingBytes) {
+            qDebug().noquote() << "Client" << client->peerName()
                                << "is falling behind, dropping a sample";
             continue;
         }
-        client->sendTextMessage(text);
-        client->flush();
+        client->send(frame);
     }
 }
 
@@ -83,31 +66,37 @@ int WebSocketBroadcaster::clientCount() const
 
 quint16 WebSocketBroadcaster::serverPort() const
 {
-    return server->serverPort();
+    return listener->serverPort();
 }
 
-void WebSocketBroadcaster::onNewConnection()
+void WebSocketBroadcaster::onAccepted(qintptr descriptor)
 {
-    while (QWebSocket* socket = server->nextPendingConnection()) {
-        socket->setMaxAllowedIncomingMessageSize(kMaxIncomingMessageBytes);
-        socket->setMaxAllowedIncomingFrameSize(kMaxIncomingMessageBytes);
-        connect(socket, &QWebSocket::disconnected, this, &WebSocketBroadcaster::onDisconnected);
-        clients.append(socket);
-        qInfo().noquote() << "Client connected:" << peerName(socket) << "(" << clients.size()
-                          << "connected )";
-        socket->sendTextMessage(QString::fromUtf8(hello));
-    }
+    auto* connection =
+        new ClientConnection(descriptor, QCoreApplication::applicationName().toUtf8(), helloFrame,
+                             handshakeTimeoutMs, this);
+    connect(connection, &ClientConnection::opened, this, &WebSocketBroadcaster::onOpened);
+    connect(connection, &ClientConnection::closed, this, &WebSocketBroadcaster::onClosed);
 }
 
-void WebSocketBroadcaster::onDisconnected()
+void WebSocketBroadcaster::onOpened()
 {
-    auto* socket = qobject_cast<QWebSocket*>(sender());
-    if (!socket)
+    auto* client = qobject_cast<ClientConnection*>(sender());
+    if (!client)
         return;
-    clients.removeAll(socket);
-    qInfo().noquote() << "Client disconnected:" << peerName(socket) << "(" << clients.size()
+    clients.append(client);
+    qInfo().noquote() << "Client connected:" << client->peerName() << "(" << clients.size()
                       << "connected )";
-    socket->deleteLater();
+}
+
+void WebSocketBroadcaster::onClosed()
+{
+    auto* connection = qobject_cast<ClientConnection*>(sender());
+    if (!connection)
+        return;
+    if (clients.removeAll(connection) > 0)
+        qInfo().noquote() << "Client disconnected:" << connection->peerName() << "("
+                          << clients.size() << "connected )";
+    connection->deleteLater();
 }
 
 } // namespace broadcast

@@ -5,15 +5,18 @@
 #include <QList>
 #include <QObject>
 
-class QWebSocket;
-class QWebSocketServer;
-
 namespace broadcast {
+
+class ClientConnection;
+class ClientListener;
 
 // The WebSocket server: greets every new client with the "hello" message and
 // sends every broadcast message to each client that is keeping up. A client
 // with more than a mebibyte unsent misses messages until it drains; it is
 // never disconnected for being slow.
+//
+// A message is framed once and the same bytes are written to every client,
+// straight to the system; a client that keeps up holds no buffer at all.
 class WebSocketBroadcaster : public QObject
 {
     Q_OBJECT
@@ -33,17 +36,23 @@ public:
     // The port actually listened on (useful after listening on port 0), or 0.
     quint16 serverPort() const;
 
+    // How long a client may take over the opening handshake; ten seconds
+    // unless changed.
+    void setHandshakeTimeout(int ms) { handshakeTimeoutMs = ms; }
+
     // Pending output above which a client misses a message.
     static constexpr qint64 kMaxPendingBytes = 1048576;
 
 private slots:
-    void onNewConnection();
-    void onDisconnected();
+    void onAccepted(qintptr descriptor);
+    void onOpened();
+    void onClosed();
 
 private:
-    QWebSocketServer* server;
-    QList<QWebSocket*> clients;
-    QByteArray hello;
+    ClientListener* listener;
+    QList<ClientConnection*> clients;
+    QByteArray helloFrame;
+    int handshakeTimeoutMs = 10000;
 };
 
 } // namespace broadcast

@@ -1,0 +1,209 @@
+#include "broadcast/clientconnection.h"
+
+#include "broadcast/handshake.h"
+#include "broadcast/rawsocket.h"
+#include "broadcast/serverframes.h"
+
+#include <QSocketNotifier>
+#include <QTimerEvent>
+
+namespace broadcast {
+
+namespace {
+
+// Read at most this much per wake-up, so that one client sending without
+// pause cannot hold up the others.
+constexpr qint64 kReadChunkBytes = 16 * 1024;
+constexpr int kReadChunksPerWakeUp = 16;
+
+} // namespace
+
+ClientConnection::ClientConnection(qintptr descriptor, const QByteArray& serverName,
+                                   const QByteArray& greeting, int timeoutMs, QObject* parent)
+    : QObject(parent), descriptor(descriptor), serverName(serverName), greeting(greeting),
+      peer(rawsocket::peerName(descriptor)), timeoutMs(timeoutMs)
+{
+    if (!rawsocket::prepare(descriptor)) {
+        finish();
+        return;
+    }
+    readable = new QSocketNotifier(descriptor, QSocketNotifier::Read, this);
+    connect(readable, &QSocketNotifier::activated, this, &ClientConnection::onReadable);
+    timer = startTimer(timeoutMs);
+}
+
+ClientConnection::~ClientConnection()
+{
+    if (state != State::Closed)
+        rawsocket::close(descriptor);
+}
+
+void ClientConnection::send(const QByteArray& frame)
+{
+    if (state == State::Open)
+        write(frame);
+}
+
+void ClientConnection::flushAndClose()
+{
+    if (state == State::Closed)
+        return;
+    if (!pending.isEmpty())
+        rawsocket::sendSome(descriptor, pending.constData(), pending.size());
+    pending.clear();
+    if (timer)
+        killTimer(timer);
+    timer = 0;
+    delete readable;
+    readable = nullptr;
+    delete writable;
+    writable = nullptr;
+    rawsocket::close(descriptor);
+    state = State::Closed;
+}
+
+void ClientConnection::timerEvent(QTimerEvent* event)
+{
+    // Too long to finish the handshake, or to take the last bytes of a close.
+    if (event->timerId() == timer)
+        finish();
+}
+
+void ClientConnection::onReadable()
+{
+    char buffer[kReadChunkBytes];
+    for (int chunk = 0; chunk < kReadChunksPerWakeUp && state != State::Closed; ++chunk) {
+        const qint64 got = rawsocket::receiveSome(descriptor, buffer, sizeof buffer);
+        if (got == rawsocket::kWouldBlock)
+            return;
+        if (got <= 0) {
+            // The end of the peer's stream or a broken connection.
+            finish();
+            return;
+        }
+        if (state == State::Handshaking)
+            readHandshake(buffer, got);
+        else if (state == State::Open)
+            readFrames(buffer, got);
+        // While closing, what still arrives is of no interest.
+    }
+}
+
+void ClientConnection::readHandshake(const char* data, qsizetype size)
+{
+    received.append(data, size);
+    const Handshake handshake = answerHandshake(received, serverName);
+    if (handshake.outcome == Handshake::Outcome::Incomplete)
+        return;
+    const QByteArray rest = received.mid(handshake.consumed);
+    received.clear();
+    if (handshake.outcome == Handshake::Outcome::Rejected) {
+        closeAfter(handshake.response);
+        return;
+    }
+    if (timer)
+        killTimer(timer);
+    timer = 0;
+    state = State::Open;
+    write(handshake.response + greeting);
+    if (state != State::Open)
+        return;
+    emit opened();
+    if (!rest.isEmpty())
+        readFrames(rest.constData(), rest.size());
+}
+
+void ClientConnection::readFrames(const char* data, qsizetype size)
+{
+    QList<ClientRequest> requests;
+    frames.read(data, size, requests);
+    for (const ClientRequest& request : std::as_const(requests)) {
+        switch (request.kind) {
+        case ClientRequest::Kind::Pong:
+            write(pongFrame(request.payload));
+            break;
+        case ClientRequest::Kind::Close:
+        case ClientRequest::Kind::Fail:
+            closeAfter(closeFrame(request.code));
+            return;
+        }
+    }
+}
+
+void ClientConnection::write(const QByteArray& bytes)
+{
+    if (!pending.isEmpty()) {
+        pending.append(bytes);
+        return;
+    }
+    qint64 sent = rawsocket::sendSome(descriptor, bytes.constData(), bytes.size());
+    if (sent == rawsocket::kFailed) {
+        finish();
+        return;
+    }
+    if (sent == rawsocket::kWouldBlock)
+        sent = 0;
+    if (sent == bytes.size())
+        return;
+    pending = bytes.mid(sent);
+    if (!writable) {
+        writable = new QSocketNotifier(descriptor, QSocketNotifier::Write, this);
+        connect(writable, &QSocketNotifier::activated, this, &ClientConnection::onWritable);
+    }
+    writable->setEnabled(true);
+}
+
+void ClientConnection::onWritable()
+{
+    const qint64 sent = rawsocket::sendSome(descriptor, pending.constData(), pending.size());
+    if (sent == rawsocket::kFailed) {
+        finish();
+        return;
+    }
+    if (sent > 0)
+        pending.remove(0, sent);
+    if (!pending.isEmpty())
+        return;
+    // Drained: give the buffer back and stop asking.
+    pending = QByteArray();
+    writable->setEnabled(false);
+    if (state == State::Closing)
+        finish();
+}
+
+void ClientConnection::closeAfter(const QByteArray& lastBytes)
+{
+    // Nothing more is sent after the last bytes; the connection ends once
+    // they are out, or when the timer runs out on a peer that takes none.
+    state = State::Closing;
+    if (pending.isEmpty()) {
+        qint64 sent = rawsocket::sendSome(descriptor, lastBytes.constData(), lastBytes.size());
+        if (sent == lastBytes.size() || sent == rawsocket::kFailed) {
+            finish();
+            return;
+        }
+        pending = lastBytes.mid(qMax<qint64>(sent, 0));
+    } else {
+        pending.append(lastBytes);
+    }
+    if (!writable) {
+        writable = new QSocketNotifier(descriptor, QSocketNotifier::Write, this);
+        connect(writable, &QSocketNotifier::activated, this, &ClientConnection::onWritable);
+    }
+    writable->setEnabled(true);
+    if (timer)
+        killTimer(timer);
+    timer = startTimer(timeoutMs);
+}
+
+void ClientConnection::finish()
+{
+    if (state == State::Closed)
+        return;
+    flushAndClose();
+    // Told from the event loop, so that a client found gone while a message
+    // goes out to all does not change the list being walked.
+    QMetaObject::invokeMethod(this, &ClientConnection::closed, Qt::QueuedConnection);
+}
+
+} // namespace broadcast

@@ -1,0 +1,84 @@
+#pragma once
+
+#include "broadcast/framereader.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+class QSocketNotifier;
+
+namespace broadcast {
+
+// One client on its own descriptor, from the opening handshake to the end:
+// it answers pings and closes, skips what else the client sends, and writes
+// whole frames straight to the system, keeping only what the system could
+// not take yet.
+class ClientConnection : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Takes the descriptor over; `greeting` is the first frame it sends once
+    // the handshake succeeds. A handshake, and the sending of a close, that
+    // take longer than `timeoutMs` end the connection.
+    ClientConnection(qintptr descriptor, const QByteArray& serverName, const QByteArray& greeting,
+                     int timeoutMs, QObject* parent = nullptr);
+    ~ClientConnection() override;
+
+    // Sends a frame, after any still unsent; does nothing unless open.
+    void send(const QByteArray& frame);
+
+    // Bytes sent but not yet taken by the system.
+    qint64 pendingBytes() const { return pending.size(); }
+
+    QString peerName() const { return peer; }
+
+    // Hands what it can of the unsent bytes to the system and closes at
+    // once, without a closed() signal.
+    void flushAndClose();
+
+    // Incoming data messages larger than this end the connection.
+    static constexpr qint64 kMaxIncomingMessageBytes = 64 * 1024;
+
+signals:
+    // The handshake succeeded and the greeting is on its way.
+    void opened();
+    // The connection is over; emitted once, from the event loop.
+    void closed();
+
+protected:
+    void timerEvent(QTimerEvent* event) override;
+
+private:
+    enum class State
+    {
+        Handshaking,
+        Open,
+        Closing,
+        Closed
+    };
+
+    void onReadable();
+    void onWritable();
+    void readHandshake(const char* data, qsizetype size);
+    void readFrames(const char* data, qsizetype size);
+    void write(const QByteArray& bytes);
+    void closeAfter(const QByteArray& lastBytes);
+    void finish();
+
+    qintptr descriptor;
+    QByteArray serverName;
+    QByteArray greeting;
+    QString peer;
+    State state = State::Handshaking;
+    QSocketNotifier* readable = nullptr;
+    QSocketNotifier* writable = nullptr;
+    QByteArray received; // the handshake request while it is incomplete
+    QByteArray pending;
+    FrameReader frames{kMaxIncomingMessageBytes};
+    int timeoutMs;
+    int timer = 0;
+};
+
+} // namespace broadcast

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+// The few system calls a client connection makes on its descriptor. The
+// descriptor comes from the listener's accept; the connection that takes
+// it over closes it.
+namespace broadcast::rawsocket {
+
+// Results of sendSome and receiveSome besides a count of bytes.
+constexpr qint64 kWouldBlock = -2;
+constexpr qint64 kFailed = -1;
+
+// Makes the descriptor non-blocking, sends without delay and without a
+// SIGPIPE for a peer that is gone. False when it cannot be set up.
+bool prepare(qintptr descriptor);
+
+// Bytes the system took (maybe fewer than asked), kWouldBlock or kFailed.
+qint64 sendSome(qintptr descriptor, const char* data, qint64 size);
+
+// Bytes read, 0 when the peer has finished sending, kWouldBlock or kFailed.
+qint64 receiveSome(qintptr descriptor, char* data, qint64 size);
+
+void close(qintptr descriptor);
+
+// "address:port" of the peer, or an empty text when unknown.
+QString peerName(qintptr descriptor);
+
+} // namespace broadcast::rawsocket
