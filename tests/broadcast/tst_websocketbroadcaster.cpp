@@ -15,17 +15,36 @@
 #include <unistd.h>
 
 #include <memory>
+#include <optional>
 
 using broadcast::WebSocketBroadcaster;
 
 namespace {
 
-// A peer on a plain socket with a tiny receive buffer that completes the
-// opening handshake and then reads only when told to: a client that stalls.
+const QByteArray kUpgradeRequest = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+                                   "Connection: Upgrade\r\nSec-WebSocket-Key: "
+                                   "dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+
+// A client frame as a browser sends it: whole and masked.
+QByteArray maskedFrame(quint8 firstByte, const QByteArray& payload)
+{
+    const char key[4] = {0x37, char(0xfa), 0x21, 0x3d};
+    QByteArray frame;
+    frame.append(char(firstByte));
+    frame.append(char(0x80 | payload.size())); // short payloads only
+    frame.append(key, 4);
+    for (qsizetype i = 0; i < payload.size(); ++i)
+        frame.append(char(payload.at(i) ^ key[i % 4]));
+    return frame;
+}
+
+// A peer on a plain socket with a tiny receive buffer that sends its opening
+// request (a complete handshake unless told otherwise) and then reads only
+// when told to: a client that stalls, or one that speaks the protocol badly.
 class StalledPeer
 {
 public:
-    explicit StalledPeer(quint16 port)
+    explicit StalledPeer(quint16 port, const QByteArray& request = kUpgradeRequest)
     {
         fd = ::socket(AF_INET, SOCK_STREAM, 0);
         int small = 4096;
@@ -36,10 +55,8 @@ public:
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-        const QByteArray request = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
-                                   "Connection: Upgrade\r\nSec-WebSocket-Key: "
-                                   "dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
-        sent = ::send(fd, request.constData(), size_t(request.size()), 0) == request.size();
+        sent = request.isEmpty() ||
+               ::send(fd, request.constData(), size_t(request.size()), 0) == request.size();
     }
     ~StalledPeer()
     {
@@ -71,6 +88,8 @@ public:
         bool any = false;
         for (;;) {
             const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n == 0)
+                ended = true;
             if (n <= 0)
                 return any;
             into->append(buffer, n);
@@ -78,10 +97,26 @@ public:
         }
     }
 
+    // Everything the server sends until it closes the connection, or
+    // nothing when it has not closed it within the time.
+    std::optional<QByteArray> readUntilClosed(int timeoutMs)
+    {
+        QByteArray all;
+        if (!QTest::qWaitFor(
+                [&] {
+                    drain(&all);
+                    return ended;
+                },
+                timeoutMs))
+            return std::nullopt;
+        return all;
+    }
+
 private:
     int fd = -1;
     bool connected = false;
     bool sent = false;
+    bool ended = false;
 };
 
 QByteArray bigMessage(int index)
@@ -325,6 +360,8 @@ private slots:
         QVERIFY(pong.wait(5000));
         chatty.socket->sendBinaryMessage(QByteArray(1024 * 1024, 'z'));
         QTRY_COMPARE_WITH_TIMEOUT(broadcaster.clientCount(), 1, 10000);
+        QTRY_COMPARE(chatty.socket->state(), QAbstractSocket::UnconnectedState);
+        QCOMPARE(chatty.socket->closeCode(), QWebSocketProtocol::CloseCodeTooMuchData);
 
         // A raw peer that stops in the middle of a frame and goes away.
         {
@@ -341,6 +378,109 @@ private slots:
         broadcaster.broadcast("after");
         QTRY_COMPARE(good.messages.size(), 3);
         QCOMPARE(good.messages.last(), QStringLiteral("after"));
+    }
+
+    void answersPingsAndClosesInKind()
+    {
+        LogCapture log;
+        WebSocketBroadcaster broadcaster;
+        QVERIFY(broadcaster.listen(QHostAddress::LocalHost, 0, "hi"));
+        const quint16 port = broadcaster.serverPort();
+
+        // A ping right behind the request, in the same packet, is answered
+        // after the hello.
+        StalledPeer eager(port, kUpgradeRequest + maskedFrame(0x89, "are you there"));
+        QVERIFY(eager.ok());
+        QByteArray received;
+        const QByteArray hello = QByteArray::fromHex("8102") + "hi";
+        const QByteArray pong = QByteArray::fromHex("8a0d") + "are you there";
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                eager.drain(&received);
+                return received.endsWith(pong);
+            },
+            5000));
+        QVERIFY(received.startsWith("HTTP/1.1 101 Switching Protocols\r\n"));
+        QVERIFY(received.contains("\r\nServer: Telmora Vistrel\r\n"));
+        QVERIFY(received.contains("\r\nSec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n"));
+        QVERIFY(received.endsWith("\r\n\r\n" + hello + pong));
+        QTRY_COMPARE(broadcaster.clientCount(), 1);
+
+        // Its close is answered with the same code, and the server ends the connection.
+        QVERIFY(eager.send(maskedFrame(0x88, QByteArray::fromHex("0fa0") + "done")));
+        QCOMPARE(eager.readUntilClosed(5000), std::optional(QByteArray::fromHex("88020fa0")));
+        QTRY_COMPARE(broadcaster.clientCount(), 0);
+
+        // A client's frame must be masked; one that is not ends it with a protocol error.
+        StalledPeer plain(port);
+        QVERIFY(plain.ok());
+        QTRY_COMPARE(broadcaster.clientCount(), 1);
+        QVERIFY(plain.send(QByteArray::fromHex("8105") + "plain"));
+        const std::optional<QByteArray> rest = plain.readUntilClosed(5000);
+        QVERIFY(rest);
+        QVERIFY2(rest->endsWith(QByteArray::fromHex("880203ea")), rest->toHex().constData());
+        QTRY_COMPARE(broadcaster.clientCount(), 0);
+
+        // A real client that closes with a code of its own hears it back.
+        RecordingClient client(port);
+        QVERIFY(client.waitConnected());
+        QTRY_COMPARE(broadcaster.clientCount(), 1);
+        client.socket->close(QWebSocketProtocol::CloseCode(4000), QStringLiteral("bye"));
+        QTRY_COMPARE(client.socket->state(), QAbstractSocket::UnconnectedState);
+        QCOMPARE(client.socket->closeCode(), QWebSocketProtocol::CloseCode(4000));
+        QTRY_COMPARE(broadcaster.clientCount(), 0);
+        QCOMPARE(log.linesStartingWith(QStringLiteral("INFO: Client disconnected:")).size(), 3);
+    }
+
+    void rejectsBadHandshakesAndDropsSilentPeers_data()
+    {
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<QByteArray>("statusLine");
+
+        QTest::newRow("plain HTTP") << QByteArray("GET / HTTP/1.1\r\nHost: x\r\n\r\n")
+                                    << QByteArray("HTTP/1.1 400 Bad Request\r\n");
+        QByteArray oldVersion = kUpgradeRequest;
+        oldVersion.replace("Version: 13", "Version: 8");
+        QTest::newRow("old version")
+            << oldVersion << QByteArray("HTTP/1.1 426 Upgrade Required\r\n");
+        QTest::newRow("endless header")
+            << QByteArray("GET / HTTP/1.1\r\nX: " + QByteArray(9000, 'x'))
+            << QByteArray("HTTP/1.1 431 Request Header Fields Too Large\r\n");
+        QTest::newRow("silent") << QByteArray() << QByteArray();
+        QTest::newRow("half a request")
+            << QByteArray("GET / HTTP/1.1\r\nHost: x\r\n") << QByteArray();
+    }
+
+    void rejectsBadHandshakesAndDropsSilentPeers()
+    {
+        QFETCH(QByteArray, request);
+        QFETCH(QByteArray, statusLine);
+        LogCapture log;
+        WebSocketBroadcaster broadcaster;
+        broadcaster.setHandshakeTimeout(300);
+        QVERIFY(broadcaster.listen(QHostAddress::LocalHost, 0, "hi"));
+        RecordingClient reader(broadcaster.serverPort());
+        QVERIFY(reader.waitConnected());
+        QTRY_COMPARE(broadcaster.clientCount(), 1);
+
+        StalledPeer peer(broadcaster.serverPort(), request);
+        QVERIFY(peer.ok());
+        // Answered, or given up on once the handshake time is over; never a client.
+        const std::optional<QByteArray> answer = peer.readUntilClosed(5000);
+        QVERIFY2(answer, "the connection was left open");
+        if (statusLine.isEmpty()) {
+            QCOMPARE(*answer, QByteArray());
+        } else {
+            QVERIFY2(answer->startsWith(statusLine), answer->left(100).constData());
+            QVERIFY(answer->endsWith("\r\n\r\n"));
+        }
+        QCOMPARE(broadcaster.clientCount(), 1);
+        QCOMPARE(log.linesStartingWith(QStringLiteral("INFO: Client connected:")).size(), 1);
+        QCOMPARE(log.linesStartingWith(QStringLiteral("INFO: Client disconnected:")),
+                 QStringList());
+
+        broadcaster.broadcast("still here");
+        QTRY_COMPARE(reader.messages, QStringList({"hi", "still here"}));
     }
 };
 

@@ -1,0 +1,64 @@
+// The opening handshake on any bytes: an incomplete request gets no answer
+// and is short of the limit; any other gets one whole HTTP response, whose
+// only varying part, the accept value, is plain base64; what the request
+// took up is a prefix of the input, and bytes after it change nothing.
+
+#include "broadcast/handshake.h"
+#include "tests/fuzz/fuzzcheck.h"
+
+namespace {
+
+const QByteArray kServer = "Telmora Vistrel";
+
+bool isBase64(const QByteArray& text)
+{
+    for (const char c : text) {
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')
+              || c == '+' || c == '/' || c == '='))
+            return false;
+    }
+    return !text.isEmpty();
+}
+
+QString shown(const QByteArray& bytes)
+{
+    return QString::fromLatin1(bytes.left(300));
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    using Outcome = broadcast::Handshake::Outcome;
+    const QByteArray input(reinterpret_cast<const char*>(data), qsizetype(size));
+    const broadcast::Handshake got = broadcast::answerHandshake(input, kServer);
+
+    if (got.outcome == Outcome::Incomplete) {
+        fuzz::check(got.response.isEmpty() && got.consumed == 0, "no answer while incomplete");
+        fuzz::check(input.size() < broadcast::kMaxHandshakeBytes, "incomplete only below the limit");
+        return 0;
+    }
+    fuzz::check(got.consumed > 0 && got.consumed <= input.size(), "the request is in the input");
+    fuzz::check(got.response.startsWith("HTTP/1.1 ") && got.response.endsWith("\r\n\r\n")
+                    && got.response.count("\r\n\r\n") == 1,
+                "one whole response", shown(got.response));
+    if (got.outcome == Outcome::Accepted) {
+        const QList<QByteArray> lines = got.response.chopped(4).split('\n');
+        fuzz::check(lines.size() == 5 && lines[0] == "HTTP/1.1 101 Switching Protocols\r"
+                        && lines[3].startsWith("Sec-WebSocket-Accept: ")
+                        && lines[4] == "Server: " + kServer,
+                    "the response of an upgrade", shown(got.response));
+        fuzz::check(isBase64(lines[3].mid(22).chopped(1)), "the accept value is base64",
+                    shown(lines[3]));
+    } else {
+        fuzz::check(!got.response.startsWith("HTTP/1.1 101"), "a rejection is no upgrade");
+    }
+
+    // What follows the request (the first frames) is not part of it.
+    const broadcast::Handshake again =
+        broadcast::answerHandshake(input.left(got.consumed) + "\x81\x85tail\r\n\r\n", kServer);
+    fuzz::check(again.outcome == got.outcome && again.response == got.response
+                    && again.consumed == got.consumed,
+                "bytes after the request change nothing", shown(input));
+    return 0;
+}
