@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -69,6 +70,16 @@ qint64 receiveSome(qintptr descriptor, char* data, qint64 size)
 void close(qintptr descriptor)
 {
     ::close(int(descriptor));
+}
+
+qint64 descriptorLimit()
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return 0;
+    if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > rlim_t(1) << 40)
+        return qint64(1) << 40;
+    return qint64(limit.rlim_cur);
 }
 
 QString peerName(qintptr descriptor)

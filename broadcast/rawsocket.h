@@ -24,6 +24,9 @@ qint64 receiveSome(qintptr descriptor, char* data, qint64 size);
 
 void close(qintptr descriptor);
 
+// How many descriptors the process may have open; 0 when unknown.
+qint64 descriptorLimit();
+
 // "address:port" of the peer, or an empty text when unknown.
 QString peerName(qintptr descriptor);
 

@@ -2,12 +2,26 @@
 
 #include "broadcast/clientconnection.h"
 #include "broadcast/clientlistener.h"
+#include "broadcast/rawsocket.h"
 #include "broadcast/serverframes.h"
 
 #include <QCoreApplication>
 #include <QDebug>
 
+#include <algorithm>
+
 namespace broadcast {
+
+namespace {
+
+// Descriptors kept back from clients for everything else the agent opens:
+// its log, the files it samples, Qt's own.
+qint64 spareDescriptors(qint64 limit)
+{
+    return std::clamp<qint64>(limit / 4, 16, 64);
+}
+
+} // namespace
 
 WebSocketBroadcaster::WebSocketBroadcaster(QObject* parent)
     : QObject(parent), listener(new ClientListener(this))
@@ -32,6 +46,8 @@ bool WebSocketBroadcaster::listen(const QHostAddress& address, quint16 port,
                                   const QByteArray& hello)
 {
     helloFrame = textFrame(hello);
+    const qint64 limit = rawsocket::descriptorLimit();
+    maxConnections = limit > 0 ? qMax<qint64>(1, limit - spareDescriptors(limit)) : 1 << 20;
     const bool listening = listener->listen(address, port);
     if (listening) {
         qInfo().noquote().nospace() << "Broadcasting on ws://" << address.toString() << ":" << port;
@@ -71,6 +87,15 @@ quint16 WebSocketBroadcaster::serverPort() const
 
 void WebSocketBroadcaster::onAccepted(qintptr descriptor)
 {
+    // With every descriptor taken, accepting would fail at once and be
+    // retried without end; stop short of that, and turn away who comes
+    // meanwhile.
+    if (connections >= maxConnections) {
+        rawsocket::close(descriptor);
+        pauseAccepting();
+        return;
+    }
+    ++connections;
     auto* connection =
         new ClientConnection(descriptor, QCoreApplication::applicationName().toUtf8(), helloFrame,
                              handshakeTimeoutMs, this);
@@ -97,6 +122,22 @@ void WebSocketBroadcaster::onClosed()
         qInfo().noquote() << "Client disconnected:" << connection->peerName() << "("
                           << clients.size() << "connected )";
     connection->deleteLater();
+    --connections;
+    if (paused && connections < maxConnections) {
+        paused = false;
+        listener->resumeAccepting();
+        qInfo().noquote() << "Accepting WebSocket clients again";
+    }
+}
+
+void WebSocketBroadcaster::pauseAccepting()
+{
+    if (paused)
+        return;
+    paused = true;
+    listener->pauseAccepting();
+    qWarning().noquote() << "Not accepting more WebSocket clients:" << connections
+                         << "connections are open, as many as the limit on open files allows";
 }
 
 } // namespace broadcast

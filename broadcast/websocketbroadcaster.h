@@ -49,8 +49,14 @@ private slots:
     void onClosed();
 
 private:
+    void pauseAccepting();
+
     ClientListener* listener;
     QList<ClientConnection*> clients;
+    // Connections open, greeted or not, and how many the descriptor limit allows.
+    qint64 connections = 0;
+    qint64 maxConnections = 0;
+    bool paused = false;
     QByteArray helloFrame;
     int handshakeTimeoutMs = 10000;
 };

@@ -6,6 +6,7 @@
 #include <QtTest>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 AgentProcess::AgentProcess()
 {
@@ -122,6 +123,21 @@ int AgentProcess::openDescriptors() const
         return -1;
     return static_cast<int>(
         fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size());
+}
+
+double AgentProcess::cpuSeconds() const
+{
+    // The command name may hold blanks and parentheses: count fields from
+    // the last ")". utime and stime are the 14th and 15th fields.
+    const QByteArray stat = procFile(pid(), "stat");
+    const qsizetype end = stat.lastIndexOf(')');
+    if (end < 0)
+        return -1;
+    const QList<QByteArray> fields = stat.mid(end + 2).split(' ');
+    if (fields.size() < 13)
+        return -1;
+    const double ticks = double(fields.at(11).toLongLong() + fields.at(12).toLongLong());
+    return ticks / double(::sysconf(_SC_CLK_TCK));
 }
 
 QByteArray readWholeFile(const QString& path)

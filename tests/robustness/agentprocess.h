@@ -42,6 +42,8 @@ public:
     qint64 openFileLimit() const;
     // Descriptors open right now; -1 when unknown.
     int openDescriptors() const;
+    // Processor time used so far, user and system, from /proc/<pid>/stat; -1 when unknown.
+    double cpuSeconds() const;
 
 private:
     QProcess process;

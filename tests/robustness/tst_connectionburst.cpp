@@ -120,8 +120,9 @@ private slots:
                                 .arg((afters[1] - afters[0]) / 1024)));
     }
 
-    // Running out of descriptors for a moment must not end the service: once
-    // they are free again, new clients are taken.
+    // More clients than descriptors: the agent stops accepting short of its
+    // limit instead of retrying a failing accept without pause, and takes
+    // new clients once the others are gone.
     void runningOutOfDescriptorsDoesNotStopAccepting()
     {
         if (kSanitizedAgent)
@@ -140,8 +141,17 @@ private slots:
 
         {
             BurstClients burst(port, 3 * kLimit);
-            QTRY_VERIFY_WITH_TIMEOUT(agent.openDescriptors() >= kLimit - 1, 20000);
-            QTRY_VERIFY_WITH_TIMEOUT(burst.upgraded() > kLimit / 2, 20000);
+            // Those beyond the limit wait for their turn, or are turned away.
+            QTRY_VERIFY_WITH_TIMEOUT(burst.upgraded() >= kLimit / 2, 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(
+                readWholeFile(logFile).contains("WARNING: Not accepting more WebSocket clients:"),
+                20000);
+            QVERIFY(agent.openDescriptors() < kLimit);
+            // Idle while full: a second of the agent's time, not a busy loop.
+            const double before = agent.cpuSeconds();
+            QTest::qWait(2000);
+            const double used = agent.cpuSeconds() - before;
+            QVERIFY2(before >= 0 && used < 1.0, qPrintable(QStringLiteral("%1 s").arg(used)));
             burst.closeAll();
             QVERIFY(QTest::qWaitFor([&] { return burst.isDone(); }, 10000));
         }
@@ -150,6 +160,7 @@ private slots:
         SampleReader reader(port);
         QVERIFY2(reader.waitConnected(15000), "the agent no longer takes new clients");
         QVERIFY(reader.waitForMore(3, 10000));
+        QVERIFY(readWholeFile(logFile).contains("INFO: Accepting WebSocket clients again"));
         QVERIFY(agent.isRunning());
     }
 };
