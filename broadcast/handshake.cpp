@@ -49,7 +49,10 @@ bool parseRequest(const QByteArray& head, Request& request)
         const qsizetype colon = line.indexOf(':');
         if (colon <= 0)
             return false;
-        const QByteArray name = line.left(colon).trimmed().toLower();
+        // A field name is a token: no blank inside it or before the colon.
+        const QByteArray name = line.left(colon).toLower();
+        if (name.contains(' ') || name.contains('\t'))
+            return false;
         const QByteArray value = line.mid(colon + 1).trimmed();
         auto addToList = [&value](QByteArray& field) {
             field = field.isEmpty() ? value : field + ", " + value;
@@ -84,9 +87,11 @@ bool isHttp11OrLater(const QByteArray& version)
 
 bool isKey(const QByteArray& key)
 {
+    // Sixteen bytes take 24 characters with their padding, which the
+    // decoder does not insist on.
     const auto decoded =
         QByteArray::fromBase64Encoding(key, QByteArray::AbortOnBase64DecodingErrors);
-    return decoded && decoded.decoded.size() == 16;
+    return key.size() == 24 && decoded && decoded.decoded.size() == 16;
 }
 
 } // namespace
