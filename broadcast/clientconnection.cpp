@@ -15,6 +15,7 @@ namespace {
 // pause cannot hold up the others.
 constexpr qint64 kReadChunkBytes = 16 * 1024;
 constexpr int kReadChunksPerWakeUp = 16;
+constexpr qsizetype kMaxPongBacklogBytes = 64 * 1024;
 
 } // namespace
 
@@ -34,8 +35,8 @@ ClientConnection::ClientConnection(qintptr descriptor, const QByteArray& serverN
 
 ClientConnection::~ClientConnection()
 {
-    if (state != State::Closed)
-        rawsocket::close(descriptor);
+    // The notifiers go before the descriptor they watch.
+    flushAndClose();
 }
 
 void ClientConnection::send(const QByteArray& frame)
@@ -120,7 +121,10 @@ void ClientConnection::readFrames(const char* data, qsizetype size)
     for (const ClientRequest& request : std::as_const(requests)) {
         switch (request.kind) {
         case ClientRequest::Kind::Pong:
-            write(pongFrame(request.payload));
+            // A client that pings without reading would make us hold every
+            // answer; while it is this far behind, its pings go unanswered.
+            if (pending.size() <= kMaxPongBacklogBytes)
+                write(pongFrame(request.payload));
             break;
         case ClientRequest::Kind::Close:
         case ClientRequest::Kind::Fail:
