@@ -425,9 +425,9 @@ private slots:
         RecordingClient client(port);
         QVERIFY(client.waitConnected());
         QTRY_COMPARE(broadcaster.clientCount(), 1);
-        client.socket->close(QWebSocketProtocol::CloseCode(4000), QStringLiteral("bye"));
+        client.socket->close(QWebSocketProtocol::CloseCodeGoingAway, QStringLiteral("bye"));
         QTRY_COMPARE(client.socket->state(), QAbstractSocket::UnconnectedState);
-        QCOMPARE(client.socket->closeCode(), QWebSocketProtocol::CloseCode(4000));
+        QCOMPARE(client.socket->closeCode(), QWebSocketProtocol::CloseCodeGoingAway);
         QTRY_COMPARE(broadcaster.clientCount(), 0);
         QCOMPARE(log.linesStartingWith(QStringLiteral("INFO: Client disconnected:")).size(), 3);
     }
