@@ -149,6 +149,7 @@ void ClientConnection::write(const QByteArray& bytes)
         sent = 0;
     if (sent == bytes.size())
         return;
+    // Kept until the system can take more.
     pending = bytes.mid(sent);
     if (!writable) {
         writable = new QSocketNotifier(descriptor, QSocketNotifier::Write, this);
@@ -180,21 +181,13 @@ void ClientConnection::closeAfter(const QByteArray& lastBytes)
     // Nothing more is sent after the last bytes; the connection ends once
     // they are out, or when the timer runs out on a peer that takes none.
     state = State::Closing;
+    write(lastBytes);
+    if (state == State::Closed)
+        return;
     if (pending.isEmpty()) {
-        qint64 sent = rawsocket::sendSome(descriptor, lastBytes.constData(), lastBytes.size());
-        if (sent == lastBytes.size() || sent == rawsocket::kFailed) {
-            finish();
-            return;
-        }
-        pending = lastBytes.mid(qMax<qint64>(sent, 0));
-    } else {
-        pending.append(lastBytes);
+        finish();
+        return;
     }
-    if (!writable) {
-        writable = new QSocketNotifier(descriptor, QSocketNotifier::Write, this);
-        connect(writable, &QSocketNotifier::activated, this, &ClientConnection::onWritable);
-    }
-    writable->setEnabled(true);
     if (timer)
         killTimer(timer);
     timer = startTimer(timeoutMs);
