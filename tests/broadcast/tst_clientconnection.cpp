@@ -1,4 +1,5 @@
 #include "broadcast/clientconnection.h"
+#include "clientframes.h"
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -12,22 +13,6 @@
 using broadcast::ClientConnection;
 
 namespace {
-
-const QByteArray kUpgradeRequest = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
-                                   "Connection: Upgrade\r\nSec-WebSocket-Key: "
-                                   "dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
-
-QByteArray maskedFrame(quint8 firstByte, const QByteArray& payload)
-{
-    const char key[4] = {0x11, 0x22, 0x33, 0x44};
-    QByteArray frame;
-    frame.append(char(firstByte));
-    frame.append(char(0x80 | payload.size())); // control frames: at most 125 bytes
-    frame.append(key, 4);
-    for (qsizetype i = 0; i < payload.size(); ++i)
-        frame.append(char(payload.at(i) ^ key[i % 4]));
-    return frame;
-}
 
 // A connection over a local socket pair: the test plays the client on the
 // other end, writing and reading only when it chooses to.
@@ -117,7 +102,7 @@ private slots:
         QVERIFY(pair.read().endsWith("\r\n\r\nGREETING"));
 
         // Three megabytes of pings, and never a byte read back.
-        const QByteArray ping = maskedFrame(0x89, QByteArray(125, 'p'));
+        const QByteArray ping = clientFrame(0x89, QByteArray(125, 'p'));
         QByteArray pings;
         for (int i = 0; i < 3 * 1024 * 1024 / ping.size(); ++i)
             pings.append(ping);
@@ -134,7 +119,7 @@ private slots:
                 return pair.connection->pendingBytes() == 0;
             },
             10000));
-        QVERIFY(pair.write(maskedFrame(0x89, "last")));
+        QVERIFY(pair.write(clientFrame(0x89, "last")));
         QVERIFY(pair.waitFor("\x8a\x04last"));
         QVERIFY(!pair.ended);
     }
@@ -154,7 +139,7 @@ private slots:
             pair.connection->send(frame);
         QVERIFY(pair.connection->pendingBytes() > 0);
 
-        QVERIFY(pair.write(maskedFrame(0x88, QByteArray::fromHex("03e8"))));
+        QVERIFY(pair.write(clientFrame(0x88, QByteArray::fromHex("03e8"))));
         QCoreApplication::processEvents();
         pair.connection->send("not after a close");
         QByteArray received;
@@ -180,7 +165,7 @@ private slots:
         QByteArray frame = QByteArray::fromHex("817f0000000000011170") + QByteArray(70000, 'y');
         for (int i = 0; i < 20; ++i)
             pair.connection->send(frame);
-        QVERIFY(pair.write(maskedFrame(0x88, {})));
+        QVERIFY(pair.write(clientFrame(0x88, {})));
         // Never read: the close cannot go out, and the connection ends anyway.
         QTRY_COMPARE_WITH_TIMEOUT(closed.count(), 1, 5000);
         QTest::qWait(50);

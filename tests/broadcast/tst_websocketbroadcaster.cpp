@@ -1,4 +1,5 @@
 #include "broadcast/websocketbroadcaster.h"
+#include "clientframes.h"
 #include "logcapture.h"
 #include "recordingclient.h"
 
@@ -20,23 +21,6 @@
 using broadcast::WebSocketBroadcaster;
 
 namespace {
-
-const QByteArray kUpgradeRequest = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
-                                   "Connection: Upgrade\r\nSec-WebSocket-Key: "
-                                   "dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
-
-// A client frame as a browser sends it: whole and masked.
-QByteArray maskedFrame(quint8 firstByte, const QByteArray& payload)
-{
-    const char key[4] = {0x37, char(0xfa), 0x21, 0x3d};
-    QByteArray frame;
-    frame.append(char(firstByte));
-    frame.append(char(0x80 | payload.size())); // short payloads only
-    frame.append(key, 4);
-    for (qsizetype i = 0; i < payload.size(); ++i)
-        frame.append(char(payload.at(i) ^ key[i % 4]));
-    return frame;
-}
 
 // A peer on a plain socket with a tiny receive buffer that sends its opening
 // request (a complete handshake unless told otherwise) and then reads only
@@ -389,7 +373,7 @@ private slots:
 
         // A ping right behind the request, in the same packet, is answered
         // after the hello.
-        StalledPeer eager(port, kUpgradeRequest + maskedFrame(0x89, "are you there"));
+        StalledPeer eager(port, kUpgradeRequest + clientFrame(0x89, "are you there"));
         QVERIFY(eager.ok());
         QByteArray received;
         const QByteArray hello = QByteArray::fromHex("8102") + "hi";
@@ -407,7 +391,7 @@ private slots:
         QTRY_COMPARE(broadcaster.clientCount(), 1);
 
         // Its close is answered with the same code, and the server ends the connection.
-        QVERIFY(eager.send(maskedFrame(0x88, QByteArray::fromHex("0fa0") + "done")));
+        QVERIFY(eager.send(clientFrame(0x88, QByteArray::fromHex("0fa0") + "done")));
         QCOMPARE(eager.readUntilClosed(5000), std::optional(QByteArray::fromHex("88020fa0")));
         QTRY_COMPARE(broadcaster.clientCount(), 0);
 

@@ -1,5 +1,6 @@
 #include "broadcast/framereader.h"
 #include "broadcast/serverframes.h"
+#include "clientframes.h"
 
 #include <QStringList>
 #include <QTest>
@@ -13,35 +14,8 @@ constexpr quint8 kFin = 0x80;
 constexpr quint8 kContinuation = 0x0, kText = 0x1, kBinary = 0x2, kClose = 0x8, kPing = 0x9,
                  kPong = 0xA;
 
-const QByteArray kMaskKey = QByteArray::fromHex("37fa213d");
-
 // Large enough that only the rows about the limit ever reach it.
 constexpr qint64 kRoomyLimit = 1 << 20;
-
-// A frame as a client sends it, masked with `key`; an empty key sends it
-// unmasked, which no client may do.
-QByteArray clientFrame(quint8 firstByte, const QByteArray& payload,
-                       const QByteArray& key = kMaskKey)
-{
-    const quint8 maskBit = key.isEmpty() ? 0x00 : 0x80;
-    const quint64 length = quint64(payload.size());
-    QByteArray bytes(1, char(firstByte));
-    if (length < 126) {
-        bytes.append(char(maskBit | length));
-    } else if (length <= 0xffff) {
-        bytes.append(char(maskBit | 126));
-        bytes.append(char(length >> 8));
-        bytes.append(char(length & 0xff));
-    } else {
-        bytes.append(char(maskBit | 127));
-        for (int shift = 56; shift >= 0; shift -= 8)
-            bytes.append(char((length >> shift) & 0xff));
-    }
-    bytes.append(key);
-    for (qsizetype i = 0; i < payload.size(); ++i)
-        bytes.append(key.isEmpty() ? payload.at(i) : char(payload.at(i) ^ key.at(i % 4)));
-    return bytes;
-}
 
 QByteArray closePayload(quint16 code, const QByteArray& reason = {})
 {
