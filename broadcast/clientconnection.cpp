@@ -140,17 +140,20 @@ void ClientConnection::write(const QByteArray& bytes)
         pending.append(bytes);
         return;
     }
-    qint64 sent = rawsocket::sendSome(descriptor, bytes.constData(), bytes.size());
-    if (sent == rawsocket::kFailed) {
+    sent(bytes, rawsocket::sendSome(descriptor, bytes.constData(), bytes.size()));
+}
+
+void ClientConnection::sent(const QByteArray& bytes, qint64 result)
+{
+    if (result == rawsocket::kFailed) {
         finish();
         return;
     }
-    if (sent == rawsocket::kWouldBlock)
-        sent = 0;
-    if (sent == bytes.size())
+    const qint64 taken = result == rawsocket::kWouldBlock ? 0 : result;
+    if (taken == bytes.size())
         return;
     // Kept until the system can take more.
-    pending = bytes.mid(sent);
+    pending = bytes.mid(taken);
     if (!writable) {
         writable = new QSocketNotifier(descriptor, QSocketNotifier::Write, this);
         connect(writable, &QSocketNotifier::activated, this, &ClientConnection::onWritable);

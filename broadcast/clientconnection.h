@@ -29,6 +29,13 @@ public:
     // Sends a frame, after any still unsent; does nothing unless open.
     void send(const QByteArray& frame);
 
+    // For sending from another thread: true when a frame may go straight to
+    // the descriptor (open, nothing unsent). Hand the result of that send to
+    // `sent`, back on the connection's thread.
+    bool canSendDirectly() const { return state == State::Open && pending.isEmpty(); }
+    qintptr socketDescriptor() const { return descriptor; }
+    void sent(const QByteArray& frame, qint64 result);
+
     // Bytes sent but not yet taken by the system.
     qint64 pendingBytes() const { return pending.size(); }
 

@@ -2,6 +2,7 @@
 
 #include "broadcast/clientconnection.h"
 #include "broadcast/clientlistener.h"
+#include "broadcast/parallelsender.h"
 #include "broadcast/rawsocket.h"
 #include "broadcast/serverframes.h"
 
@@ -65,14 +66,24 @@ void WebSocketBroadcaster::broadcast(const QByteArray& message)
     // Clients found gone while sending leave the list only from the event
     // loop, so the list stays as it is while it is walked.
     const QByteArray frame = textFrame(message);
+    // Clients that keep up get the frame straight from the sender's
+    // threads; the others after what they still have to take.
+    QList<ClientConnection*> direct;
+    QList<ParallelSender::Send> straight;
     for (ClientConnection* client : std::as_const(clients)) {
         if (client->pendingBytes() > kMaxPendingBytes) {
             qDebug().noquote() << "Client" << client->peerName()
                                << "is falling behind, dropping a sample";
-            continue;
+        } else if (client->canSendDirectly()) {
+            direct.append(client);
+            straight.append(ParallelSender::Send{client->socketDescriptor()});
+        } else {
+            client->send(frame);
         }
-        client->send(frame);
     }
+    sends.sendAll(frame, straight);
+    for (qsizetype i = 0; i < direct.size(); ++i)
+        direct.at(i)->sent(frame, straight.at(i).result);
 }
 
 int WebSocketBroadcaster::clientCount() const

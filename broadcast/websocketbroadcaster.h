@@ -5,6 +5,8 @@
 #include <QList>
 #include <QObject>
 
+#include "broadcast/parallelsender.h"
+
 namespace broadcast {
 
 class ClientConnection;
@@ -52,6 +54,7 @@ private:
     void pauseAccepting();
 
     ClientListener* listener;
+    ParallelSender sends;
     QList<ClientConnection*> clients;
     // Connections open, greeted or not, and how many the descriptor limit allows.
     qint64 connections = 0;

@@ -17,6 +17,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 using broadcast::WebSocketBroadcaster;
 
@@ -362,6 +363,44 @@ private slots:
         broadcaster.broadcast("after");
         QTRY_COMPARE(good.messages.size(), 3);
         QCOMPARE(good.messages.last(), QStringLiteral("after"));
+    }
+
+    // Enough clients that the frames go out from several threads at once:
+    // each client still gets every byte, in order.
+    void manyClientsGetEveryMessageInOrder()
+    {
+        WebSocketBroadcaster broadcaster;
+        QVERIFY(broadcaster.listen(QHostAddress::LocalHost, 0, "hello"));
+        constexpr int kClients = 300;
+        std::vector<std::unique_ptr<StalledPeer>> peers;
+        for (int i = 0; i < kClients; ++i) {
+            peers.push_back(std::make_unique<StalledPeer>(broadcaster.serverPort()));
+            QVERIFY(peers.back()->ok());
+            // Let the server take them as they come: its backlog is short.
+            QCoreApplication::processEvents();
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(broadcaster.clientCount(), kClients, 20000);
+
+        QByteArray expected = QByteArray::fromHex("8105") + "hello";
+        for (int i = 1; i <= 50; ++i) {
+            const QByteArray message = "message " + QByteArray::number(i);
+            broadcaster.broadcast(message);
+            expected += char(0x81) + QByteArray(1, char(message.size())) + message;
+        }
+        std::vector<QByteArray> received(kClients);
+        const bool allArrived = QTest::qWaitFor(
+            [&] {
+                bool all = true;
+                for (int i = 0; i < kClients; ++i) {
+                    peers[size_t(i)]->drain(&received[size_t(i)]);
+                    all = all && received[size_t(i)].size() >= expected.size();
+                }
+                return all;
+            },
+            20000);
+        QVERIFY(allArrived);
+        for (const QByteArray& bytes : received)
+            QVERIFY2(bytes.endsWith("\r\n\r\n" + expected), bytes.right(80).toHex().constData());
     }
 
     void answersPingsAndClosesInKind()
