@@ -42,6 +42,20 @@ bool isExcludedMount(const QByteArray& fsType, const QString& rootPath)
            rootPath.startsWith(QLatin1String("/private/var/vm"));
 }
 
+bool isSystemMountPoint(const QString& rootPath)
+{
+    for (const QLatin1String directory :
+         {QLatin1String("/dev"), QLatin1String("/proc"), QLatin1String("/sys"),
+          QLatin1String("/var/run"), QLatin1String("/var/lock")}) {
+        const bool atOrUnder =
+            rootPath.startsWith(directory) &&
+            (rootPath.size() == directory.size() || rootPath.at(directory.size()) == u'/');
+        if (atOrUnder)
+            return true;
+    }
+    return false;
+}
+
 std::optional<metrics::VolumeSample> listedVolume(const MountedVolume& volume)
 {
     if (!volume.valid || !volume.ready || volume.bytesTotal <= 0)

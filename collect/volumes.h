@@ -30,6 +30,11 @@ bool isExcludedFsType(const QByteArray& fsType);
 // from the mount table alone, before the volume is asked anything.
 bool isExcludedMount(const QByteArray& fsType, const QString& rootPath);
 
+// Mount points that the system keeps for itself and that are never volumes
+// to people, as QStorageInfo tells them: at or under /dev, /proc, /sys,
+// /var/run or /var/lock.
+bool isSystemMountPoint(const QString& rootPath);
+
 // The listed form of a volume, or nothing when it is left out: not ready,
 // no size, an excluded type, or a system-internal mount point.
 std::optional<metrics::VolumeSample> listedVolume(const MountedVolume& volume);

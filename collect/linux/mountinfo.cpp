@@ -1,5 +1,7 @@
 #include "collect/linux/mountinfo.h"
 
+#include "collect/volumes.h"
+
 #include <QFile>
 #include <QLatin1String>
 
@@ -62,12 +64,6 @@ bool parseLine(QByteArrayView line, MountEntry& entry)
     return true;
 }
 
-bool isAtOrUnder(const QString& path, QLatin1String directory)
-{
-    return path.startsWith(directory) &&
-           (path.size() == directory.size() || path.at(directory.size()) == u'/');
-}
-
 } // namespace
 
 QList<MountEntry> parseMountInfo(QByteArrayView text)
@@ -88,13 +84,7 @@ QList<MountEntry> parseMountInfo(QByteArrayView text)
 
 bool isSystemMount(const MountEntry& entry)
 {
-    for (const QLatin1String directory :
-         {QLatin1String("/dev"), QLatin1String("/proc"), QLatin1String("/sys"),
-          QLatin1String("/var/run"), QLatin1String("/var/lock")}) {
-        if (isAtOrUnder(entry.mountPoint, directory))
-            return true;
-    }
-    return entry.fsType == "rootfs";
+    return isSystemMountPoint(entry.mountPoint) || entry.fsType == "rootfs";
 }
 
 } // namespace collect

@@ -23,6 +23,8 @@
 #include <net/if.h>
 #include <net/route.h>
 #include <stdlib.h>
+#include <sys/mount.h>
+#include <sys/param.h>
 #include <sys/sysctl.h>
 #include <sys/time.h>
 
@@ -98,6 +100,11 @@ inline constexpr int ctlNet = CTL_NET;
 inline constexpr int pfRoute = PF_ROUTE;
 inline constexpr int netRtIfList2 = NET_RT_IFLIST2;
 inline constexpr int ifNameSize = IF_NAMESIZE;
+
+// Mounted file systems: the table, and one file system's own figures.
+using ::getmntinfo;
+using ::statfs; // the structure and the call
+inline constexpr int mntNoWait = MNT_NOWAIT;
 
 // CoreFoundation
 using ::Boolean;
@@ -306,6 +313,30 @@ int getloadavg(double loads[], int count);
 int gettimeofday(timeval* now, void* timeZone);
 char* if_indextoname(unsigned int index, char* name);
 int proc_listallpids(void* buffer, int bufferSize);
+
+// Mounted file systems: the fields of a mount the collector reads, in the
+// system's widths.
+struct statfs
+{
+    std::uint32_t f_bsize;
+    std::int32_t f_iosize;
+    std::uint64_t f_blocks;
+    std::uint64_t f_bfree;
+    std::uint64_t f_bavail;
+    std::uint64_t f_files;
+    std::uint64_t f_ffree;
+    std::uint32_t f_flags;
+    char f_fstypename[16];
+    char f_mntonname[1024];
+    char f_mntfromname[1024];
+};
+inline constexpr int mntNoWait = 2;
+
+// The table as the system last knew it (the list stays the system's); with
+// mntNoWait no mounted file system is asked.
+int getmntinfo(struct statfs** list, int flags);
+// Asks the file system at path itself: this is what waits on a hung mount.
+int statfs(const char* path, struct statfs* figures);
 
 // CoreFoundation
 using Boolean = unsigned char;

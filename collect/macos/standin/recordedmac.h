@@ -95,6 +95,21 @@ struct Interface
     quint64 txBytes = 0;
 };
 
+struct Mount
+{
+    QByteArray mountPoint;
+    QByteArray fsType;
+    QByteArray device;
+    quint32 blockSize = 4096;
+    quint64 blocks = 0;
+    quint64 freeBlocks = 0;
+    quint64 availableBlocks = 0;
+    bool statfsFails = false;
+    // A network mount whose server is gone: asking it would never return,
+    // so asking it is a fault.
+    bool hangs = false;
+};
+
 // Per processor: user, system, idle and nice ticks.
 using ProcessorTicks = std::array<quint32, 4>;
 
@@ -130,6 +145,9 @@ public:
     qint64 currentTimeSec = 0;
     int processCount = 0;
 
+    // The mount table, in the system's order.
+    std::vector<Mount> mounts;
+
     // Adds a registry entry below parent (or at the root) and returns its id.
     int addEntry(const QStringList& classes, Properties properties = {}, int parent = -1);
     RegistryEntry& entry(int id);
@@ -163,6 +181,8 @@ public:
 
     // Keys asked of the SMC, in order.
     QList<QByteArray> smcKeysAsked;
+    // Paths asked of statfs, in order.
+    QList<QByteArray> statfsAsked;
     // Objects, registry handles, ports and arrays handed out and not released.
     QStringList leaks() const;
     // Misuse: a release too many, a use after release, a wrong kind of
@@ -178,7 +198,10 @@ public:
     Ledger& ledger() { return *book; }
 
 private:
+    friend int collect::darwin::getmntinfo(struct statfs** list, int flags);
+
     std::vector<RegistryEntry> registry;
+    std::vector<struct statfs> mountTable; // what getmntinfo last handed out
     std::unique_ptr<Ledger> book;
     RecordedMac* previous = nullptr;
 };

@@ -1,0 +1,10 @@
+#include "collect/macos/macvolumes.h"
+
+namespace collect {
+
+QList<MountedVolume> mountedVolumes(VolumeFilter wanted)
+{
+    return macMountedVolumes(wanted);
+}
+
+} // namespace collect
