@@ -41,10 +41,6 @@ public:
 
     QString peerName() const { return peer; }
 
-    // Hands what it can of the unsent bytes to the system and closes at
-    // once, without a closed() signal.
-    void flushAndClose();
-
     // Incoming data messages larger than this end the connection.
     static constexpr qint64 kMaxIncomingMessageBytes = 64 * 1024;
 
@@ -72,6 +68,9 @@ private:
     void readFrames(const char* data, qsizetype size);
     void write(const QByteArray& bytes);
     void closeAfter(const QByteArray& lastBytes);
+    // Hands what it can of the unsent bytes to the system and closes at
+    // once, without a closed() signal.
+    void flushAndClose();
     void finish();
 
     qintptr descriptor;

@@ -32,21 +32,16 @@ WebSocketBroadcaster::WebSocketBroadcaster(QObject* parent)
 
 WebSocketBroadcaster::~WebSocketBroadcaster()
 {
-    // Close every connection, greeted or not, without "disconnected" lines.
-    // Flushing first hands the system the rest of the last message of a
-    // counted run, if it could not take it all at once.
-    const QList<ClientConnection*> connections = findChildren<ClientConnection*>();
-    for (ClientConnection* connection : connections) {
-        disconnect(connection, nullptr, this, nullptr);
-        connection->flushAndClose();
-    }
-    clients.clear();
+    // The connections, greeted or not, are children: each hands the system
+    // what it still has unsent (the end of a counted run's last message) and
+    // closes as it goes, telling no one, so leaving logs no "disconnected".
 }
 
 bool WebSocketBroadcaster::listen(const QHostAddress& address, quint16 port,
                                   const QByteArray& hello)
 {
     helloFrame = textFrame(hello);
+    serverName = QCoreApplication::applicationName().toUtf8();
     const qint64 limit = rawsocket::descriptorLimit();
     maxConnections = limit > 0 ? qMax<qint64>(1, limit - spareDescriptors(limit)) : 1 << 20;
     const bool listening = listener->listen(address, port);
@@ -108,8 +103,7 @@ void WebSocketBroadcaster::onAccepted(qintptr descriptor)
     }
     ++connections;
     auto* connection =
-        new ClientConnection(descriptor, QCoreApplication::applicationName().toUtf8(), helloFrame,
-                             handshakeTimeoutMs, this);
+        new ClientConnection(descriptor, serverName, helloFrame, handshakeTimeoutMs, this);
     connect(connection, &ClientConnection::opened, this, &WebSocketBroadcaster::onOpened);
     connect(connection, &ClientConnection::closed, this, &WebSocketBroadcaster::onClosed);
 }

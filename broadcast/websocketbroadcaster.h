@@ -61,6 +61,7 @@ private:
     qint64 maxConnections = 0;
     bool paused = false;
     QByteArray helloFrame;
+    QByteArray serverName; // the application's, for the handshake's Server field
     int handshakeTimeoutMs = 10000;
 };
 
