@@ -55,8 +55,8 @@ int main(int argc, char** argv)
 
     reset();
     collect::LinuxCollector without(root, {}, QString());
-    auto with = std::make_unique<collect::LinuxCollector>(root, collect::ICollector::Clock{},
-                                                          standin);
+    auto with =
+        std::make_unique<collect::LinuxCollector>(root, collect::ICollector::Clock{}, standin);
     without.hostInfo();
     with->hostInfo();
     // Turn about, so that both see the same state of a shared, noisy machine.

@@ -51,7 +51,7 @@ private:
     void findIntelHwmon(FileReader& files, const QString& device, Card& card);
     QString deviceName(FileReader& files, unsigned int vendorId, unsigned int deviceId);
 
-    QList<Card> list;              // by card number
+    QList<Card> list; // by card number
     quint64 changes = 0;
     QHash<quint32, QString> names; // pci.ids answers so far, by vendor and device id
     metrics::CounterRates energy;  // of Intel cards, in microjoules

@@ -26,8 +26,7 @@ QString nvmlLibraryFor(const QString& root, std::optional<QString> nvmlLibrary)
 } // namespace
 
 LinuxCollector::LinuxCollector(const QString& root, Clock clock, std::optional<QString> nvmlLibrary)
-    : ICollector(std::move(clock)), files(root),
-      gpus(nvmlLibraryFor(root, std::move(nvmlLibrary)))
+    : ICollector(std::move(clock)), files(root), gpus(nvmlLibraryFor(root, std::move(nvmlLibrary)))
 {
     // Neither the model nor whether the kernel writes clock lines changes
     // while the machine runs.

@@ -75,13 +75,13 @@ using DeviceGetPowerUsageFn = Return (*)(Device device, unsigned int* milliwatts
 // The entry points, each found by its exported name.
 struct Functions
 {
-    InitFn init = nullptr;                                  // nvmlInit_v2
-    ShutdownFn shutdown = nullptr;                          // nvmlShutdown
-    ErrorStringFn errorString = nullptr;                    // nvmlErrorString
-    DeviceGetCountFn deviceGetCount = nullptr;              // nvmlDeviceGetCount_v2
+    InitFn init = nullptr;                                     // nvmlInit_v2
+    ShutdownFn shutdown = nullptr;                             // nvmlShutdown
+    ErrorStringFn errorString = nullptr;                       // nvmlErrorString
+    DeviceGetCountFn deviceGetCount = nullptr;                 // nvmlDeviceGetCount_v2
     DeviceGetHandleByIndexFn deviceGetHandleByIndex = nullptr; // nvmlDeviceGetHandleByIndex_v2
-    DeviceGetNameFn deviceGetName = nullptr;                // nvmlDeviceGetName
-    DeviceGetPciInfoFn deviceGetPciInfo = nullptr;          // nvmlDeviceGetPciInfo_v3
+    DeviceGetNameFn deviceGetName = nullptr;                   // nvmlDeviceGetName
+    DeviceGetPciInfoFn deviceGetPciInfo = nullptr;             // nvmlDeviceGetPciInfo_v3
     DeviceGetUtilizationRatesFn deviceGetUtilizationRates = nullptr;
     DeviceGetMemoryInfoFn deviceGetMemoryInfo = nullptr;
     DeviceGetTemperatureFn deviceGetTemperature = nullptr;

@@ -103,8 +103,8 @@ void NvmlGpus::read(int card, metrics::GpuSample& gpu)
     };
 
     if (device.utilization) {
-        answers.utilizationResult = api.deviceGetUtilizationRates(device.handle,
-                                                                  &answers.utilization);
+        answers.utilizationResult =
+            api.deviceGetUtilizationRates(device.handle, &answers.utilization);
         device.utilization = *answers.utilizationResult != nvml::kErrorNotSupported;
         note(*answers.utilizationResult);
     }

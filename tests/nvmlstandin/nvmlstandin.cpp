@@ -52,7 +52,7 @@ struct Machine
 std::mutex lock;
 Machine machine;
 bool initialised = false;
-std::map<std::string, unsigned int> calls;           // by entry point
+std::map<std::string, unsigned int> calls;                        // by entry point
 std::map<std::pair<int, std::string>, unsigned int> readingCalls; // by card and entry point
 
 Reading parseReading(std::istringstream& in)
@@ -143,8 +143,7 @@ Card* cardOf(nvml::Device device, int& index)
 }
 
 // One reading of one card: counted, and failing on the calls the machine says.
-nvml::Return answer(nvml::Device device, const char* function, Reading Card::*which,
-                    Reading& out)
+nvml::Return answer(nvml::Device device, const char* function, Reading Card::*which, Reading& out)
 {
     std::lock_guard<std::mutex> guard(lock);
     ++calls[function];
@@ -234,9 +233,8 @@ nvmlDeviceGetHandleByIndex_v2(unsigned int index, nvml::Device* device)
     return nvml::kSuccess;
 }
 
-__attribute__((visibility("default"))) nvml::Return nvmlDeviceGetName(nvml::Device device,
-                                                                      char* name,
-                                                                      unsigned int length)
+__attribute__((visibility("default"))) nvml::Return
+nvmlDeviceGetName(nvml::Device device, char* name, unsigned int length)
 {
     std::lock_guard<std::mutex> guard(lock);
     ++calls["nvmlDeviceGetName"];
@@ -276,7 +274,8 @@ __attribute__((visibility("default"))) nvml::Return
 nvmlDeviceGetUtilizationRates(nvml::Device device, nvml::Utilization* utilization)
 {
     Reading r;
-    const nvml::Return result = answer(device, "nvmlDeviceGetUtilizationRates", &Card::utilization, r);
+    const nvml::Return result =
+        answer(device, "nvmlDeviceGetUtilizationRates", &Card::utilization, r);
     if (result == nvml::kSuccess)
         *utilization = {static_cast<unsigned int>(r.value), static_cast<unsigned int>(r.second)};
     return result;
@@ -304,8 +303,8 @@ nvmlDeviceGetTemperature(nvml::Device device, unsigned int sensor, unsigned int*
     return result;
 }
 
-__attribute__((visibility("default"))) nvml::Return nvmlDeviceGetPowerUsage(nvml::Device device,
-                                                                            unsigned int* milliwatts)
+__attribute__((visibility("default"))) nvml::Return
+nvmlDeviceGetPowerUsage(nvml::Device device, unsigned int* milliwatts)
 {
     Reading r;
     const nvml::Return result = answer(device, "nvmlDeviceGetPowerUsage", &Card::power, r);

@@ -66,8 +66,8 @@ public:
     Standin() : handle(dlopen(QFile::encodeName(kStandin).constData(), RTLD_NOW | RTLD_LOCAL))
     {
         if (handle) {
-            callsFn = reinterpret_cast<unsigned (*)(const char*)>(
-                dlsym(handle, "vistrelStandinCalls"));
+            callsFn =
+                reinterpret_cast<unsigned (*)(const char*)>(dlsym(handle, "vistrelStandinCalls"));
             resetFn = reinterpret_cast<void (*)()>(dlsym(handle, "vistrelStandinReset"));
         }
         if (resetFn)
@@ -221,29 +221,37 @@ void TestLinuxGpus::machines_data()
     const QString nvmlSample = list({a6000(false), rtx4090(false)});
 
     QTest::newRow("workstation, DRM alone")
-        << "nvidia-workstation" << "none" << "" << drmHello << drmSample << drmSample
-        << QStringList();
+        << "nvidia-workstation"
+        << "none"
+        << "" << drmHello << drmSample << drmSample << QStringList();
     QTest::newRow("workstation, no NVML library")
-        << "nvidia-workstation" << "missing" << "" << drmHello << drmSample << drmSample
+        << "nvidia-workstation"
+        << "missing"
+        << "" << drmHello << drmSample << drmSample
         << QStringList{"DEBUG: NVIDIA GPUs read from DRM only: /nonexistent/libnvidia-ml.so.1 "
                        "cannot be loaded: /nonexistent/libnvidia-ml.so.1: cannot open shared "
                        "object file: No such file or directory"};
     QTest::newRow("workstation, driver not loaded")
-        << "nvidia-workstation" << "standin" << "driverfails.txt" << drmHello << drmSample
-        << drmSample
+        << "nvidia-workstation"
+        << "standin"
+        << "driverfails.txt" << drmHello << drmSample << drmSample
         << QStringList{"DEBUG: NVIDIA GPUs read from DRM only: nvmlInit failed: Driver Not "
                        "Loaded (9)"};
     QTest::newRow("workstation, negative card count")
-        << "nvidia-workstation" << "standin" << "negativecount.txt" << drmHello << drmSample
-        << drmSample
+        << "nvidia-workstation"
+        << "standin"
+        << "negativecount.txt" << drmHello << drmSample << drmSample
         << QStringList{"DEBUG: NVIDIA GPUs read from DRM only: NVML gives no card count: "
                        "4294967295"};
     // Listed once each, in bus order, with NVML's names and readings.
     QTest::newRow("workstation with NVML")
-        << "nvidia-workstation" << "standin" << "workstation.txt" << nvmlHello << nvmlSample
-        << nvmlSample << QStringList();
+        << "nvidia-workstation"
+        << "standin"
+        << "workstation.txt" << nvmlHello << nvmlSample << nvmlSample << QStringList();
     QTest::newRow("workstation, one card NVML cannot open")
-        << "nvidia-workstation" << "standin" << "cannotopen.txt"
+        << "nvidia-workstation"
+        << "standin"
+        << "cannotopen.txt"
         << list({identity(0, "GA102GL [RTX A6000]", "nvidia", false, null), rtx4090(true)})
         << list({gpu(0, "GA102GL [RTX A6000]", "nvidia", false, null, null, null, null, null),
                  rtx4090(false)})
@@ -253,44 +261,53 @@ void TestLinuxGpus::machines_data()
                        "Insufficient Permissions (4)"};
     // No DRM nodes for the NVIDIA cards: NVML alone lists them, after the BMC's chip.
     QTest::newRow("server with eight cards")
-        << "gpu-server" << "standin" << "server.txt" << list(server(true)) << list(server(false))
-        << list(server(false)) << QStringList();
+        << "gpu-server"
+        << "standin"
+        << "server.txt" << list(server(true)) << list(server(false)) << list(server(false))
+        << QStringList();
     QTest::newRow("the same cards without any DRM")
-        << "" << "standin" << "server.txt" << list(server(true, false))
-        << list(server(false, false)) << list(server(false, false)) << QStringList();
+        << ""
+        << "standin"
+        << "server.txt" << list(server(true, false)) << list(server(false, false))
+        << list(server(false, false)) << QStringList();
 
-    const QString arcHello =
-        list({identity(0, "DG2 [Arc A770]", "intel", false, null),
-              identity(1, "Battlemage G21 [Arc B580]", "intel", false, null)});
+    const QString arcHello = list({identity(0, "DG2 [Arc A770]", "intel", false, null),
+                                   identity(1, "Battlemage G21 [Arc B580]", "intel", false, null)});
     // The A770 has no temperature; its energy counter gives 150 W once there
     // are two readings. The B580's package sensor, not its memory's.
     QTest::newRow("Intel discrete cards")
-        << "intel-arc" << "none" << "" << arcHello
+        << "intel-arc"
+        << "none"
+        << "" << arcHello
         << list({gpu(0, "DG2 [Arc A770]", "intel", false, null, null, null, null, null),
-                 gpu(1, "Battlemage G21 [Arc B580]", "intel", false, null, null, null, "47",
-                     null)})
+                 gpu(1, "Battlemage G21 [Arc B580]", "intel", false, null, null, null, "47", null)})
         << list({gpu(0, "DG2 [Arc A770]", "intel", false, null, null, null, null, "150"),
                  gpu(1, "Battlemage G21 [Arc B580]", "intel", false, null, null, null, "51.5",
                      "15")})
         << QStringList();
 
-    const QString igpu = gpu(0, "TigerLake-LP GT2 [Iris Xe Graphics]", "intel", true, null, null,
-                             null, null, null);
-    const QString igpuHello = identity(0, "TigerLake-LP GT2 [Iris Xe Graphics]", "intel", true, null);
+    const QString igpu =
+        gpu(0, "TigerLake-LP GT2 [Iris Xe Graphics]", "intel", true, null, null, null, null, null);
+    const QString igpuHello =
+        identity(0, "TigerLake-LP GT2 [Iris Xe Graphics]", "intel", true, null);
     QTest::newRow("laptop, DRM alone")
-        << "hybrid-laptop" << "none" << ""
-        << list({igpuHello, identity(1, "AD107M [GeForce RTX 4060 Max-Q / Mobile]", "nvidia",
-                                     false, null)})
+        << "hybrid-laptop"
+        << "none"
+        << ""
+        << list({igpuHello,
+                 identity(1, "AD107M [GeForce RTX 4060 Max-Q / Mobile]", "nvidia", false, null)})
         << list({igpu, gpu(1, "AD107M [GeForce RTX 4060 Max-Q / Mobile]", "nvidia", false, null,
                            null, null, null, null)})
         << list({igpu, gpu(1, "AD107M [GeForce RTX 4060 Max-Q / Mobile]", "nvidia", false, null,
                            null, null, null, null)})
         << QStringList();
     // The mobile card has no memory readings: both stay empty, the others stand.
-    const QString mobile = gpu(1, "NVIDIA GeForce RTX 4060 Laptop GPU", "nvidia", false, null,
-                               null, "12", "48", "9.9");
+    const QString mobile = gpu(1, "NVIDIA GeForce RTX 4060 Laptop GPU", "nvidia", false, null, null,
+                               "12", "48", "9.9");
     QTest::newRow("laptop with NVML")
-        << "hybrid-laptop" << "standin" << "laptop.txt"
+        << "hybrid-laptop"
+        << "standin"
+        << "laptop.txt"
         << list({igpuHello,
                  identity(1, "NVIDIA GeForce RTX 4060 Laptop GPU", "nvidia", false, null)})
         << list({igpu, mobile}) << list({igpu, mobile}) << QStringList();
@@ -300,7 +317,9 @@ void TestLinuxGpus::machines_data()
     const QString garbage =
         gpu(1, filled, "nvidia", false, "25757220864", "25757220864", "100", null, null);
     QTest::newRow("garbage answers")
-        << "nvidia-workstation" << "standin" << "garbage.txt"
+        << "nvidia-workstation"
+        << "standin"
+        << "garbage.txt"
         << list({workstationFromDrm(true).at(0),
                  identity(1, filled, "nvidia", false, "25757220864")})
         << list({workstationFromDrm(false).at(0), garbage})
@@ -356,14 +375,14 @@ void TestLinuxGpus::cardFailsMidRun()
     LogCapture capture;
     LinuxCollector collector(recorded.root(), recorded.clock(), kStandin);
 
-    const QString lost = gpu(1, "NVIDIA GeForce RTX 4090", "nvidia", false, "25757220864", null,
-                             null, null, null);
+    const QString lost =
+        gpu(1, "NVIDIA GeForce RTX 4090", "nvidia", false, "25757220864", null, null, null, null);
     const QString answering = list({a6000(false), rtx4090(false)});
     QCOMPARE(helloGpus(collector.hostInfo()), list({a6000(true), rtx4090(true)}));
     // Samples 2 and 3 find the card lost: its readings empty, its size and the
     // other card stay; then it answers again.
-    const QStringList expected{answering, list({a6000(false), lost}),
-                               list({a6000(false), lost}), answering, answering};
+    const QStringList expected{answering, list({a6000(false), lost}), list({a6000(false), lost}),
+                               answering, answering};
     for (int i = 0; i < expected.size(); ++i) {
         recorded.now += 1.0;
         QCOMPARE(sampleGpus(collector.collect()), expected[i]);
