@@ -5,6 +5,7 @@
 
 #include "collect/linux/nvmlapi.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>

@@ -3,6 +3,7 @@
 // the whole GPU list as the messages show it.
 
 #include "collect/linux/linuxcollector.h"
+#include "collect/linux/pciaddress.h"
 #include "logcapture.h"
 #include "metrics/json.h"
 
@@ -198,6 +199,8 @@ private slots:
     void machines();
     void cardFailsMidRun();
     void callsPerSample();
+    void pciAddresses_data();
+    void pciAddresses();
 };
 
 void TestLinuxGpus::initTestCase()
@@ -425,6 +428,47 @@ void TestLinuxGpus::callsPerSample()
         QCOMPARE(standin.calls("nvmlShutdown"), 0u);
     }
     QCOMPARE(standin.calls("nvmlShutdown"), 1u);
+}
+
+void TestLinuxGpus::pciAddresses_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("address"); // domain:bus:device.function, or "-"
+
+    QTest::newRow("as sysfs writes it") << "0000:01:00.0\n"
+                                        << "0:1:0.0";
+    QTest::newRow("NVML's eight domain digits") << "00000000:65:00.0"
+                                                << "0:101:0.0";
+    QTest::newRow("upper case, last device and function") << "0001:0E:1F.7"
+                                                          << "1:14:31.7";
+    QTest::newRow("no function") << "0000:01:00"
+                                 << "-";
+    QTest::newRow("device beyond 31") << "0000:01:20.0"
+                                      << "-";
+    QTest::newRow("function beyond 7") << "0000:01:00.8"
+                                       << "-";
+    QTest::newRow("nine domain digits") << "000000000:01:00.0"
+                                        << "-";
+    QTest::newRow("not hex") << "0000:0g:00.0"
+                             << "-";
+    QTest::newRow("empty field") << "0000::00.0"
+                                 << "-";
+    QTest::newRow("empty") << ""
+                           << "-";
+}
+
+void TestLinuxGpus::pciAddresses()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, address);
+    const std::optional<collect::PciAddress> got = collect::parsePciAddress(text);
+    const QString shown = got ? QStringLiteral("%1:%2:%3.%4")
+                                    .arg(got->domain)
+                                    .arg(got->bus)
+                                    .arg(got->device)
+                                    .arg(got->function)
+                              : QStringLiteral("-");
+    QCOMPARE(shown, address);
 }
 
 QTEST_GUILESS_MAIN(TestLinuxGpus)
