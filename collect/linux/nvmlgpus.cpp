@@ -72,7 +72,7 @@ void NvmlGpus::open()
             continue;
         Card card;
         card.address = *address;
-        char name[nvml::kDeviceNameBufferSize];
+        char name[nvml::kDeviceNameBufferSize] = {};
         if (api.deviceGetName(device.handle, name, sizeof name) == nvml::kSuccess)
             card.name = nvml::cardName(name, sizeof name);
         found.append(card);
