@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QLatin1String>
 
+#include <algorithm>
+
 namespace collect {
 
 namespace {
@@ -58,6 +60,8 @@ bool parseLine(QByteArrayView line, MountEntry& entry)
     }
     if (separator < 0 || separator + 2 >= count)
         return false;
+    entry.fileSystem = fields[2].toByteArray();
+    entry.root = unescaped(fields[3]);
     entry.mountPoint = QFile::decodeName(unescaped(fields[4]));
     entry.fsType = unescaped(fields[separator + 1]);
     entry.source = unescaped(fields[separator + 2]);
@@ -85,6 +89,25 @@ QList<MountEntry> parseMountInfo(QByteArrayView text)
 bool isSystemMount(const MountEntry& entry)
 {
     return isSystemMountPoint(entry.mountPoint) || entry.fsType == "rootfs";
+}
+
+QList<MountEntry> withoutPartRepeats(const QList<MountEntry>& entries)
+{
+    const auto isAbove = [](const QByteArray& upper, const QByteArray& lower) {
+        if (upper == "/")
+            return lower != "/";
+        return lower.size() > upper.size() && lower.startsWith(upper) && lower[upper.size()] == '/';
+    };
+    QList<MountEntry> kept;
+    for (const MountEntry& entry : entries) {
+        const bool repeat =
+            std::any_of(entries.begin(), entries.end(), [&](const MountEntry& other) {
+                return other.fileSystem == entry.fileSystem && isAbove(other.root, entry.root);
+            });
+        if (!repeat)
+            kept.append(entry);
+    }
+    return kept;
 }
 
 } // namespace collect
