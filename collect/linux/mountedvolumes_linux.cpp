@@ -35,7 +35,7 @@ QList<MountedVolume> mountedVolumes(VolumeFilter wanted)
     QFile table(QStringLiteral("/proc/self/mountinfo"));
     QList<MountEntry> entries;
     if (table.open(QIODevice::ReadOnly))
-        entries = withoutPartRepeats(parseMountInfo(table.readAll()));
+        entries = withoutInPlaceBinds(parseMountInfo(table.readAll()));
     else
         entries.append(
             MountEntry{QStringLiteral("/"), QByteArray(), QByteArray(), QByteArray(), "/"});

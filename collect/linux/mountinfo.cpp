@@ -5,8 +5,6 @@
 #include <QFile>
 #include <QLatin1String>
 
-#include <algorithm>
-
 namespace collect {
 
 namespace {
@@ -91,21 +89,45 @@ bool isSystemMount(const MountEntry& entry)
     return isSystemMountPoint(entry.mountPoint) || entry.fsType == "rootfs";
 }
 
-QList<MountEntry> withoutPartRepeats(const QList<MountEntry>& entries)
+namespace {
+
+bool atOrBelow(const QByteArray& path, const QByteArray& directory)
 {
-    const auto isAbove = [](const QByteArray& upper, const QByteArray& lower) {
-        if (upper == "/")
-            return lower != "/";
-        return lower.size() > upper.size() && lower.startsWith(upper) && lower[upper.size()] == '/';
-    };
+    if (directory == "/")
+        return path.startsWith('/');
+    return path.startsWith(directory) &&
+           (path.size() == directory.size() || path.at(directory.size()) == '/');
+}
+
+// Whether `entry` shows, at its mount point, a directory that `other` (a
+// mount of the same file system) already shows there or further down.
+bool showsWhatIsThere(const MountEntry& entry, const MountEntry& other)
+{
+    if (other.fileSystem != entry.fileSystem)
+        return false;
+    const QByteArray point = QFile::encodeName(entry.mountPoint);
+    const QByteArray otherPoint = QFile::encodeName(other.mountPoint);
+    if (point == otherPoint)
+        return entry.root != other.root && atOrBelow(entry.root, other.root);
+    if (!atOrBelow(point, otherPoint))
+        return false;
+    // The directory of the file system that `other` makes visible at `point`.
+    const QByteArray below = otherPoint == "/" ? point : point.mid(otherPoint.size());
+    const QByteArray shown = other.root == "/" ? below : other.root + below;
+    return atOrBelow(entry.root, shown);
+}
+
+} // namespace
+
+QList<MountEntry> withoutInPlaceBinds(const QList<MountEntry>& entries)
+{
     QList<MountEntry> kept;
-    for (const MountEntry& entry : entries) {
-        const bool repeat =
-            std::any_of(entries.begin(), entries.end(), [&](const MountEntry& other) {
-                return other.fileSystem == entry.fileSystem && isAbove(other.root, entry.root);
-            });
-        if (!repeat)
-            kept.append(entry);
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        bool inPlace = false;
+        for (qsizetype j = 0; j < entries.size() && !inPlace; ++j)
+            inPlace = j != i && showsWhatIsThere(entries.at(i), entries.at(j));
+        if (!inPlace)
+            kept.append(entries.at(i));
     }
     return kept;
 }

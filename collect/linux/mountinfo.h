@@ -27,10 +27,12 @@ QList<MountEntry> parseMountInfo(QByteArrayView text);
 // or /var/lock, and the initial root file system "rootfs".
 bool isSystemMount(const MountEntry& entry);
 
-// The entries without those that show only a part of a file system that
-// another entry shows from higher up (a bind mount of a directory inside it,
-// as a service's private /tmp or its writable directories): the same space
-// again under another name, no volume of its own.
-QList<MountEntry> withoutPartRepeats(const QList<MountEntry>& entries);
+// The entries without bind mounts made in place: a directory mounted where
+// it, or a directory above it, already shows through another mount of the
+// same file system. A sandboxed service gets these to change flags (its
+// read-only /home, its writable log directory) or to swap in a directory of
+// its own (a private /tmp); they add no space and no name of their own.
+// Binds of a directory to another place stay, as QStorageInfo lists them.
+QList<MountEntry> withoutInPlaceBinds(const QList<MountEntry>& entries);
 
 } // namespace collect

@@ -122,7 +122,64 @@ class Package(unittest.TestCase):
         self.assertIn("deb-systemd-helper purge 'vistrel.service'", scripts["postrm"])
         # The logs go on purge; the unit's log directory is the one removed.
         logs = self.unit[("Service", "LogsDirectory")][0]
-        self.assertIn("rm -rf /var/log/%s /var/log/private/%s" % (logs, logs), scripts["postrm"])
+        self.assertIn('rm -rf "${DPKG_ROOT:-}/var/log/%s" "${DPKG_ROOT:-}/var/log/private/%s"'
+                      % (logs, logs), scripts["postrm"])
+        # Into another root, nothing is started or stopped on this machine.
+        for name, text in scripts.items():
+            for line in text.splitlines():
+                if "/run/systemd/system" in line:
+                    self.assertIn('[ -z "${DPKG_ROOT:-}" ]', line, name)
+
+    def dpkg(self, root, *arguments):
+        # Into another root: the maintainer scripts run here with DPKG_ROOT
+        # set, and the systemd helpers work on that root only.
+        command = ["dpkg", "--root=" + root, "--log=/dev/null", "--force-script-chrootless",
+                   "--force-depends"]
+        if os.geteuid() != 0:
+            command.append("--force-not-root")
+        result = packagingtest.run(command + list(arguments), timeout=120)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+
+    def test_install_remove_purge(self):
+        packagingtest.need("deb-systemd-helper")
+        root = os.path.join(self.work, "system")
+        for directory in ("var/lib/dpkg/updates", "var/lib/dpkg/info", "var/log"):
+            os.makedirs(os.path.join(root, directory))
+        open(os.path.join(root, "var/lib/dpkg/status"), "w").close()
+        wants = os.path.join(root, "etc/systemd/system/multi-user.target.wants/vistrel.service")
+
+        self.dpkg(root, "--install", self.deb)
+        # Enabled on install.
+        self.assertEqual(os.readlink(wants), "/" + UNIT)
+        self.assertTrue(os.path.exists(os.path.join(root, "usr/bin/vistrel")))
+        # What running leaves: the dynamic user's log, and a drop-in of the
+        # administrator's.
+        private_log = os.path.join(root, "var/log/private/vistrel")
+        os.makedirs(private_log)
+        open(os.path.join(private_log, "vistrel.log"), "w").close()
+        os.symlink("private/vistrel", os.path.join(root, "var/log/vistrel"))
+        drop_in = os.path.join(root, "etc/systemd/system/vistrel.service.d/override.conf")
+        os.makedirs(os.path.dirname(drop_in))
+        with open(drop_in, "w") as file:
+            file.write("[Service]\n")
+
+        self.dpkg(root, "--remove", "vistrel")
+        self.assertFalse(os.path.exists(os.path.join(root, "usr/bin/vistrel")))
+        # Masked until purged or installed again, as Debian's helpers do.
+        self.assertEqual(os.readlink(os.path.join(root, "etc/systemd/system/vistrel.service")),
+                         "/dev/null")
+        self.assertTrue(os.path.exists(os.path.join(private_log, "vistrel.log")))
+
+        self.dpkg(root, "--purge", "vistrel")
+        left = sorted(os.path.relpath(os.path.join(d, f), root)
+                      for d, directories, files in os.walk(root)
+                      for f in files + [x for x in directories
+                                        if os.path.islink(os.path.join(d, x))]
+                      if not d.startswith(os.path.join(root, "var/lib/dpkg")))
+        self.assertEqual(left, ["etc/systemd/system/vistrel.service.d/override.conf"])
+        # This machine's own systemd was never touched.
+        self.assertFalse(os.path.lexists(
+            "/etc/systemd/system/multi-user.target.wants/vistrel.service"))
 
     def test_lintian_finds_no_error(self):
         packagingtest.need("lintian")

@@ -92,9 +92,9 @@ private slots:
     }
 
     // What a sandboxed service sees: its private /tmp, its writable log
-    // directory and a read-only /home are bind mounts of directories of file
-    // systems listed anyway; they go, real file systems stay.
-    void withoutPartRepeats_data()
+    // directory and a read-only /home are binds made in place; they go.
+    // File systems, subvolumes and binds to other places stay.
+    void withoutInPlaceBinds_data()
     {
         QTest::addColumn<QByteArray>("text");
         QTest::addColumn<QStringList>("entries");
@@ -130,17 +130,28 @@ private slots:
             << QByteArray("28 1 8:1 / /mnt/a rw - ext4 /dev/sda1 rw\n"
                           "29 1 8:1 / /mnt/b rw - ext4 /dev/sda1 rw\n")
             << QStringList{"/mnt/a|ext4|/dev/sda1", "/mnt/b|ext4|/dev/sda1"};
+        QTest::newRow("a directory bound to another place stays")
+            << QByteArray("28 1 254:0 / / rw - ext4 /dev/vda rw\n"
+                          "40 28 254:0 /srv/data /mnt/data rw - ext4 /dev/vda rw\n"
+                          "41 28 254:0 /mnt /mnt/data/deeper rw - ext4 /dev/vda rw\n")
+            << QStringList{"/|ext4|/dev/vda", "/mnt/data|ext4|/dev/vda",
+                           "/mnt/data/deeper|ext4|/dev/vda"};
+        QTest::newRow("a directory bound twice at one place stays twice")
+            << QByteArray("28 1 254:0 / / rw - ext4 /dev/vda rw\n"
+                          "40 28 254:0 /srv/data /mnt/data rw - ext4 /dev/vda rw\n"
+                          "41 40 254:0 /srv/data /mnt/data rw - ext4 /dev/vda rw\n")
+            << QStringList{"/|ext4|/dev/vda", "/mnt/data|ext4|/dev/vda", "/mnt/data|ext4|/dev/vda"};
         QTest::newRow("a part of a file system shown nowhere else stays")
             << QByteArray("28 1 254:0 / / rw - ext4 /dev/vda rw\n"
                           "29 28 8:1 /export/share /srv rw - ext4 /dev/sda1 rw\n")
             << QStringList{"/|ext4|/dev/vda", "/srv|ext4|/dev/sda1"};
     }
 
-    void withoutPartRepeats()
+    void withoutInPlaceBinds()
     {
         QFETCH(QByteArray, text);
         QFETCH(QStringList, entries);
-        QCOMPARE(rendered(collect::withoutPartRepeats(collect::parseMountInfo(text))), entries);
+        QCOMPARE(rendered(collect::withoutInPlaceBinds(collect::parseMountInfo(text))), entries);
     }
 
     void isSystemMount_data()
