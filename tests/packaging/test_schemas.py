@@ -1,11 +1,16 @@
 """The JSON Schemas of docs/ against what the agent really sends, and against
 the examples of the README and the protocol document."""
 
+import base64
 import copy
+import hashlib
 import json
 import os
 import re
+import socket
+import subprocess
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -34,6 +39,52 @@ def json_blocks(path):
     return [json.loads(block) for block in re.findall(r"```json\n(.*?)```", text, re.S)]
 
 
+def read_exactly(connection, count):
+    data = b""
+    while len(data) < count:
+        chunk = connection.recv(count - len(data))
+        if not chunk:
+            raise ConnectionError("the agent closed the connection")
+        data += chunk
+    return data
+
+
+def websocket_messages(port, count, deadline):
+    """The first `count` text messages a WebSocket client gets on the port."""
+    while True:
+        try:
+            connection = socket.create_connection(("127.0.0.1", port), timeout=5)
+            break
+        except OSError:
+            if time.monotonic() > deadline:
+                raise
+            time.sleep(0.05)  # the agent is still starting: poll until the deadline
+    with connection:
+        key = base64.b64encode(os.urandom(16)).decode()
+        connection.sendall(("GET / HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nUpgrade: websocket\r\n"
+                            "Connection: Upgrade\r\nSec-WebSocket-Key: %s\r\n"
+                            "Sec-WebSocket-Version: 13\r\n\r\n" % (port, key)).encode())
+        response = b""
+        while b"\r\n\r\n" not in response:
+            response += read_exactly(connection, 1)
+        accept = base64.b64encode(hashlib.sha1(
+            (key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11").encode()).digest()).decode()
+        assert response.startswith(b"HTTP/1.1 101 "), response
+        assert ("Sec-WebSocket-Accept: " + accept).encode() in response, response
+        messages = []
+        while len(messages) < count:
+            first, second = read_exactly(connection, 2)
+            length = second & 0x7F
+            if length == 126:
+                length = int.from_bytes(read_exactly(connection, 2), "big")
+            elif length == 127:
+                length = int.from_bytes(read_exactly(connection, 8), "big")
+            payload = read_exactly(connection, length)
+            if first & 0x0F == 0x1:
+                messages.append(json.loads(payload.decode("utf-8")))
+        return messages
+
+
 class Schemas(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -52,6 +103,20 @@ class Schemas(unittest.TestCase):
         self.assertEqual([m["type"] for m in self.messages], ["hello", "sample", "sample", "sample"])
         self.assertEqual([m["seq"] for m in self.messages[1:]], [1, 2, 3])
         for message in self.messages:
+            self.assertEqual(self.errors(message), [], json.dumps(message))
+
+    def test_messages_on_the_port_match(self):
+        port = packagingtest.free_port()
+        agent = subprocess.Popen(
+            [OPTIONS["binary"], "--console", "-b", "127.0.0.1", "-p", str(port), "-i", "100",
+             "-n", "100"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            messages = websocket_messages(port, 3, time.monotonic() + 10)
+        finally:
+            agent.kill()
+            agent.wait()
+        self.assertEqual([m["type"] for m in messages], ["hello", "sample", "sample"])
+        for message in messages:
             self.assertEqual(self.errors(message), [], json.dumps(message))
 
     def test_documented_examples_match(self):
