@@ -4,8 +4,12 @@ our own (unshare): the agent must report the same host inside as outside.
 systemd cannot run the unit here, so the namespace gets what the unit's
 settings give the service: a private /tmp and /var/tmp (PrivateTmp, implied
 by DynamicUser), a read-only /home and /root bound in place (ProtectHome=
-read-only), the whole tree read-only (ProtectSystem=strict) and a writable
-log directory bound in place (LogsDirectory)."""
+read-only), the whole tree read-only (ProtectSystem=strict), a writable log
+directory bound in place (LogsDirectory), /sys and /proc/sys read-only
+(ProtectKernelTunables), host name and IPC namespaces of its own
+(ProtectHostname, PrivateIPC), and the agent runs as a user that is not root,
+with no capabilities and no new privileges (DynamicUser,
+CapabilityBoundingSet=, NoNewPrivileges)."""
 
 import json
 import os
@@ -30,7 +34,11 @@ def sandbox_script(private_tmp, private_var_tmp, log_directory, agent):
         "done",
         "mount --bind '%s' '%s'" % (log_directory, log_directory),
         "mount -o remount,bind,ro /",
-        "exec " + " ".join("'%s'" % word for word in agent),
+        "mount -o remount,bind,ro /sys",
+        "mount --bind /proc/sys /proc/sys",
+        "mount -o remount,bind,ro /proc/sys",
+        "exec setpriv --reuid=65534 --regid=65534 --clear-groups --inh-caps=-all "
+        "--bounding-set=-all --no-new-privs " + " ".join("'%s'" % word for word in agent),
     ]
     return "\n".join(lines)
 
@@ -65,17 +73,22 @@ class Sandbox(unittest.TestCase):
             shutil.rmtree(directory, ignore_errors=True)
 
     def test_the_sandbox_changes_no_reading(self):
-        agent = [OPTIONS["binary"], "--console", "--json", "--no-ws", "-n", "1", "-i", "100"]
-        plain = packagingtest.run(agent)
+        options = ["--console", "--json", "--no-ws", "-n", "1", "-i", "100"]
+        plain = packagingtest.run([OPTIONS["binary"]] + options)
         self.assertEqual(plain.returncode, 0, plain.stderr)
-        script = sandbox_script(*self.directories, agent)
+        # The service's user may not reach the build tree: a copy in what
+        # becomes its private /tmp.
+        private_tmp = self.directories[0]
+        shutil.copy2(OPTIONS["binary"], os.path.join(private_tmp, "vistrel"))
+        os.chmod(private_tmp, 0o755)
+        script = sandbox_script(*self.directories, ["/tmp/vistrel"] + options)
         sandboxed = packagingtest.run(
-            ["unshare", "--mount", "--propagation", "slave", "sh", "-c", script])
+            ["unshare", "--mount", "--propagation", "slave", "--uts", "--ipc", "sh", "-c", script])
         self.assertEqual(sandboxed.returncode, 0, sandboxed.stderr)
         self.assertEqual(reported(sandboxed.stdout), reported(plain.stdout))
         self.assertTrue(reported(plain.stdout)["volumes"], "no volume at all to compare")
 
 
 if __name__ == "__main__":
-    packagingtest.need("unshare", "mount")
+    packagingtest.need("unshare", "mount", "setpriv")
     packagingtest.main(OPTIONS)
