@@ -51,6 +51,7 @@ class Package(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.temporary = tempfile.TemporaryDirectory()
+        cls.addClassCleanup(cls.temporary.cleanup)
         cls.work = cls.temporary.name
         output = os.path.join(cls.work, "package")
         result = packagingtest.run(
@@ -62,10 +63,6 @@ class Package(unittest.TestCase):
         result = packagingtest.run(["dpkg-deb", "-x", cls.deb, cls.root])
         assert result.returncode == 0, result.stderr
         cls.unit = unit_settings(os.path.join(cls.root, UNIT))
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.temporary.cleanup()
 
     def field(self, name):
         return packagingtest.run(["dpkg-deb", "-f", self.deb, name]).stdout.strip()
