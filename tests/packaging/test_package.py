@@ -144,6 +144,8 @@ class Package(unittest.TestCase):
             os.makedirs(os.path.join(root, directory))
         open(os.path.join(root, "var/lib/dpkg/status"), "w").close()
         wants = os.path.join(root, "etc/systemd/system/multi-user.target.wants/vistrel.service")
+        host_wants = "/etc/systemd/system/multi-user.target.wants/vistrel.service"
+        host_had_it = os.path.lexists(host_wants)
 
         self.dpkg(root, "--install", self.deb)
         # Enabled on install.
@@ -175,8 +177,7 @@ class Package(unittest.TestCase):
                       if not d.startswith(os.path.join(root, "var/lib/dpkg")))
         self.assertEqual(left, ["etc/systemd/system/vistrel.service.d/override.conf"])
         # This machine's own systemd was never touched.
-        self.assertFalse(os.path.lexists(
-            "/etc/systemd/system/multi-user.target.wants/vistrel.service"))
+        self.assertEqual(os.path.lexists(host_wants), host_had_it)
 
     def test_lintian_finds_no_error(self):
         packagingtest.need("lintian")
