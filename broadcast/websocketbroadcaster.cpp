@@ -134,7 +134,8 @@ void WebSocketBroadcaster::onOpened()
 
 void WebSocketBroadcaster::removeClient(ClientConnection* connection)
 {
-    if (clients.removeAll(connection) > 0)
+    // Leaving, as the agent does when it goes away, logs nothing per client.
+    if (clients.removeAll(connection) > 0 && !goingAway)
         qInfo().noquote() << "Client disconnected:" << connection->peerName() << "("
                           << clients.size() << "connected )";
 }
