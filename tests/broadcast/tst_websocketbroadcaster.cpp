@@ -643,7 +643,7 @@ private slots:
     void turnedAwayClientsReadTheWholeAnswer_data()
     {
         QTest::addColumn<QByteArray>("request");
-        QTest::addColumn<QByteArray>("after"); // sent while the answer comes
+        QTest::addColumn<QByteArray>("after"); // sent right behind it
         QTest::addColumn<QByteArray>("answerStart");
         QTest::addColumn<QByteArray>("answerEnd");
 
@@ -673,9 +673,13 @@ private slots:
         StalledPeer peer(broadcaster.serverPort(), request);
         QVERIFY(peer.ok());
         peer.sendMore(after);
+        // And it never stops sending.
+        const QByteArray junk(64 * 1024, 'j');
         QByteArray answer;
         QVERIFY2(QTest::qWaitFor(
                      [&] {
+                         if (peer.allSent())
+                             peer.sendMore(junk);
                          peer.drain(&answer);
                          return peer.hasEnded() || peer.error() != 0;
                      },
@@ -685,8 +689,6 @@ private slots:
         QVERIFY(peer.hasEnded());
         QVERIFY2(answer.startsWith(answerStart), answer.left(100).constData());
         QVERIFY2(answer.endsWith(answerEnd), answer.right(100).toHex().constData());
-        // The client was still sending when the answer came.
-        QVERIFY(!peer.allSent());
         QTRY_COMPARE(broadcaster.clientCount(), 0);
     }
 

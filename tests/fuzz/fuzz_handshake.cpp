@@ -1,7 +1,8 @@
 // The opening handshake on any bytes: an incomplete request gets no answer
 // and is short of the limit; any other gets one whole HTTP response, whose
 // only varying part, the accept value, is plain base64; what the request
-// took up is a prefix of the input, and bytes after it change nothing.
+// took up is a prefix of the input, and bytes after it change nothing; read
+// in pieces (their size taken from the first byte), the answer is the same.
 
 #include "broadcast/handshake.h"
 #include "tests/fuzz/fuzzcheck.h"
@@ -53,6 +54,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else {
         fuzz::check(!got.response.startsWith("HTTP/1.1 101"), "a rejection is no upgrade");
     }
+
+    // However the bytes arrive, the reader stops at the same place.
+    const qsizetype piece = input.isEmpty() ? 1 : 1 + quint8(input.at(0)) % 64;
+    broadcast::RequestReader reader;
+    qsizetype at = 0;
+    while (at < input.size() && reader.status() == broadcast::RequestReader::Status::Incomplete)
+        at += reader.read(input.constData() + at, std::min(piece, input.size() - at));
+    const broadcast::Handshake inPieces = broadcast::answerHandshake(reader, kServer);
+    fuzz::check(inPieces.outcome == got.outcome && inPieces.response == got.response
+                    && inPieces.consumed == got.consumed && at == got.consumed,
+                "the same answer however the bytes arrive", shown(input));
 
     // What follows the request (the first frames) is not part of it.
     const broadcast::Handshake again =
