@@ -218,8 +218,6 @@ void ClientConnection::lastBytesSent()
     // The client sees the end of the stream after the last bytes, and a
     // client that keeps sending cannot stretch the wait: it is not renewed.
     state = State::Lingering;
-    delete writable;
-    writable = nullptr;
     if (timer)
         killTimer(timer);
     timer = startTimer(kLingerMs);

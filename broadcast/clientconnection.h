@@ -45,8 +45,8 @@ public:
     QString peerName() const { return peer; }
 
     // Ends the connection for the server's own reasons: an open one after
-    // what is still unsent, with a close frame of `code`; one still in its
-    // handshake at once.
+    // what is still unsent, with a close frame of `code`, then lingers for
+    // the client's answer; one still in its handshake at once.
     void goAway(quint16 code);
 
     // Ends the connection now, lingering or not.
@@ -56,10 +56,10 @@ public:
     static constexpr qint64 kMaxIncomingMessageBytes = 64 * 1024;
 
     // After turning a client away (a bad request, a frame it should not have
-    // sent), the server sends nothing more but goes on reading, and
-    // throwing away, what the client still sends for this long at most:
-    // closing with its bytes unread would reset the connection and could
-    // take the answer with it.
+    // sent) or going away, the server sends nothing more but goes on
+    // reading, and throwing away, what the client still sends, until it
+    // goes or for this long at most: closing with its bytes unread would
+    // reset the connection and could take the answer with it.
     static constexpr int kLingerMs = 2000;
 
 signals:
