@@ -672,9 +672,12 @@ void TestMacCollector::gpuProperties_data()
         << Properties{perf(
                {{"vramFreeBytes", Value::number(5)}, {"In use system memory", Value::number(777)}})}
         << apple << "Apple M2 GPU" << true << -1LL << -1.0 << 777LL << true;
-    QTest::newRow("utilisation unchanged")
+    QTest::newRow("utilisation above 100 clamped")
         << Properties{perf({{"Device Utilization %", Value::number(150)}})} << apple
-        << "Apple M2 GPU" << true << -1LL << 150.0 << -1LL << true;
+        << "Apple M2 GPU" << true << -1LL << 100.0 << -1LL << true;
+    QTest::newRow("utilisation below zero clamped")
+        << Properties{perf({{"Device Utilization %", Value::number(-2)}})} << apple
+        << "Apple M2 GPU" << true << -1LL << 0.0 << -1LL << true;
     QTest::newRow("utilisation as a string")
         << Properties{perf({{"Device Utilization %", Value::string("37")}})} << apple
         << "Apple M2 GPU" << true << -1LL << -1.0 << -1LL << true;
