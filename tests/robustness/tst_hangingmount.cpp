@@ -103,22 +103,31 @@ private:
     std::vector<QByteArray> points;
 };
 
-// The listing as QStorageInfo gives it, asking every mounted file system,
-// less what df leaves out: a mounted file, and a file system (its device as
-// stat tells it) already listed under an earlier mount point.
+// The listing as QStorageInfo gives it, asking every mounted file system.
+QList<metrics::VolumeSample> listedByQStorageInfo()
+{
+    QList<metrics::VolumeSample> volumes;
+    const QList<QStorageInfo> mounted = QStorageInfo::mountedVolumes();
+    for (const QStorageInfo& storage : mounted) {
+        if (auto listed = collect::listedVolume(collect::fromStorageInfo(storage)))
+            volumes.append(*listed);
+    }
+    return volumes;
+}
+
+// That listing less what df leaves out: a mounted file, and a file system
+// (its device as stat tells it) already listed under an earlier mount point.
 QList<metrics::VolumeSample> listedByQStorageInfoOnce()
 {
     QList<metrics::VolumeSample> volumes;
     QSet<dev_t> listed;
-    const QList<QStorageInfo> mounted = QStorageInfo::mountedVolumes();
-    for (const QStorageInfo& storage : mounted) {
-        const auto volume = collect::listedVolume(collect::fromStorageInfo(storage));
+    for (const metrics::VolumeSample& volume : listedByQStorageInfo()) {
         struct stat status;
-        if (!volume || ::stat(QFile::encodeName(volume->mount).constData(), &status) != 0 ||
+        if (::stat(QFile::encodeName(volume.mount).constData(), &status) != 0 ||
             !S_ISDIR(status.st_mode) || listed.contains(status.st_dev))
             continue;
         listed.insert(status.st_dev);
-        volumes.append(*volume);
+        volumes.append(volume);
     }
     return volumes;
 }
@@ -229,11 +238,25 @@ private slots:
         HangingFileSystem upper(cover, QStringLiteral("vistreltest"), QStringLiteral("upper:/"),
                                 true);
         QVERIFY(lower.isMounted() && upper.isMounted());
+        // A file system reached only through one of its files, mounted onto a
+        // file, as a container's resolv.conf comes from the host's disk.
+        const QString fileSystemOfTheFile = dir.filePath(QStringLiteral("fileowner"));
+        QVERIFY(QDir().mkpath(fileSystemOfTheFile));
+        HangingFileSystem fileOwner(fileSystemOfTheFile, QStringLiteral("vistreltest"),
+                                    QStringLiteral("files:/"), true);
+        QVERIFY(fileOwner.isMounted());
+        const QString resolvConf = dir.filePath(QStringLiteral("resolv.conf"));
+        {
+            QFile created(resolvConf);
+            QVERIFY(created.open(QIODevice::WriteOnly));
+        }
         {
             Mounts mounts;
             for (const char* name : {"stacked", "stacked"})
                 QVERIFY2(mounts.bind(source, dir.filePath(QString::fromUtf8(name))), name);
             QVERIFY(mounts.bindFile(hostsSource, hosts));
+            QVERIFY(mounts.bindFile(fileSystemOfTheFile + QStringLiteral("/file"), resolvConf));
+            QVERIFY(mounts.tmpfs(fileSystemOfTheFile));
             QVERIFY(mounts.tmpfs(dir.filePath(QStringLiteral("scratch"))));
             // A mount whose mount point a later mount covers.
             QVERIFY(mounts.tmpfs(dir.filePath(QStringLiteral("over"))));
@@ -246,11 +269,14 @@ private slots:
             if (!answering.isMounted())
                 QSKIP(qPrintable(QStringLiteral("FUSE is not available: ") + answering.error()));
 
-            // QStorageInfo gives the covered mount the figures of the one on top,
+            // QStorageInfo gives a covered mount the figures of the one on top,
             // under its own name: compared apart.
             const QString coverPrefix = cover + u'|';
+            const QString ownerPrefix = fileSystemOfTheFile + u'|';
             QStringList expected = rendered(listedByQStorageInfoOnce());
-            expected.removeIf([&](const QString& line) { return line.startsWith(coverPrefix); });
+            expected.removeIf([&](const QString& line) {
+                return line.startsWith(coverPrefix) || line.startsWith(ownerPrefix);
+            });
             const QList<metrics::VolumeSample> listed = collect::listVolumes();
             QStringList actual = rendered(listed);
             QCOMPARE(actual.filter(coverPrefix),
@@ -265,6 +291,10 @@ private slots:
             // Parts of the file system of the temporary directory, listed already.
             QCOMPARE(actual.filter(dir.filePath(QStringLiteral("stacked|"))).size(), 0);
             QCOMPARE(actual.filter(hosts + u'|').size(), 0);
+            // Neither the mounted file nor its covered file system.
+            QCOMPARE(actual.filter(resolvConf + u'|').size(), 0);
+            QCOMPARE(actual.filter(ownerPrefix).size(), 0);
+            QVERIFY(rendered(listedByQStorageInfo()).filter(resolvConf + u'|').size() == 1);
             QCOMPARE(actual.filter(dir.filePath(QStringLiteral("over"))).size(), 0);
             QCOMPARE(actual.filter(dir.filePath(QStringLiteral("scratch"))).size(), 0);
             QCOMPARE(
