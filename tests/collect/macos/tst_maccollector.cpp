@@ -127,6 +127,7 @@ private slots:
     void cpuTicks();
     void gpuProperties_data();
     void gpuProperties();
+    void appleGpuOfAnUnknownChip();
     void diskProperties_data();
     void diskProperties();
     void interfaceList_data();
@@ -716,6 +717,26 @@ void TestMacCollector::gpuProperties()
         QCOMPARE(gpu.utilPct, optionalCell(util));
         QCOMPARE(gpu.memUsedBytes, optionalCount(memUsed));
         QCOMPARE(gpu.tempC, temperature ? std::optional<double>(44.5) : std::nullopt);
+    }
+    VERIFY_CLEAN(mac);
+}
+
+// Without the chip's brand string the Apple GPU is not named " GPU".
+void TestMacCollector::appleGpuOfAnUnknownChip()
+{
+    RecordedMac mac;
+    mac.failingCalls.insert("sysctlbyname machdep.cpu.brand_string");
+    mac.addEntry({QStringLiteral("AGXAccelerator"), QStringLiteral("IOAccelerator")});
+    {
+        MacCollector collector;
+        const metrics::HostInfo host = collector.hostInfo();
+        QCOMPARE(host.cpuModel, QString());
+        QCOMPARE(host.gpus.size(), 1);
+        QCOMPARE(host.gpus[0].name, QStringLiteral("Apple GPU"));
+        const metrics::Sample sample = collector.collect();
+        QCOMPARE(sample.gpus.size(), 1);
+        QCOMPARE(sample.gpus[0].name, QStringLiteral("Apple GPU"));
+        QCOMPARE(int(sample.gpus[0].vendor), int(GpuVendor::Apple));
     }
     VERIFY_CLEAN(mac);
 }
