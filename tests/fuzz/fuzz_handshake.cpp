@@ -13,8 +13,8 @@ const QByteArray kServer = "Telmora Vistrel";
 bool isBase64(const QByteArray& text)
 {
     for (const char c : text) {
-        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-              c == '+' || c == '/' || c == '='))
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')
+              || c == '+' || c == '/' || c == '='))
             return false;
     }
     return !text.isEmpty();
@@ -35,19 +35,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     if (got.outcome == Outcome::Incomplete) {
         fuzz::check(got.response.isEmpty() && got.consumed == 0, "no answer while incomplete");
-        fuzz::check(input.size() < broadcast::kMaxHandshakeBytes,
-                    "incomplete only below the limit");
+        fuzz::check(input.size() < broadcast::kMaxHandshakeBytes, "incomplete only below the limit");
         return 0;
     }
     fuzz::check(got.consumed > 0 && got.consumed <= input.size(), "the request is in the input");
-    fuzz::check(got.response.startsWith("HTTP/1.1 ") && got.response.endsWith("\r\n\r\n") &&
-                    got.response.count("\r\n\r\n") == 1,
+    fuzz::check(got.response.startsWith("HTTP/1.1 ") && got.response.endsWith("\r\n\r\n")
+                    && got.response.count("\r\n\r\n") == 1,
                 "one whole response", shown(got.response));
     if (got.outcome == Outcome::Accepted) {
         const QList<QByteArray> lines = got.response.chopped(4).split('\n');
-        fuzz::check(lines.size() == 5 && lines[0] == "HTTP/1.1 101 Switching Protocols\r" &&
-                        lines[3].startsWith("Sec-WebSocket-Accept: ") &&
-                        lines[4] == "Server: " + kServer,
+        fuzz::check(lines.size() == 5 && lines[0] == "HTTP/1.1 101 Switching Protocols\r"
+                        && lines[3].startsWith("Sec-WebSocket-Accept: ")
+                        && lines[4] == "Server: " + kServer,
                     "the response of an upgrade", shown(got.response));
         fuzz::check(isBase64(lines[3].mid(22).chopped(1)), "the accept value is base64",
                     shown(lines[3]));
@@ -58,8 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // What follows the request (the first frames) is not part of it.
     const broadcast::Handshake again =
         broadcast::answerHandshake(input.left(got.consumed) + "\x81\x85tail\r\n\r\n", kServer);
-    fuzz::check(again.outcome == got.outcome && again.response == got.response &&
-                    again.consumed == got.consumed,
+    fuzz::check(again.outcome == got.outcome && again.response == got.response
+                    && again.consumed == got.consumed,
                 "bytes after the request change nothing", shown(input));
     return 0;
 }
