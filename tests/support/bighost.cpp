@@ -185,29 +185,31 @@ QStringList interfaceNames()
     return names;
 }
 
-bool writeSnapshot(const QString& root, int snapshot)
+bool writeCounters(const QString& root, int snapshot)
 {
     const quint64 s = quint64(snapshot);
-    bool ok =
-        writeFile(root, QStringLiteral("proc/stat"), stat(snapshot)) &&
-        writeFile(root, QStringLiteral("proc/cpuinfo"), cpuinfo(snapshot)) &&
-        writeFile(root, QStringLiteral("proc/meminfo"), meminfo(snapshot)) &&
-        writeFile(root, QStringLiteral("proc/loadavg"),
-                  "123.45 110.5 98.07 " + num(17 + s) + "/4567 " + num(98765 + s) + "\n") &&
-        writeFile(root, QStringLiteral("proc/uptime"),
-                  num(3456789 + s) + ".12 " + num(812345678 + s * 250) + ".34\n") &&
-        writeFile(root, QStringLiteral("proc/diskstats"), diskstats(snapshot)) &&
-        writeFile(root, QStringLiteral("proc/net/dev"), netdev(snapshot)) &&
-        writeFile(root, QStringLiteral("sys/devices/system/cpu/online"), "0-255\n") &&
-        writeFile(root, QStringLiteral("sys/class/hwmon/hwmon0/name"), "coretemp\n") &&
-        writeFile(root, QStringLiteral("sys/class/hwmon/hwmon0/temp1_label"), "Package id 0\n") &&
-        writeFile(root, QStringLiteral("sys/class/hwmon/hwmon0/temp1_input"),
-                  num(61000 + s * 500) + "\n") &&
-        writeFile(root, QStringLiteral("sys/class/hwmon/hwmon0/temp2_label"), "Core 0\n") &&
-        writeFile(root, QStringLiteral("sys/class/hwmon/hwmon0/temp2_input"), "59000\n");
-    if (!ok)
-        return false;
+    return writeFile(root, QStringLiteral("proc/stat"), stat(snapshot)) &&
+           writeFile(root, QStringLiteral("proc/cpuinfo"), cpuinfo(snapshot)) &&
+           writeFile(root, QStringLiteral("proc/meminfo"), meminfo(snapshot)) &&
+           writeFile(root, QStringLiteral("proc/loadavg"),
+                     "123.45 110.5 98.07 " + num(17 + s) + "/4567 " + num(98765 + s) + "\n") &&
+           writeFile(root, QStringLiteral("proc/uptime"),
+                     num(3456789 + s) + ".12 " + num(812345678 + s * 250) + ".34\n") &&
+           writeFile(root, QStringLiteral("proc/diskstats"), diskstats(snapshot)) &&
+           writeFile(root, QStringLiteral("proc/net/dev"), netdev(snapshot)) &&
+           writeFile(root, QStringLiteral("sys/devices/system/cpu/online"), "0-255\n") &&
+           writeFile(root, QStringLiteral("sys/class/hwmon/hwmon0/name"), "coretemp\n") &&
+           writeFile(root, QStringLiteral("sys/class/hwmon/hwmon0/temp1_label"),
+                     "Package id 0\n") &&
+           writeFile(root, QStringLiteral("sys/class/hwmon/hwmon0/temp1_input"),
+                     num(61000 + s * 500) + "\n") &&
+           writeFile(root, QStringLiteral("sys/class/hwmon/hwmon0/temp2_label"), "Core 0\n") &&
+           writeFile(root, QStringLiteral("sys/class/hwmon/hwmon0/temp2_input"), "59000\n");
+}
 
+bool writeSnapshot(const QString& root, int snapshot)
+{
+    bool ok = writeCounters(root, snapshot);
     // What does not change between snapshots: the devices and processes.
     QDir top(root);
     for (int loop = 0; loop < 4; ++loop)

@@ -19,6 +19,10 @@ constexpr int kInterfaces = 300;
 // False when a file cannot be written.
 bool writeSnapshot(const QString& root, int snapshot);
 
+// Only the files whose counters move, over a tree that writeSnapshot() made:
+// what a benchmark rewrites between two samples.
+bool writeCounters(const QString& root, int snapshot);
+
 // The interface names of /proc/net/dev, "lo" first.
 QStringList interfaceNames();
 
