@@ -195,6 +195,19 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    // --profile N: only N samples of the large host, for a profiler to watch.
+    const QStringList arguments = QCoreApplication::arguments();
+    if (arguments.size() == 3 && arguments.at(1) == QLatin1String("--profile")) {
+        double now = 0.0;
+        collect::LinuxCollector collector(root.path(), [&now] { return now; });
+        qsizetype sink = 0;
+        for (int i = arguments.at(2).toInt(); i > 0; --i) {
+            now += 1.0;
+            sink += message(collector.collect()).size();
+        }
+        return sink > 0 ? 0 : 1;
+    }
+
     // Counters move on before every pair, from snapshot 2 on.
     int snapshot = 1;
     bool written = true;

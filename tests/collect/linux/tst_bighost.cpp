@@ -91,6 +91,9 @@ void TestBigHost::messagesAsRecorded()
     QCOMPARE(hello, golden(QStringLiteral("hello.json")));
     QCOMPARE(firstText, golden(QStringLiteral("sample-1.json")));
     QCOMPARE(secondText, golden(QStringLiteral("sample-2.json")));
+    // And as they are sent: written straight from the records.
+    QCOMPARE(metrics::json::encodeSample(first, QStringLiteral("big-host"), 1000), firstText);
+    QCOMPARE(metrics::json::encodeSample(second, QStringLiteral("big-host"), 1000), secondText);
 }
 
 QTEST_GUILESS_MAIN(TestBigHost)
