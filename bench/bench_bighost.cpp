@@ -43,7 +43,7 @@ QString hostName()
 
 QByteArray message(const metrics::Sample& sample)
 {
-    return metrics::json::encode(metrics::json::toJson(sample, hostName(), 1000));
+    return metrics::json::encodeSample(sample, hostName(), 1000);
 }
 
 // The interface names of a /proc/net/dev text.

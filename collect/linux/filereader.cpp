@@ -1,7 +1,10 @@
 #include "collect/linux/filereader.h"
 
 #ifdef Q_OS_UNIX
+#include <cerrno>
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 #else
 #include <QDir>
 #include <QDirIterator>
@@ -41,6 +44,10 @@ FileReader::FileReader(const QString& root) : root(root)
 {
     if (!this->root.endsWith(u'/'))
         this->root.append(u'/');
+#ifdef Q_OS_UNIX
+    nativeRoot = QFile::encodeName(this->root);
+    path = nativeRoot;
+#endif
 }
 
 QString FileReader::absolutePath(QStringView relativePath) const
@@ -53,10 +60,47 @@ QString FileReader::absolutePath(QStringView relativePath) const
 
 namespace {
 
+#ifdef Q_OS_UNIX
 // The whole file into buffer, grown as needed: the number of bytes, or -1
-// when the file is missing or unreadable.
-qsizetype readInto(QFile& file, QByteArray& buffer)
+// when the file is missing or unreadable (or path is null). Plain open() and read(): QFile
+// asks for the file's status twice and seeks once more for every file, a
+// third of the system calls of reading a sysfs attribute.
+qsizetype readInto(const char* path, QByteArray& buffer)
 {
+    if (!path)
+        return -1;
+    int fd;
+    do {
+        fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return -1;
+    qsizetype size = 0;
+    for (;;) {
+        if (buffer.size() - size < 4096)
+            buffer.resize(qMax<qsizetype>(16384, buffer.size() * 2));
+        const qsizetype room = buffer.size() - size;
+        const ssize_t got = ::read(fd, buffer.data() + size, size_t(room));
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            size = -1;
+            break;
+        }
+        size += got;
+        // Less than asked for is the end: the kernel fills the buffer from
+        // /proc and /sys files while there is more, and a regular file falls
+        // short only at its end. Saves a last read() for every file.
+        if (got < room)
+            break;
+    }
+    ::close(fd);
+    return size;
+}
+#else
+qsizetype readInto(const QString& path, QByteArray& buffer)
+{
+    QFile file(path);
     // Unbuffered: one read() straight into our buffer, no copy through QIODevice's.
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return -1;
@@ -75,9 +119,9 @@ qsizetype readInto(QFile& file, QByteArray& buffer)
         if (got < room)
             break;
     }
-    file.close();
     return size;
 }
+#endif
 
 void decode(const QByteArray& buffer, qsizetype size, QString& text)
 {
@@ -97,10 +141,32 @@ void decode(const QByteArray& buffer, qsizetype size, QString& text)
 
 } // namespace
 
+#ifdef Q_OS_UNIX
+const char* FileReader::nativePath(QStringView relativePath)
+{
+    // The root's bytes, then the relative path: ASCII as it is, anything
+    // else through the file name encoding.
+    path.resize(nativeRoot.size());
+    for (const QChar c : relativePath) {
+        if (c.unicode() == 0)
+            return nullptr; // no file has that name
+        if (c.unicode() >= 0x80) {
+            path = QFile::encodeName(absolutePath(relativePath));
+            return path.constData();
+        }
+        path.append(char(c.unicode()));
+    }
+    return path.constData();
+}
+#endif
+
 void FileReader::read(QStringView relativePath, QString& text)
 {
-    file.setFileName(absolutePath(relativePath));
-    const qsizetype size = readInto(file, buffer);
+#ifdef Q_OS_UNIX
+    const qsizetype size = readInto(nativePath(relativePath), buffer);
+#else
+    const qsizetype size = readInto(absolutePath(relativePath), buffer);
+#endif
     decode(buffer, qMax<qsizetype>(size, 0), text);
 }
 
@@ -108,8 +174,11 @@ QString FileReader::read(QStringView relativePath)
 {
     // Its own buffer, so that a large file read once does not stay in memory.
     QByteArray bytes;
-    file.setFileName(absolutePath(relativePath));
-    const qsizetype size = readInto(file, bytes);
+#ifdef Q_OS_UNIX
+    const qsizetype size = readInto(nativePath(relativePath), bytes);
+#else
+    const qsizetype size = readInto(absolutePath(relativePath), bytes);
+#endif
     QString text;
     decode(bytes, qMax<qsizetype>(size, 0), text);
     return text;

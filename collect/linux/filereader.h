@@ -36,8 +36,14 @@ public:
     QString absolutePath(QStringView relativePath) const;
 
 private:
+#ifdef Q_OS_UNIX
+    // The path of the file to open, in the system's encoding, built in place;
+    // null for a name no file can have.
+    const char* nativePath(QStringView relativePath);
+    QByteArray nativeRoot;
+    QByteArray path; // starts with nativeRoot
+#endif
     QString root; // ends with a slash
-    QFile file;
     QByteArray buffer;
 };
 
