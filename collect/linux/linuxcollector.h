@@ -34,7 +34,7 @@ private:
     };
 
     void collectCpu(metrics::Sample& sample, double now);
-    std::optional<double> coreMhz(int core, const QList<double>& cpuinfoMhz);
+    std::optional<double> coreMhz(int core);
     void collectMemory(metrics::Sample& sample);
     void collectDisks(metrics::Sample& sample, double now);
     void collectNetwork(metrics::Sample& sample, double now);
@@ -45,6 +45,8 @@ private:
     // Whether /proc/cpuinfo carries "cpu MHz" lines at all (x86 does, ARM
     // does not); without them it is not worth reading on every sample.
     bool cpuinfoHasClocks = false;
+    QList<double> cpuinfoMhz;            // by CPU number, as last read
+    std::optional<double> cpuinfoReadAt; // on the collector's clock
     std::optional<CpuTicks> prevTotal;
     QList<std::optional<CpuTicks>> prevCores; // by CPU number
     QStringList cpufreqPaths;                 // by CPU number, made as needed
