@@ -18,10 +18,54 @@ auto lines(QStringView text)
     return text.tokenize(u'\n');
 }
 
-// Blanks only: a tab stays inside its field.
-auto fields(QStringView text)
+// The blank-separated fields of a text, as views into it. Blanks only: a
+// tab stays inside its field. A plain scan rather than QStringView's
+// tokenizer, which costs a call for every blank of the padded columns of
+// /proc/net/dev and /proc/diskstats.
+class Fields
 {
-    return text.tokenize(u' ', Qt::SkipEmptyParts);
+public:
+    explicit Fields(QStringView text) : text(text) {}
+
+    class Iterator
+    {
+    public:
+        Iterator(QStringView text, qsizetype at) : text(text), at(at) { find(); }
+        QStringView operator*() const { return text.sliced(start, at - start); }
+        Iterator& operator++()
+        {
+            find();
+            return *this;
+        }
+        bool operator!=(const Iterator& other) const { return start != other.start; }
+
+    private:
+        // The next field from at on; start is the text's size at the end.
+        void find()
+        {
+            const qsizetype size = text.size();
+            const QChar* chars = text.data();
+            while (at < size && chars[at] == u' ')
+                ++at;
+            start = at;
+            while (at < size && chars[at] != u' ')
+                ++at;
+        }
+        QStringView text;
+        qsizetype at;
+        qsizetype start = 0;
+    };
+
+    Iterator begin() const { return Iterator(text, 0); }
+    Iterator end() const { return Iterator(text, text.size()); }
+
+private:
+    QStringView text;
+};
+
+Fields fields(QStringView text)
+{
+    return Fields(text);
 }
 
 // Decimal digits only; anything else, or more than 64 bits, reads as 0.
