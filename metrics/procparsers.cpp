@@ -113,6 +113,38 @@ std::optional<int> toInt32(QStringView field)
     return int(value);
 }
 
+// QStringView::toDouble(), with a short way for the plain decimals of the
+// kernel's files ("2400.123"): up to 15 digits make an exact integer and a
+// division by an exact power of ten rounds once, as the full conversion
+// does. Anything else (signs, exponents, more digits) takes the full way.
+double toDouble(QStringView field, bool* ok)
+{
+    static constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                              1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    quint64 mantissa = 0;
+    int digits = 0;
+    int decimals = -1; // digits after the point; -1 before one
+    for (const QChar c : field) {
+        const char16_t u = c.unicode();
+        if (u >= u'0' && u <= u'9') {
+            mantissa = mantissa * 10 + (u - u'0');
+            if (++digits > 15)
+                return field.toDouble(ok);
+            if (decimals >= 0)
+                ++decimals;
+        } else if (u == u'.' && decimals < 0) {
+            decimals = 0;
+        } else {
+            return field.toDouble(ok);
+        }
+    }
+    // "", "." and "5." or ".5" are left to the full conversion.
+    if (digits == 0 || decimals == 0 || field.front() == u'.')
+        return field.toDouble(ok);
+    *ok = true;
+    return double(mantissa) / kPowersOfTen[decimals < 0 ? 0 : decimals];
+}
+
 // A line whose first colon has at least one character before it.
 bool splitKeyValue(QStringView line, QStringView& key, QStringView& value)
 {
@@ -234,6 +266,16 @@ QList<double> parseCpuInfoMhz(const QString& text)
     QList<double> mhz;
     int processor = -1;
     for (const QStringView line : lines(text)) {
+        // Most lines are neither: one whose first character past the ASCII
+        // blanks is ASCII and neither 'p' nor 'c' cannot have either key.
+        qsizetype first = 0;
+        while (first < line.size() && (line[first] == u' ' || line[first] == u'\t'))
+            ++first;
+        if (first < line.size()) {
+            const char16_t u = line[first].unicode();
+            if (u < 0x80 && u != u'p' && u != u'c' && u != u'\v' && u != u'\f' && u != u'\r')
+                continue;
+        }
         QStringView key, value;
         if (!splitKeyValue(line, key, value))
             continue;
@@ -246,7 +288,7 @@ QList<double> parseCpuInfoMhz(const QString& text)
             if (mhz.size() <= processor)
                 mhz.resize(processor + 1, 0.0);
             bool ok = false;
-            const double clock = value.trimmed().toDouble(&ok);
+            const double clock = toDouble(value.trimmed(), &ok);
             mhz[processor] = ok ? clock : 0.0;
         }
     }

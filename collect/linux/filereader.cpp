@@ -146,7 +146,9 @@ const char* FileReader::nativePath(QStringView relativePath)
 {
     // The root's bytes, then the relative path: ASCII as it is, anything
     // else through the file name encoding.
-    path.resize(nativeRoot.size());
+    const qsizetype rootSize = nativeRoot.size();
+    path.resize(rootSize + relativePath.size());
+    char* out = path.data() + rootSize;
     for (const QChar c : relativePath) {
         if (c.unicode() == 0)
             return nullptr; // no file has that name
@@ -154,7 +156,7 @@ const char* FileReader::nativePath(QStringView relativePath)
             path = QFile::encodeName(absolutePath(relativePath));
             return path.constData();
         }
-        path.append(char(c.unicode()));
+        *out++ = char(c.unicode());
     }
     return path.constData();
 }
