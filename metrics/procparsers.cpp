@@ -13,9 +13,54 @@ namespace {
 // only make the clock list absurdly long.
 constexpr int kMaxProcessor = 65535;
 
-auto lines(QStringView text)
+// The lines of a text, without their '\n', as views into it; a last line
+// without one counts too, and a text that ends with '\n' has no empty line
+// after it. Found with indexOf(QChar), which goes straight to the vectorised
+// search; the tokenizer's general one costs several times more per line.
+class Lines
 {
-    return text.tokenize(u'\n');
+public:
+    explicit Lines(QStringView text) : text(text) {}
+
+    class Iterator
+    {
+    public:
+        Iterator(QStringView text, qsizetype at) : text(text), start(at) { find(); }
+        QStringView operator*() const { return text.sliced(start, end - start); }
+        Iterator& operator++()
+        {
+            start = end + 1;
+            find();
+            return *this;
+        }
+        bool operator!=(const Iterator& other) const { return start != other.start; }
+
+    private:
+        void find()
+        {
+            if (start >= text.size()) {
+                start = end = text.size();
+                return;
+            }
+            end = text.indexOf(u'\n', start);
+            if (end < 0)
+                end = text.size();
+        }
+        QStringView text;
+        qsizetype start;
+        qsizetype end = 0;
+    };
+
+    Iterator begin() const { return Iterator(text, 0); }
+    Iterator end() const { return Iterator(text, text.size()); }
+
+private:
+    QStringView text;
+};
+
+Lines lines(QStringView text)
+{
+    return Lines(text);
 }
 
 // The blank-separated fields of a text, as views into it. Blanks only: a

@@ -53,7 +53,8 @@ private:
     CpuTemperature temperature;
     DrmGpus gpus;
     metrics::CounterRates rates;
-    QString text; // reused for every file read
+    QString text;          // reused for every file read
+    QString operstatePath; // "sys/class/net/" and, for a moment, an interface's rest
 };
 
 } // namespace collect

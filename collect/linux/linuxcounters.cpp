@@ -13,6 +13,19 @@ bool isMemoryDevice(QStringView name)
     return name.startsWith(u"loop") || name.startsWith(u"ram") || name.startsWith(u"zram");
 }
 
+// The counters' numbers in the rate table.
+enum : int
+{
+    kDiskRead = 1,
+    kDiskWrite,
+    kDiskBusy,
+    kNetReceived,
+    kNetSent,
+};
+
+constexpr QStringView kNetDir = u"sys/class/net/";
+constexpr QLatin1String kOperstate("/operstate");
+
 } // namespace
 
 void LinuxCollector::collectDisks(metrics::Sample& sample, double now)
@@ -34,15 +47,13 @@ void LinuxCollector::collectDisks(metrics::Sample& sample, double now)
             continue;
         metrics::DiskSample disk;
         disk.name = counters.name;
-        const QString key = QStringLiteral("disk/") + counters.name;
         // Sectors of 512 bytes whatever the device's own sector size.
-        disk.readBytesPerS =
-            rates.update(key + QLatin1String("/read"), counters.readSectors, now, 512.0);
+        disk.readBytesPerS = rates.update(disk.name, kDiskRead, counters.readSectors, now, 512.0);
         disk.writeBytesPerS =
-            rates.update(key + QLatin1String("/write"), counters.writeSectors, now, 512.0);
+            rates.update(disk.name, kDiskWrite, counters.writeSectors, now, 512.0);
         // Milliseconds busy per second, as a percentage.
         if (const std::optional<double> busy =
-                rates.update(key + QLatin1String("/io"), counters.ioMs, now, 0.1))
+                rates.update(disk.name, kDiskBusy, counters.ioMs, now, 0.1))
             disk.busyPct = std::clamp(*busy, 0.0, 100.0);
         sample.devices.append(disk);
     }
@@ -50,6 +61,8 @@ void LinuxCollector::collectDisks(metrics::Sample& sample, double now)
 
 void LinuxCollector::collectNetwork(metrics::Sample& sample, double now)
 {
+    if (operstatePath.isEmpty())
+        operstatePath = kNetDir.toString();
     files.read(u"proc/net/dev", text);
     const QList<metrics::proc::NetDevCounters> interfaces = metrics::proc::parseNetDev(text);
     for (const metrics::proc::NetDevCounters& counters : interfaces) {
@@ -57,16 +70,15 @@ void LinuxCollector::collectNetwork(metrics::Sample& sample, double now)
             continue;
         // Without an operstate (a container) or with "unknown" (tun, some
         // virtual links) the interface counts as up.
-        files.read(
-            QString(QStringLiteral("sys/class/net/") + counters.name + QLatin1String("/operstate")),
-            text);
+        operstatePath.resize(kNetDir.size());
+        operstatePath.append(counters.name).append(kOperstate);
+        files.read(operstatePath, text);
         if (QStringView(text).trimmed() == u"down")
             continue;
         metrics::NetSample net;
         net.name = counters.name;
-        const QString key = QStringLiteral("net/") + counters.name;
-        net.rxBytesPerS = rates.update(key + QLatin1String("/rx"), counters.rxBytes, now, 1.0);
-        net.txBytesPerS = rates.update(key + QLatin1String("/tx"), counters.txBytes, now, 1.0);
+        net.rxBytesPerS = rates.update(net.name, kNetReceived, counters.rxBytes, now, 1.0);
+        net.txBytesPerS = rates.update(net.name, kNetSent, counters.txBytes, now, 1.0);
         sample.network.append(net);
     }
 }
