@@ -172,6 +172,16 @@ void FileReader::read(QStringView relativePath, QString& text)
     decode(buffer, qMax<qsizetype>(size, 0), text);
 }
 
+QByteArrayView FileReader::readBytes(QStringView relativePath)
+{
+#ifdef Q_OS_UNIX
+    const qsizetype size = readInto(nativePath(relativePath), buffer);
+#else
+    const qsizetype size = readInto(absolutePath(relativePath), buffer);
+#endif
+    return QByteArrayView(buffer.constData(), qMax<qsizetype>(size, 0));
+}
+
 QString FileReader::read(QStringView relativePath)
 {
     // Its own buffer, so that a large file read once does not stay in memory.

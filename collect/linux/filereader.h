@@ -23,6 +23,9 @@ public:
     // capacity from call to call; empty when missing or unreadable. The read
     // buffer is kept too: this is for the files read on every sample.
     void read(QStringView relativePath, QString& text);
+    // The file's bytes, as read: valid until the next read. For the large
+    // files that are parsed as bytes (/proc/cpuinfo).
+    QByteArrayView readBytes(QStringView relativePath);
     // The same for a file read once (pci.ids): nothing of it is kept.
     QString read(QStringView relativePath);
 

@@ -42,8 +42,7 @@ void LinuxCollector::collectCpu(metrics::Sample& sample, double now)
         // A clock that went backwards (a new clock in tests) reads again too.
         if (cpuinfoHasClocks && (!cpuinfoReadAt || now - *cpuinfoReadAt >= kCpuinfoRefreshSec ||
                                  now < *cpuinfoReadAt)) {
-            files.read(u"proc/cpuinfo", text);
-            cpuinfoMhz = metrics::proc::parseCpuInfoMhz(text);
+            cpuinfoMhz = metrics::proc::parseCpuInfoMhz(files.readBytes(u"proc/cpuinfo"));
             cpuinfoReadAt = now;
         }
 

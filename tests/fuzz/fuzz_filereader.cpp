@@ -45,5 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     files.read(u"missing", text);
     fuzz::check(text.isEmpty(), "a missing file reads as empty");
     fuzz::check(files.read(u"large") == QString::fromUtf8(large), "a file read once");
+    fuzz::check(files.readBytes(u"large") == QByteArrayView(large), "a file's bytes as they are");
+    fuzz::check(files.readBytes(u"missing").isEmpty(), "a missing file has no bytes");
     return 0;
 }
