@@ -62,16 +62,17 @@ namespace {
 
 #ifdef Q_OS_UNIX
 // The whole file into buffer, grown as needed: the number of bytes, or -1
-// when the file is missing or unreadable (or path is null). Plain open() and read(): QFile
+// when the file is missing or unreadable (or path is null). A relative path
+// is taken from dirFd. Plain open() and read(): QFile
 // asks for the file's status twice and seeks once more for every file, a
 // third of the system calls of reading a sysfs attribute.
-qsizetype readInto(const char* path, QByteArray& buffer)
+qsizetype readInto(const char* path, QByteArray& buffer, int dirFd = AT_FDCWD)
 {
     if (!path)
         return -1;
     int fd;
     do {
-        fd = ::open(path, O_RDONLY | O_CLOEXEC);
+        fd = ::openat(dirFd, path, O_RDONLY | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return -1;
@@ -142,23 +143,74 @@ void decode(const QByteArray& buffer, qsizetype size, QString& text)
 } // namespace
 
 #ifdef Q_OS_UNIX
-const char* FileReader::nativePath(QStringView relativePath)
+namespace {
+
+// relativePath in the system's encoding after the first keep bytes of out:
+// ASCII as it is, anything else through the file name encoding. Null for a
+// name no file can have.
+const char* appendNative(QByteArray& out, qsizetype keep, QStringView relativePath)
 {
-    // The root's bytes, then the relative path: ASCII as it is, anything
-    // else through the file name encoding.
-    const qsizetype rootSize = nativeRoot.size();
-    path.resize(rootSize + relativePath.size());
-    char* out = path.data() + rootSize;
+    out.resize(keep + relativePath.size());
+    char* at = out.data() + keep;
     for (const QChar c : relativePath) {
         if (c.unicode() == 0)
-            return nullptr; // no file has that name
+            return nullptr;
         if (c.unicode() >= 0x80) {
-            path = QFile::encodeName(absolutePath(relativePath));
-            return path.constData();
+            out.resize(keep);
+            out.append(QFile::encodeName(relativePath.toString()));
+            return out.constData();
         }
-        *out++ = char(c.unicode());
+        *at++ = char(c.unicode());
     }
-    return path.constData();
+    return out.constData();
+}
+
+} // namespace
+
+FileReader::Directory::Directory(FileReader& files, QStringView relativeDir) : files(files)
+{
+    const char* path = files.nativePath(relativeDir);
+    if (!path)
+        return;
+    do {
+        fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+}
+
+FileReader::Directory::~Directory()
+{
+    if (fd >= 0)
+        ::close(fd);
+}
+
+void FileReader::Directory::read(QStringView pathBelow, QString& text)
+{
+    // As below the directory: a leading slash would leave it (and the root).
+    while (pathBelow.startsWith(u'/'))
+        pathBelow = pathBelow.sliced(1);
+    const qsizetype size =
+        fd >= 0 ? readInto(appendNative(name, 0, pathBelow), files.buffer, fd) : -1;
+    decode(files.buffer, qMax<qsizetype>(size, 0), text);
+}
+#else
+FileReader::Directory::Directory(FileReader& files, QStringView relativeDir)
+    : files(files), dir(relativeDir.toString() + u'/')
+{
+}
+
+FileReader::Directory::~Directory() = default;
+
+void FileReader::Directory::read(QStringView pathBelow, QString& text)
+{
+    files.read(QString(dir + pathBelow), text);
+}
+#endif
+
+#ifdef Q_OS_UNIX
+const char* FileReader::nativePath(QStringView relativePath)
+{
+    // The root's bytes, then the relative path.
+    return appendNative(path, nativeRoot.size(), relativePath);
 }
 #endif
 

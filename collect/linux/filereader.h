@@ -38,6 +38,30 @@ public:
 
     QString absolutePath(QStringView relativePath) const;
 
+    // Many files below one directory, read as read(dir + '/' + pathBelow)
+    // would, but with the directory opened once, so that each file's path
+    // is looked up from there: the hundreds of interfaces of /sys/class/net.
+    // Lives no longer than the reader; closes the directory when it ends.
+    class Directory
+    {
+    public:
+        Directory(FileReader& files, QStringView relativeDir);
+        ~Directory();
+        Directory(const Directory&) = delete;
+        Directory& operator=(const Directory&) = delete;
+
+        void read(QStringView pathBelow, QString& text);
+
+    private:
+        FileReader& files;
+#ifdef Q_OS_UNIX
+        int fd = -1;
+        QByteArray name; // pathBelow in the system's encoding
+#else
+        QString dir;
+#endif
+    };
+
 private:
 #ifdef Q_OS_UNIX
     // The path of the file to open, in the system's encoding, built in place;

@@ -54,7 +54,7 @@ private:
     DrmGpus gpus;
     metrics::CounterRates rates;
     QString text;          // reused for every file read
-    QString operstatePath; // "sys/class/net/" and, for a moment, an interface's rest
+    QString operstatePath; // an interface's "NAME/operstate", for a moment
 };
 
 } // namespace collect

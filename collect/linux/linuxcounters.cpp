@@ -2,6 +2,7 @@
 #include "metrics/procparsers.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace collect {
 
@@ -23,7 +24,6 @@ enum : int
     kNetSent,
 };
 
-constexpr QStringView kNetDir = u"sys/class/net/";
 constexpr QLatin1String kOperstate("/operstate");
 
 } // namespace
@@ -61,8 +61,8 @@ void LinuxCollector::collectDisks(metrics::Sample& sample, double now)
 
 void LinuxCollector::collectNetwork(metrics::Sample& sample, double now)
 {
-    if (operstatePath.isEmpty())
-        operstatePath = kNetDir.toString();
+    // Opened for the first interface that needs its state; closed at the end.
+    std::optional<FileReader::Directory> netDir;
     files.read(u"proc/net/dev", text);
     const QList<metrics::proc::NetDevCounters> interfaces = metrics::proc::parseNetDev(text);
     for (const metrics::proc::NetDevCounters& counters : interfaces) {
@@ -70,9 +70,11 @@ void LinuxCollector::collectNetwork(metrics::Sample& sample, double now)
             continue;
         // Without an operstate (a container) or with "unknown" (tun, some
         // virtual links) the interface counts as up.
-        operstatePath.resize(kNetDir.size());
+        if (!netDir)
+            netDir.emplace(files, u"sys/class/net");
+        operstatePath.resize(0);
         operstatePath.append(counters.name).append(kOperstate);
-        files.read(operstatePath, text);
+        netDir->read(operstatePath, text);
         if (QStringView(text).trimmed() == u"down")
             continue;
         metrics::NetSample net;
