@@ -8,17 +8,6 @@
 
 namespace metrics::json {
 
-char* JsonWriter::grow(qsizetype size)
-{
-    const bool comma = needsComma();
-    const qsizetype at = out.size();
-    out.resize(at + size + (comma ? 1 : 0));
-    char* where = out.data() + at;
-    if (comma)
-        *where++ = ',';
-    return where;
-}
-
 void JsonWriter::integer(qint64 value)
 {
     char digits[24];

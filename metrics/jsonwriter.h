@@ -17,12 +17,19 @@ namespace metrics::json {
 class JsonWriter
 {
 public:
-    explicit JsonWriter(QByteArray& out) : out(out) {}
+    // Writes after what out already holds; out has its final size once
+    // finish() is called or the writer ends.
+    explicit JsonWriter(QByteArray& out) : out(out), used(out.size()) {}
+    ~JsonWriter() { finish(); }
+    JsonWriter(const JsonWriter&) = delete;
+    JsonWriter& operator=(const JsonWriter&) = delete;
 
-    void beginObject() { separate('{'); }
-    void endObject() { out.append('}'); }
-    void beginArray() { separate('['); }
-    void endArray() { out.append(']'); }
+    void finish() { out.resize(used); }
+
+    void beginObject() { *grow(1) = '{'; }
+    void endObject() { *room(1) = '}'; }
+    void beginArray() { *grow(1) = '['; }
+    void endArray() { *room(1) = ']'; }
 
     // A member's name, which must need no escapes; its value comes next.
     template <std::size_t N> void key(const char (&name)[N])
@@ -35,8 +42,11 @@ public:
         *at = ':';
     }
 
-    void null() { separated("null", 4); }
-    void boolean(bool value) { value ? separated("true", 4) : separated("false", 5); }
+    void null() { std::memcpy(grow(4), "null", 4); }
+    void boolean(bool value)
+    {
+        value ? (void)std::memcpy(grow(4), "true", 4) : (void)std::memcpy(grow(5), "false", 5);
+    }
     void integer(qint64 value);
     void real(double value);
     void string(QStringView text);
@@ -48,31 +58,36 @@ public:
     void real(const std::optional<double>& value) { value ? real(*value) : null(); }
 
 private:
-    // A comma first when a value or member came before in the same container.
+    // Room for size more bytes at the end; returns where they go.
+    char* room(qsizetype size)
+    {
+        if (out.size() - used < size)
+            out.resize(qMax(2 * out.size(), used + size + 1024));
+        char* at = out.data() + used;
+        used += size;
+        return at;
+    }
+    // The same after a comma, when a value or member came before in the
+    // same container.
+    char* grow(qsizetype size)
+    {
+        const bool comma = needsComma();
+        char* at = room(size + (comma ? 1 : 0));
+        if (comma)
+            *at++ = ',';
+        return at;
+    }
     bool needsComma() const
     {
-        if (out.isEmpty())
+        if (used == 0)
             return false;
-        const char last = out.back();
+        const char last = out.constData()[used - 1];
         return last != '{' && last != '[' && last != ':';
     }
-    void separate(char c)
-    {
-        if (needsComma())
-            out.append(',');
-        out.append(c);
-    }
-    void separated(const char* text, qsizetype size)
-    {
-        if (needsComma())
-            out.append(',');
-        out.append(text, size);
-    }
-    // Room for a comma and size more bytes at the end; returns where they go.
-    char* grow(qsizetype size);
     bool decimal(double value);
 
     QByteArray& out;
+    qsizetype used; // bytes of out written so far
 };
 
 } // namespace metrics::json

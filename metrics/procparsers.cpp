@@ -383,14 +383,17 @@ QList<double> parseCpuInfoMhz(QByteArrayView text)
         const QByteArrayView line(data + at, end - at);
         at = end + 1;
 
-        // Most lines are neither: one whose first character past the blanks
-        // is ASCII and not a space, 'p' or 'c' cannot have either key.
+        // Most lines are neither: where the first character past the blanks
+        // is ASCII and no space, the key starts there, so the line must go
+        // on with "processor" or "cpu MHz" to hold either.
         qsizetype first = 0;
         while (first < line.size() && (line[first] == ' ' || line[first] == '\t'))
             ++first;
         if (first < line.size()) {
             const auto c = uchar(line[first]);
-            if (c < 0x80 && c != 'p' && c != 'c' && !(c >= '\v' && c <= '\r'))
+            const QByteArrayView rest = line.sliced(first);
+            if (c < 0x80 && !(c >= '\v' && c <= '\r') && !rest.startsWith("processor") &&
+                !rest.startsWith("cpu MHz"))
                 continue;
         }
         bool ascii = true;

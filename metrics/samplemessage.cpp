@@ -192,6 +192,7 @@ QByteArray encodeSample(const Sample& sample, const QString& host, int intervalM
     w.key("version");
     w.integer(kFormatVersion);
     w.endObject();
+    w.finish();
     return text;
 }
 

@@ -252,7 +252,11 @@ QStringList FileReader::entries(QStringView relativeDir) const
 {
     QStringList names;
     forEachName(absolutePath(relativeDir), [&names](QByteArrayView name) {
-        names.append(QFile::decodeName(name.toByteArray()));
+        // ASCII names (all of /sys) without the file name decoder's costs.
+        bool ascii = true;
+        for (const char c : name)
+            ascii = ascii && uchar(c) < 0x80;
+        names.append(ascii ? QString::fromLatin1(name) : QFile::decodeName(name.toByteArray()));
     });
     return names;
 }
