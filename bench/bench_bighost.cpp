@@ -12,7 +12,8 @@
 // at its share. Costs are per sample, from pairs of samples.
 //
 // Also: building and encoding the large host's message alone, against
-// writing the same bytes into a buffer, token by token as any writer must.
+// writing the same bytes into a buffer, token by token as any writer must
+// (each token copied once), and against one copy of the whole text.
 
 #include "benchfigures.h"
 #include "bighost.h"
@@ -28,6 +29,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -234,21 +236,37 @@ int main(int argc, char** argv)
     const QByteArray text = message(sample);
     const std::vector<QByteArray> pieces = tokens(text);
     qsizetype sink = 0;
-    std::vector<double> buildNs, writeNs;
+    std::vector<double> buildNs, writeNs, copyNs, qtNs;
+    std::vector<char> buffer(std::size_t(text.size()));
     for (int round = 0; round < 21; ++round) {
         buildNs.push_back(perCallNs(1, 50, [&] { sink += message(sample).size(); }));
+        // The same bytes through Qt's JSON objects and encoder, for comparison.
+        qtNs.push_back(perCallNs(1, 10, [&] {
+            sink += metrics::json::encode(metrics::json::toJson(sample, hostName(), 1000)).size();
+        }));
+        // The least a writer does: each token's bytes copied once, into a
+        // buffer that is already large enough.
         writeNs.push_back(perCallNs(1, 50, [&] {
-            QByteArray buffer;
-            buffer.reserve(text.size());
-            for (const QByteArray& piece : pieces)
-                buffer.append(piece);
-            sink += buffer.size();
+            char* at = buffer.data();
+            for (const QByteArray& piece : pieces) {
+                std::memcpy(at, piece.constData(), std::size_t(piece.size()));
+                at += piece.size();
+            }
+            sink += at - buffer.data() + buffer[std::size_t(round)];
+        }));
+        copyNs.push_back(perCallNs(1, 50, [&] {
+            std::memcpy(buffer.data(), text.constData(), std::size_t(text.size()));
+            sink += buffer[std::size_t(round)];
         }));
     }
-    std::sort(buildNs.begin(), buildNs.end());
-    std::sort(writeNs.begin(), writeNs.end());
-    const double buildUs = buildNs[buildNs.size() / 2] / 1000.0;
-    const double writeUs = writeNs[writeNs.size() / 2] / 1000.0;
+    const auto median = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2] / 1000.0;
+    };
+    const double buildUs = median(buildNs);
+    const double writeUs = median(writeNs);
+    const double copyUs = median(copyNs);
+    const double qtUs = median(qtNs);
 
     BenchFigures figures(QStringLiteral("bighost"));
     figures.add("big_sample_us", big.sampleUs, "us", {},
@@ -270,8 +288,11 @@ int main(int argc, char** argv)
     figures.add("big_message_build_encode_us", buildUs, "us", {},
                 "large host's message: build + encode");
     figures.add("big_message_write_bytes_us", writeUs, "us", {},
-                "appending its bytes to a buffer, token by token");
+                "copying its bytes into a buffer, token by token");
     figures.add("big_message_over_write", buildUs / writeUs, "x", "<= 3");
+    figures.add("big_message_copy_us", copyUs, "us", {}, "one memcpy of the whole text");
+    figures.add("big_message_qt_objects_us", qtUs, "us", {},
+                "the same bytes through QJsonObject and QJsonDocument");
     figures.print();
     return sink > 0 ? 0 : 1;
 }
