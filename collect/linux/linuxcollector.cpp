@@ -21,6 +21,8 @@ bool isProcessEntry(QByteArrayView name)
 LinuxCollector::LinuxCollector(const QString& root, Clock clock)
     : ICollector(std::move(clock)), files(root)
 {
+    if (root == QLatin1String("/"))
+        links = std::make_unique<LinkStates>();
     // Neither the model nor whether the kernel writes clock lines changes
     // while the machine runs.
     files.read(u"proc/cpuinfo", text);

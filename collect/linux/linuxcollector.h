@@ -4,12 +4,14 @@
 #include "collect/linux/cputemperature.h"
 #include "collect/linux/drmgpus.h"
 #include "collect/linux/filereader.h"
+#include "collect/linux/linkstates.h"
 #include "metrics/counterrates.h"
 
 #include <QList>
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
 
 namespace collect {
@@ -53,6 +55,9 @@ private:
     CpuTemperature temperature;
     DrmGpus gpus;
     metrics::CounterRates rates;
+    // On the live system (root "/"), the links' states in one dump; a
+    // recorded tree has only files.
+    std::unique_ptr<LinkStates> links;
     QString text;          // reused for every file read
     QString operstatePath; // an interface's "NAME/operstate", for a moment
 };

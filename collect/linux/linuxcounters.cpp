@@ -26,6 +26,9 @@ enum : int
 
 constexpr QLatin1String kOperstate("/operstate");
 
+// From how many interfaces on the links' states come from one dump.
+constexpr qsizetype kDumpFromInterfaces = 4;
+
 } // namespace
 
 void LinuxCollector::collectDisks(metrics::Sample& sample, double now)
@@ -61,22 +64,41 @@ void LinuxCollector::collectDisks(metrics::Sample& sample, double now)
 
 void LinuxCollector::collectNetwork(metrics::Sample& sample, double now)
 {
-    // Opened for the first interface that needs its state; closed at the end.
-    std::optional<FileReader::Directory> netDir;
     files.read(u"proc/net/dev", text);
     const QList<metrics::proc::NetDevCounters> interfaces = metrics::proc::parseNetDev(text);
+    // The links' states from one dump where the system gives it and enough
+    // interfaces need one (a dump costs about what three operstate files
+    // do); else each interface's operstate, below the directory opened for
+    // the first one. Both say the same.
+    std::optional<QHash<QString, bool>> downByName;
+    if (links && links->available()) {
+        const auto busy = std::count_if(interfaces.cbegin(), interfaces.cend(),
+                                        [](const metrics::proc::NetDevCounters& c) {
+                                            return c.rxBytes != 0 || c.txBytes != 0;
+                                        });
+        if (busy >= kDumpFromInterfaces)
+            downByName = links->read();
+    }
+    std::optional<FileReader::Directory> netDir;
     for (const metrics::proc::NetDevCounters& counters : interfaces) {
         if (counters.rxBytes == 0 && counters.txBytes == 0)
             continue;
         // Without an operstate (a container) or with "unknown" (tun, some
         // virtual links) the interface counts as up.
-        if (!netDir)
-            netDir.emplace(files, u"sys/class/net");
-        operstatePath.resize(0);
-        operstatePath.append(counters.name).append(kOperstate);
-        netDir->read(operstatePath, text);
-        if (QStringView(text).trimmed() == u"down")
-            continue;
+        if (downByName) {
+            // A link missing from the dump (just made) counts as up, as
+            // one without an operstate file does.
+            if (downByName->value(counters.name, false))
+                continue;
+        } else {
+            if (!netDir)
+                netDir.emplace(files, u"sys/class/net");
+            operstatePath.resize(0);
+            operstatePath.append(counters.name).append(kOperstate);
+            netDir->read(operstatePath, text);
+            if (QStringView(text).trimmed() == u"down")
+                continue;
+        }
         metrics::NetSample net;
         net.name = counters.name;
         net.rxBytesPerS = rates.update(net.name, kNetReceived, counters.rxBytes, now, 1.0);
