@@ -9,7 +9,9 @@
 //
 // The collectors run on a clock that moves one second per sample, as at the
 // default interval, so that what is read only every few seconds is counted
-// at its share. Costs are per sample, from pairs of samples.
+// at its share. Costs are the thread's processor time (user and system) per
+// sample, from pairs of samples: on a shared machine wall time mostly
+// measures the neighbours.
 //
 // Also: building and encoding the large host's message alone, against
 // writing the same bytes into a buffer, token by token as any writer must
@@ -30,6 +32,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <vector>
 
@@ -82,12 +85,21 @@ std::vector<Opened> plainReadings(const QString& root)
     return list;
 }
 
+// This thread's processor time, user and system, in nanoseconds: what the
+// work itself costs, whatever else the machine runs meanwhile. Reading
+// files from the page cache never waits, so nothing is left out.
+qint64 cpuNs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
 qint64 timed(const std::function<void()>& work)
 {
-    QElapsedTimer timer;
-    timer.start();
+    const qint64 start = cpuNs();
     work();
-    return timer.nsecsElapsed();
+    return cpuNs() - start;
 }
 
 double medianUs(std::vector<qint64> nanoseconds, double perRound = 1.0)
@@ -125,10 +137,9 @@ SampleCost measure(const QString& root, int rounds, const std::function<void(int
         sampleNs.push_back(timed([&] {
             for (int i = 0; i < 2; ++i) {
                 now += 1.0;
-                QElapsedTimer part;
-                part.start();
+                const qint64 start = cpuNs();
                 const metrics::Sample sample = collector.collect();
-                collectOnly += part.nsecsElapsed();
+                collectOnly += cpuNs() - start;
                 const QByteArray text = message(sample);
                 sink += text.size();
                 cost.bytes = text.size();
