@@ -412,8 +412,12 @@ QList<double> parseCpuInfoMhz(QByteArrayView text)
         if (first < line.size()) {
             const auto c = uchar(line[first]);
             const QByteArrayView rest = line.sliced(first);
-            if (c < 0x80 && !(c >= '\v' && c <= '\r') && !rest.startsWith("processor") &&
-                !rest.startsWith("cpu MHz"))
+            const auto startsWith = [rest](const char* key, qsizetype size) {
+                return rest.size() >= size && std::memcmp(rest.data(), key, size_t(size)) == 0;
+            };
+            if (c < 0x80 && !(c >= '\v' && c <= '\r') &&
+                !(c == 'p' && startsWith("processor", 9)) &&
+                !(c == 'c' && startsWith("cpu MHz", 7)))
                 continue;
         }
         bool ascii = true;

@@ -45,6 +45,7 @@ void LinuxCollector::collectDisks(metrics::Sample& sample, double now)
     std::sort(wholeDevices.begin(), wholeDevices.end());
 
     files.read(u"proc/diskstats", text);
+    sample.devices.reserve(wholeDevices.size());
     for (const metrics::proc::DiskstatsCounters& counters : metrics::proc::parseDiskstats(text)) {
         if (!std::binary_search(wholeDevices.cbegin(), wholeDevices.cend(), counters.name))
             continue;
@@ -66,6 +67,7 @@ void LinuxCollector::collectNetwork(metrics::Sample& sample, double now)
 {
     files.read(u"proc/net/dev", text);
     const QList<metrics::proc::NetDevCounters> interfaces = metrics::proc::parseNetDev(text);
+    sample.network.reserve(interfaces.size());
     // The links' states from one dump where the system gives it and enough
     // interfaces need one (a dump costs about what three operstate files
     // do); else each interface's operstate, below the directory opened for
