@@ -88,12 +88,11 @@ qsizetype readInto(const char* path, QByteArray& buffer, int dirFd = AT_FDCWD)
             size = -1;
             break;
         }
-        size += got;
-        // Less than asked for is the end: the kernel fills the buffer from
-        // /proc and /sys files while there is more, and a regular file falls
-        // short only at its end. Saves a last read() for every file.
-        if (got < room)
+        // Only an empty read is the end: /proc hands out a long file a page
+        // or so per read (/proc/cpuinfo a few processors at a time).
+        if (got == 0)
             break;
+        size += got;
     }
     ::close(fd);
     return size;
