@@ -1,6 +1,7 @@
 #include "metrics/procparsers.h"
 
 #include <QStringView>
+#include <QtNumeric>
 
 #include <cstring>
 
@@ -34,20 +35,32 @@ bool is(QByteArrayView field, QLatin1String name)
     return field == QByteArrayView(name.data(), name.size());
 }
 
+// Where the next '\n' at or after from is, or -1. Text goes straight to
+// QStringView's vectorised search; the tokenizer's general one costs
+// several times more per line. Bytes go to memchr().
+qsizetype newlineFrom(QStringView text, qsizetype from)
+{
+    return text.indexOf(u'\n', from);
+}
+qsizetype newlineFrom(QByteArrayView text, qsizetype from)
+{
+    const void* found = std::memchr(text.data() + from, '\n', size_t(text.size() - from));
+    return found ? static_cast<const char*>(found) - text.data() : -1;
+}
+
 // The lines of a text, without their '\n', as views into it; a last line
 // without one counts too, and a text that ends with '\n' has no empty line
-// after it. Found with indexOf(QChar), which goes straight to the vectorised
-// search; the tokenizer's general one costs several times more per line.
-class Lines
+// after it.
+template <typename View> class Lines
 {
 public:
-    explicit Lines(QStringView text) : text(text) {}
+    explicit Lines(View text) : text(text) {}
 
     class Iterator
     {
     public:
-        Iterator(QStringView text, qsizetype at) : text(text), start(at) { find(); }
-        QStringView operator*() const { return text.sliced(start, end - start); }
+        Iterator(View text, qsizetype at) : text(text), start(at) { find(); }
+        View operator*() const { return text.sliced(start, end - start); }
         Iterator& operator++()
         {
             start = end + 1;
@@ -63,11 +76,11 @@ public:
                 start = end = text.size();
                 return;
             }
-            end = text.indexOf(u'\n', start);
+            end = newlineFrom(text, start);
             if (end < 0)
                 end = text.size();
         }
-        QStringView text;
+        View text;
         qsizetype start;
         qsizetype end = 0;
     };
@@ -76,28 +89,32 @@ public:
     Iterator end() const { return Iterator(text, text.size()); }
 
 private:
-    QStringView text;
+    View text;
 };
 
-Lines lines(QStringView text)
+template <typename View> Lines<View> lines(View text)
 {
-    return Lines(text);
+    return Lines<View>(text);
+}
+Lines<QStringView> lines(const QString& text)
+{
+    return Lines<QStringView>(text);
 }
 
 // The blank-separated fields of a text, as views into it. Blanks only: a
 // tab stays inside its field. A plain scan rather than QStringView's
 // tokenizer, which costs a call for every blank of the padded columns of
 // /proc/net/dev and /proc/diskstats.
-class Fields
+template <typename View> class Fields
 {
 public:
-    explicit Fields(QStringView text) : text(text) {}
+    explicit Fields(View text) : text(text) {}
 
     class Iterator
     {
     public:
-        Iterator(QStringView text, qsizetype at) : text(text), at(at) { find(); }
-        QStringView operator*() const { return text.sliced(start, at - start); }
+        Iterator(View text, qsizetype at) : text(text), at(at) { find(); }
+        View operator*() const { return text.sliced(start, at - start); }
         Iterator& operator++()
         {
             find();
@@ -110,14 +127,14 @@ public:
         void find()
         {
             const qsizetype size = text.size();
-            const QChar* chars = text.data();
-            while (at < size && chars[at] == u' ')
+            const auto* chars = text.data();
+            while (at < size && unit(chars[at]) == u' ')
                 ++at;
             start = at;
-            while (at < size && chars[at] != u' ')
+            while (at < size && unit(chars[at]) != u' ')
                 ++at;
         }
-        QStringView text;
+        View text;
         qsizetype at;
         qsizetype start = 0;
     };
@@ -126,29 +143,25 @@ public:
     Iterator end() const { return Iterator(text, text.size()); }
 
 private:
-    QStringView text;
+    View text;
 };
 
-Fields fields(QStringView text)
+template <typename View> Fields<View> fields(View text)
 {
-    return Fields(text);
+    return Fields<View>(text);
 }
 
 // Decimal digits only; anything else, or more than 64 bits, reads as 0.
-quint64 toUnsigned(QStringView field)
+template <typename View> quint64 toUnsigned(View field)
 {
-    if (field.isEmpty())
-        return 0;
-    constexpr quint64 kMax = std::numeric_limits<quint64>::max();
     quint64 value = 0;
-    for (const QChar c : field) {
-        const char16_t u = c.unicode();
-        if (u < u'0' || u > u'9')
+    for (const auto c : field) {
+        const unsigned digit = unsigned(unit(c)) - u'0';
+        if (digit > 9)
             return 0;
-        const quint64 digit = u - u'0';
-        if (value > (kMax - digit) / 10)
+        // The overflow checks cost a multiply, not a division per digit.
+        if (qMulOverflow(value, quint64(10), &value) || qAddOverflow(value, quint64(digit), &value))
             return 0;
-        value = value * 10 + digit;
     }
     return value;
 }
@@ -249,16 +262,46 @@ template <typename View> bool splitKeyValue(View line, View& key, View& value)
 
 } // namespace
 
-QList<CpuTimes> parseStat(const QString& text)
+namespace {
+
+// A field as text; bytes come here only when they are all ASCII.
+QString toText(QStringView field)
+{
+    return field.toString();
+}
+QString toText(QByteArrayView field)
+{
+    return QString::fromLatin1(field);
+}
+
+bool startsWithCpu(QStringView line)
+{
+    return line.startsWith(u"cpu");
+}
+bool startsWithCpu(QByteArrayView line)
+{
+    return line.startsWith("cpu");
+}
+
+// Whether every byte is ASCII, so that the bytes read as the text would.
+bool isAscii(QByteArrayView text)
+{
+    uchar seen = 0;
+    for (const char c : text)
+        seen |= uchar(c);
+    return seen < 0x80;
+}
+
+template <typename View> QList<CpuTimes> statLines(View text)
 {
     QList<CpuTimes> result;
-    for (const QStringView line : lines(text)) {
-        if (!line.startsWith(u"cpu"))
+    for (const View line : lines(text)) {
+        if (!startsWithCpu(line))
             continue;
         // The label and the first eight counters are all that is read.
-        QStringView field[9];
+        View field[9];
         int count = 0;
-        for (const QStringView f : fields(line)) {
+        for (const View f : fields(line)) {
             if (count < 9)
                 field[count] = f;
             ++count;
@@ -267,11 +310,11 @@ QList<CpuTimes> parseStat(const QString& text)
             continue;
 
         CpuTimes times;
-        if (field[0] != u"cpu") {
+        if (!is(field[0], QLatin1String("cpu"))) {
             // "cpu" and the processor's number; a sign makes no processor,
             // and "cpu-1" is not all of them.
-            const QStringView number = field[0].mid(3);
-            if (number.isEmpty() || number.front() < u'0' || number.front() > u'9')
+            const View number = field[0].sliced(3);
+            if (number.isEmpty() || unit(number.front()) < u'0' || unit(number.front()) > u'9')
                 continue;
             const std::optional<int> index = toInt32(number);
             if (!index)
@@ -288,6 +331,21 @@ QList<CpuTimes> parseStat(const QString& text)
         result.append(times);
     }
     return result;
+}
+
+} // namespace
+
+QList<CpuTimes> parseStat(const QString& text)
+{
+    return statLines(QStringView(text));
+}
+
+QList<CpuTimes> parseStat(QByteArrayView text)
+{
+    // Bytes other than ASCII read as the text decoded from them would.
+    if (!isAscii(text))
+        return parseStat(QString::fromUtf8(text));
+    return statLines(text);
 }
 
 MemorySample parseMeminfo(const QString& text)
@@ -449,19 +507,21 @@ std::optional<quint64> parseUptime(const QString& text)
     return quint64(seconds);
 }
 
-QList<NetDevCounters> parseNetDev(const QString& text)
+namespace {
+
+template <typename View> QList<NetDevCounters> netDevLines(View text)
 {
     QList<NetDevCounters> result;
-    for (const QStringView line : lines(text)) {
-        QStringView key, value;
+    for (const View line : lines(text)) {
+        View key, value;
         if (!splitKeyValue(line, key, value))
             continue;
-        const QStringView name = key.trimmed();
-        if (name.isEmpty() || name == u"lo")
+        const View name = key.trimmed();
+        if (name.isEmpty() || is(name, QLatin1String("lo")))
             continue;
-        QStringView rx, tx;
+        View rx, tx;
         int count = 0;
-        for (const QStringView f : fields(value)) {
+        for (const View f : fields(value)) {
             if (count == 0)
                 rx = f;
             else if (count == 8)
@@ -471,18 +531,18 @@ QList<NetDevCounters> parseNetDev(const QString& text)
         }
         if (count < 9)
             continue;
-        result.append(NetDevCounters{name.toString(), toUnsigned(rx), toUnsigned(tx)});
+        result.append(NetDevCounters{toText(name), toUnsigned(rx), toUnsigned(tx)});
     }
     return result;
 }
 
-QList<DiskstatsCounters> parseDiskstats(const QString& text)
+template <typename View> QList<DiskstatsCounters> diskstatsLines(View text)
 {
     QList<DiskstatsCounters> result;
-    for (const QStringView line : lines(text)) {
-        QStringView name, read, written, ioMs;
+    for (const View line : lines(text)) {
+        View name, read, written, ioMs;
         int count = 0;
-        for (const QStringView f : fields(line)) {
+        for (const View f : fields(line)) {
             switch (count) {
             case 2:
                 name = f;
@@ -504,10 +564,36 @@ QList<DiskstatsCounters> parseDiskstats(const QString& text)
         }
         if (count < 13)
             continue;
-        result.append(DiskstatsCounters{name.toString(), toUnsigned(read), toUnsigned(written),
+        result.append(DiskstatsCounters{toText(name), toUnsigned(read), toUnsigned(written),
                                         toUnsigned(ioMs)});
     }
     return result;
+}
+
+} // namespace
+
+QList<NetDevCounters> parseNetDev(const QString& text)
+{
+    return netDevLines(QStringView(text));
+}
+
+QList<NetDevCounters> parseNetDev(QByteArrayView text)
+{
+    if (!isAscii(text))
+        return parseNetDev(QString::fromUtf8(text));
+    return netDevLines(text);
+}
+
+QList<DiskstatsCounters> parseDiskstats(const QString& text)
+{
+    return diskstatsLines(QStringView(text));
+}
+
+QList<DiskstatsCounters> parseDiskstats(QByteArrayView text)
+{
+    if (!isAscii(text))
+        return parseDiskstats(QString::fromUtf8(text));
+    return diskstatsLines(text);
 }
 
 } // namespace metrics::proc

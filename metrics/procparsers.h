@@ -42,6 +42,9 @@ struct DiskstatsCounters
 // /proc/stat: one record per usable "cpu" line, in the order of the lines;
 // a processor's label is "cpu" and its number without a sign.
 QList<CpuTimes> parseStat(const QString& text);
+// The same from the file's bytes, as read: what their text would give,
+// without widening the file (the bytes of a 256-CPU host's are 40 KB).
+QList<CpuTimes> parseStat(QByteArrayView text);
 
 // /proc/meminfo: total, used and available when MemTotal is there; swap
 // total and used when SwapTotal is there. A figure too large for 64 bits of
@@ -64,8 +67,12 @@ std::optional<quint64> parseUptime(const QString& text);
 // /proc/net/dev: every interface but "lo" whose line has all the counters
 // and a name.
 QList<NetDevCounters> parseNetDev(const QString& text);
+// The same from the file's bytes.
+QList<NetDevCounters> parseNetDev(QByteArrayView text);
 
 // /proc/diskstats: every device whose line has at least 13 fields.
 QList<DiskstatsCounters> parseDiskstats(const QString& text);
+// The same from the file's bytes.
+QList<DiskstatsCounters> parseDiskstats(QByteArrayView text);
 
 } // namespace metrics::proc

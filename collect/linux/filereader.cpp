@@ -65,8 +65,11 @@ namespace {
 // when the file is missing or unreadable (or path is null). A relative path
 // is taken from dirFd. Plain open() and read(): QFile
 // asks for the file's status twice and seeks once more for every file, a
-// third of the system calls of reading a sysfs attribute.
-qsizetype readInto(const char* path, QByteArray& buffer, int dirFd = AT_FDCWD)
+// third of the system calls of reading a sysfs attribute. With
+// shortReadEnds, a read that leaves room ends the file, as it does for a
+// sysfs attribute (its text comes whole from one read) and a plain file.
+qsizetype readInto(const char* path, QByteArray& buffer, int dirFd = AT_FDCWD,
+                   bool shortReadEnds = false)
 {
     if (!path)
         return -1;
@@ -93,6 +96,8 @@ qsizetype readInto(const char* path, QByteArray& buffer, int dirFd = AT_FDCWD)
         if (got == 0)
             break;
         size += got;
+        if (shortReadEnds && got < room)
+            break;
     }
     ::close(fd);
     return size;
@@ -188,7 +193,7 @@ void FileReader::Directory::read(QStringView pathBelow, QString& text)
     while (pathBelow.startsWith(u'/'))
         pathBelow = pathBelow.sliced(1);
     const qsizetype size =
-        fd >= 0 ? readInto(appendNative(name, 0, pathBelow), files.buffer, fd) : -1;
+        fd >= 0 ? readInto(appendNative(name, 0, pathBelow), files.buffer, fd, true) : -1;
     decode(files.buffer, qMax<qsizetype>(size, 0), text);
 }
 #else

@@ -41,6 +41,8 @@ public:
     // Many files below one directory, read as read(dir + '/' + pathBelow)
     // would, but with the directory opened once, so that each file's path
     // is looked up from there: the hundreds of interfaces of /sys/class/net.
+    // For sysfs attributes and plain files only: a read that does not fill
+    // the buffer is taken as the end (a /proc file may hand out less).
     // Lives no longer than the reader; closes the directory when it ends.
     class Directory
     {

@@ -44,9 +44,9 @@ void LinuxCollector::collectDisks(metrics::Sample& sample, double now)
         name.replace(u'!', u'/');
     std::sort(wholeDevices.begin(), wholeDevices.end());
 
-    files.read(u"proc/diskstats", text);
     sample.devices.reserve(wholeDevices.size());
-    for (const metrics::proc::DiskstatsCounters& counters : metrics::proc::parseDiskstats(text)) {
+    for (const metrics::proc::DiskstatsCounters& counters :
+         metrics::proc::parseDiskstats(files.readBytes(u"proc/diskstats"))) {
         if (!std::binary_search(wholeDevices.cbegin(), wholeDevices.cend(), counters.name))
             continue;
         metrics::DiskSample disk;
@@ -65,8 +65,8 @@ void LinuxCollector::collectDisks(metrics::Sample& sample, double now)
 
 void LinuxCollector::collectNetwork(metrics::Sample& sample, double now)
 {
-    files.read(u"proc/net/dev", text);
-    const QList<metrics::proc::NetDevCounters> interfaces = metrics::proc::parseNetDev(text);
+    const QList<metrics::proc::NetDevCounters> interfaces =
+        metrics::proc::parseNetDev(files.readBytes(u"proc/net/dev"));
     sample.network.reserve(interfaces.size());
     // The links' states from one dump where the system gives it and enough
     // interfaces need one (a dump costs about what three operstate files

@@ -22,8 +22,8 @@ constexpr double kCpuinfoRefreshSec = 1.9;
 
 void LinuxCollector::collectCpu(metrics::Sample& sample, double now)
 {
-    files.read(u"proc/stat", text);
-    const QList<metrics::proc::CpuTimes> times = metrics::proc::parseStat(text);
+    const QList<metrics::proc::CpuTimes> times =
+        metrics::proc::parseStat(files.readBytes(u"proc/stat"));
     // An unreadable /proc/stat keeps the last good ticks for the next sample.
     if (!times.isEmpty()) {
         std::optional<CpuTicks> total;
