@@ -25,6 +25,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     const QString text = fuzz::text(data, size);
     const QList<metrics::proc::DiskstatsCounters> got = metrics::proc::parseDiskstats(text);
+    // The file's bytes read as their text does, record for record.
+    const QList<metrics::proc::DiskstatsCounters> fromBytes = metrics::proc::parseDiskstats(
+        QByteArrayView(reinterpret_cast<const char*>(data), qsizetype(size)));
+    fuzz::check(fromBytes.size() == got.size(), "bytes give as many records as their text");
+    for (qsizetype i = 0; i < got.size(); ++i)
+        fuzz::check(fromBytes.at(i).name == got.at(i).name &&
+                        fromBytes.at(i).readSectors == got.at(i).readSectors &&
+                        fromBytes.at(i).writeSectors == got.at(i).writeSectors &&
+                        fromBytes.at(i).ioMs == got.at(i).ioMs,
+                    "bytes give the records of their text");
     const QList<metrics::proc::DiskstatsCounters> want = reference(text);
 
     fuzz::check(got.size() == want.size(), "one record per line of 13 fields",

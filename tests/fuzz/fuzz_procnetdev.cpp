@@ -28,6 +28,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     const QString text = fuzz::text(data, size);
     const QList<metrics::proc::NetDevCounters> got = metrics::proc::parseNetDev(text);
+    // The file's bytes read as their text does, record for record.
+    const QList<metrics::proc::NetDevCounters> fromBytes = metrics::proc::parseNetDev(
+        QByteArrayView(reinterpret_cast<const char*>(data), qsizetype(size)));
+    fuzz::check(fromBytes.size() == got.size(), "bytes give as many records as their text");
+    for (qsizetype i = 0; i < got.size(); ++i)
+        fuzz::check(fromBytes.at(i).name == got.at(i).name &&
+                        fromBytes.at(i).rxBytes == got.at(i).rxBytes &&
+                        fromBytes.at(i).txBytes == got.at(i).txBytes,
+                    "bytes give the records of their text");
     const QList<metrics::proc::NetDevCounters> want = reference(text);
 
     fuzz::check(got.size() == want.size(), "one record per full interface line",

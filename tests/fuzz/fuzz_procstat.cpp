@@ -43,6 +43,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     const QString text = fuzz::text(data, size);
     const QList<metrics::proc::CpuTimes> got = metrics::proc::parseStat(text);
+    // The file's bytes read as their text does, record for record.
+    const QList<metrics::proc::CpuTimes> fromBytes = metrics::proc::parseStat(
+        QByteArrayView(reinterpret_cast<const char*>(data), qsizetype(size)));
+    fuzz::check(fromBytes.size() == got.size(), "bytes give as many records as their text");
+    for (qsizetype i = 0; i < got.size(); ++i)
+        fuzz::check(fromBytes.at(i).cpuIndex == got.at(i).cpuIndex &&
+                        fromBytes.at(i).total == got.at(i).total &&
+                        fromBytes.at(i).idle == got.at(i).idle,
+                    "bytes give the records of their text");
     const QList<metrics::proc::CpuTimes> want = reference(text);
 
     fuzz::check(got.size() == want.size(), "one record per usable cpu line",

@@ -75,6 +75,8 @@ private slots:
     void netDev();
     void diskstats_data();
     void diskstats();
+    void bytesReadAsTheirText_data();
+    void bytesReadAsTheirText();
 };
 
 void TestProcParsers::stat_data()
@@ -123,6 +125,8 @@ void TestProcParsers::stat()
     QFETCH(QString, text);
     QFETCH(QString, expected);
     QCOMPARE(describe(parseStat(text)), expected);
+    // The file's bytes give the same.
+    QCOMPARE(describe(parseStat(QByteArrayView(text.toUtf8()))), expected);
 }
 
 void TestProcParsers::meminfo_data()
@@ -341,6 +345,8 @@ void TestProcParsers::netDev()
     QFETCH(QString, text);
     QFETCH(QString, expected);
     QCOMPARE(describe(parseNetDev(text)), expected);
+    // The file's bytes give the same.
+    QCOMPARE(describe(parseNetDev(QByteArrayView(text.toUtf8()))), expected);
 }
 
 void TestProcParsers::diskstats_data()
@@ -373,6 +379,36 @@ void TestProcParsers::diskstats()
     QFETCH(QString, text);
     QFETCH(QString, expected);
     QCOMPARE(describe(parseDiskstats(text)), expected);
+    // The file's bytes give the same.
+    QCOMPARE(describe(parseDiskstats(QByteArrayView(text.toUtf8()))), expected);
+}
+
+void TestProcParsers::bytesReadAsTheirText_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+
+    // Bytes beyond ASCII: names in UTF-8, a no-break space that trims away,
+    // broken and cut-off sequences, a NUL.
+    QTest::newRow("ascii") << QByteArray("cpu 1 2 3 4\ncpu0 1 2 3 4\neth0: 1 0 0 0 0 0 0 0 2\n"
+                                         "8 0 sda 100 5 2048 30 50 7 4096 20 0 45\n");
+    QTest::newRow("utf-8 names") << QByteArray("wl\xc3\xa4n0: 5 0 0 0 0 0 0 0 6\n"
+                                               "8 0 d\xc3\xafsk 1 2 3 4 5 6 7 8 9 10\n");
+    QTest::newRow("no-break space around a name")
+        << QByteArray("\xc2\xa0"
+                      "eth1\xc2\xa0: 7 0 0 0 0 0 0 0 8\n\xc2\xa0: 1 0 0 0 0 0 0 0 2\n");
+    QTest::newRow("broken sequences") << QByteArray("cpu\xff 1 2 3 4\ncpu1 1 2 3 4\xe2\x82\n"
+                                                    "e\x80th: 1 0 0 0 0 0 0 0 2\xc3\n"
+                                                    "8 0 s\xf0\x9f 1 2 3 4 5 6 7 8 9 10");
+    QTest::newRow("nul bytes") << QByteArray("cpu1 1 2\0 3 4 5\n\0eth: 1 0 0 0 0 0 0 0 2\n", 38);
+}
+
+void TestProcParsers::bytesReadAsTheirText()
+{
+    QFETCH(QByteArray, bytes);
+    const QString text = QString::fromUtf8(bytes);
+    QCOMPARE(describe(parseStat(QByteArrayView(bytes))), describe(parseStat(text)));
+    QCOMPARE(describe(parseNetDev(QByteArrayView(bytes))), describe(parseNetDev(text)));
+    QCOMPARE(describe(parseDiskstats(QByteArrayView(bytes))), describe(parseDiskstats(text)));
 }
 
 QTEST_APPLESS_MAIN(TestProcParsers)
