@@ -298,22 +298,32 @@ template <typename View> QList<CpuTimes> statLines(View text)
     for (const View line : lines(text)) {
         if (!startsWithCpu(line))
             continue;
-        // The label and the first eight counters are all that is read.
-        View field[9];
+        // The label and the first eight counters are all that is read, each
+        // counter as it is passed; fields after those are not even looked at.
+        View label;
+        quint64 total = 0;
+        quint64 idle = 0;
         int count = 0;
         for (const View f : fields(line)) {
-            if (count < 9)
-                field[count] = f;
-            ++count;
+            if (count == 0) {
+                label = f;
+            } else {
+                const quint64 ticks = toUnsigned(f);
+                total += ticks;
+                if (count == 4 || count == 5)
+                    idle += ticks;
+            }
+            if (++count == 9)
+                break;
         }
         if (count < 5)
             continue;
 
         CpuTimes times;
-        if (!is(field[0], QLatin1String("cpu"))) {
+        if (!is(label, QLatin1String("cpu"))) {
             // "cpu" and the processor's number; a sign makes no processor,
             // and "cpu-1" is not all of them.
-            const View number = field[0].sliced(3);
+            const View number = label.sliced(3);
             if (number.isEmpty() || unit(number.front()) < u'0' || unit(number.front()) > u'9')
                 continue;
             const std::optional<int> index = toInt32(number);
@@ -321,13 +331,8 @@ template <typename View> QList<CpuTimes> statLines(View text)
                 continue;
             times.cpuIndex = *index;
         }
-        const int last = qMin(count - 1, 8);
-        for (int i = 1; i <= last; ++i) {
-            const quint64 ticks = toUnsigned(field[i]);
-            times.total += ticks;
-            if (i == 4 || i == 5)
-                times.idle += ticks;
-        }
+        times.total = total;
+        times.idle = idle;
         result.append(times);
     }
     return result;

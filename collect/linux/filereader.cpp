@@ -196,6 +196,15 @@ void FileReader::Directory::read(QStringView pathBelow, QString& text)
         fd >= 0 ? readInto(appendNative(name, 0, pathBelow), files.buffer, fd, true) : -1;
     decode(files.buffer, qMax<qsizetype>(size, 0), text);
 }
+
+QByteArrayView FileReader::Directory::readBytes(QStringView pathBelow)
+{
+    while (pathBelow.startsWith(u'/'))
+        pathBelow = pathBelow.sliced(1);
+    const qsizetype size =
+        fd >= 0 ? readInto(appendNative(name, 0, pathBelow), files.buffer, fd, true) : -1;
+    return QByteArrayView(files.buffer.constData(), qMax<qsizetype>(size, 0));
+}
 #else
 FileReader::Directory::Directory(FileReader& files, QStringView relativeDir)
     : files(files), dir(relativeDir.toString() + u'/')
@@ -207,6 +216,11 @@ FileReader::Directory::~Directory() = default;
 void FileReader::Directory::read(QStringView pathBelow, QString& text)
 {
     files.read(QString(dir + pathBelow), text);
+}
+
+QByteArrayView FileReader::Directory::readBytes(QStringView pathBelow)
+{
+    return files.readBytes(QString(dir + pathBelow));
 }
 #endif
 

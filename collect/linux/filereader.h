@@ -53,6 +53,8 @@ public:
         Directory& operator=(const Directory&) = delete;
 
         void read(QStringView pathBelow, QString& text);
+        // The file's bytes, as read: valid until the reader's next read.
+        QByteArrayView readBytes(QStringView pathBelow);
 
     private:
         FileReader& files;

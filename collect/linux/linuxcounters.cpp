@@ -26,6 +26,17 @@ enum : int
 
 constexpr QLatin1String kOperstate("/operstate");
 
+// Whether an operstate file's text, trimmed, is "down"; bytes beyond ASCII
+// are taken as the text they decode to.
+bool isDown(QByteArrayView state)
+{
+    for (const char c : state) {
+        if (uchar(c) >= 0x80)
+            return QString::fromUtf8(state).trimmed() == u"down";
+    }
+    return state.trimmed() == "down";
+}
+
 // From how many interfaces on the links' states come from one dump.
 constexpr qsizetype kDumpFromInterfaces = 4;
 
@@ -97,8 +108,7 @@ void LinuxCollector::collectNetwork(metrics::Sample& sample, double now)
                 netDir.emplace(files, u"sys/class/net");
             operstatePath.resize(0);
             operstatePath.append(counters.name).append(kOperstate);
-            netDir->read(operstatePath, text);
-            if (QStringView(text).trimmed() == u"down")
+            if (isDown(netDir->readBytes(operstatePath)))
                 continue;
         }
         metrics::NetSample net;
