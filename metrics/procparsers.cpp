@@ -286,10 +286,18 @@ bool startsWithCpu(QByteArrayView line)
 // Whether every byte is ASCII, so that the bytes read as the text would.
 bool isAscii(QByteArrayView text)
 {
-    uchar seen = 0;
-    for (const char c : text)
-        seen |= uchar(c);
-    return seen < 0x80;
+    // Eight bytes at a time: a byte-wise loop costs as much as the parse.
+    const char* at = text.data();
+    const char* const end = at + text.size();
+    quint64 seen = 0;
+    for (; end - at >= 8; at += 8) {
+        quint64 word;
+        std::memcpy(&word, at, sizeof word);
+        seen |= word;
+    }
+    for (; at < end; ++at)
+        seen |= uchar(*at);
+    return (seen & 0x8080808080808080ULL) == 0;
 }
 
 template <typename View> QList<CpuTimes> statLines(View text)
