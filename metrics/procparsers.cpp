@@ -154,12 +154,22 @@ template <typename View> Fields<View> fields(View text)
 // Decimal digits only; anything else, or more than 64 bits, reads as 0.
 template <typename View> quint64 toUnsigned(View field)
 {
+    const auto* chars = field.data();
+    const qsizetype size = field.size();
     quint64 value = 0;
-    for (const auto c : field) {
-        const unsigned digit = unsigned(unit(c)) - u'0';
+    // No 19 digits make more than 64 bits: only those after them are checked.
+    const qsizetype unchecked = qMin<qsizetype>(size, 19);
+    qsizetype i = 0;
+    for (; i < unchecked; ++i) {
+        const unsigned digit = unsigned(unit(chars[i])) - u'0';
         if (digit > 9)
             return 0;
-        // The overflow checks cost a multiply, not a division per digit.
+        value = value * 10 + digit;
+    }
+    for (; i < size; ++i) {
+        const unsigned digit = unsigned(unit(chars[i])) - u'0';
+        if (digit > 9)
+            return 0;
         if (qMulOverflow(value, quint64(10), &value) || qAddOverflow(value, quint64(digit), &value))
             return 0;
     }

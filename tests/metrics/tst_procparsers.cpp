@@ -112,6 +112,11 @@ void TestProcParsers::stat_data()
                                                    << "1 14 9";
     QTest::newRow("largest 64-bit counter kept") << "cpu1 18446744073709551615 0 0 0"
                                                  << "1 18446744073709551615 0";
+    QTest::newRow("leading zeros beyond twenty digits kept")
+        << "cpu1 000000000000000000000042 0 0 0\ncpu2 00000000000000000000000 0 0 1"
+        << "1 42 0|2 1 1";
+    QTest::newRow("twenty nines beyond 64 bits add 0") << "cpu1 99999999999999999999 1 0 0"
+                                                       << "1 1 0";
     QTest::newRow("tab is no separator") << "cpu\t1 2 3 4 5\ncpu2\t7 1 2 3 4"
                                          << "";
     QTest::newRow("order of lines kept") << "cpu1 1 1 1 1 1\ncpu0 2 2 2 2 2\ncpu 3 3 3 3 3\n"
