@@ -5,25 +5,37 @@ namespace metrics {
 std::optional<double> CounterRates::update(const QString& key, quint64 value, double nowSec,
                                            double scale)
 {
-    return updateEntry(Key{key, 0}, value, nowSec, scale);
+    auto it = keyed.find(key);
+    const bool seenBefore = it != keyed.end();
+    if (!seenBefore)
+        it = keyed.insert(key, CounterEntry{});
+    return updateEntry(*it, seenBefore, value, nowSec, scale);
 }
 
 std::optional<double> CounterRates::update(const QString& name, int counter, quint64 value,
                                            double nowSec, double scale)
 {
-    return updateEntry(Key{name, counter}, value, nowSec, scale);
+    if (!last || lastName != name) {
+        auto it = numbered.find(name);
+        if (it == numbered.end())
+            it = numbered.insert(name, Numbered{});
+        last = &*it;
+        lastName = name;
+    }
+    for (auto& [number, entry] : last->counters) {
+        if (number == counter)
+            return updateEntry(entry, true, value, nowSec, scale);
+    }
+    last->counters.append({counter, CounterEntry{}});
+    ++numberedCount;
+    return updateEntry(last->counters.back().second, false, value, nowSec, scale);
 }
 
-std::optional<double> CounterRates::updateEntry(const Key& key, quint64 value, double nowSec,
-                                                double scale)
+std::optional<double> CounterRates::updateEntry(CounterEntry& entry, bool seenBefore, quint64 value,
+                                                double nowSec, double scale)
 {
-    auto it = entries.find(key);
-    const bool seenBefore = it != entries.end();
-    if (!seenBefore)
-        it = entries.insert(key, CounterEntry{});
-
-    const CounterEntry previous = *it;
-    *it = CounterEntry{value, nowSec, true};
+    const CounterEntry previous = entry;
+    entry = CounterEntry{value, nowSec, true};
 
     if (!seenBefore || value < previous.value)
         return std::nullopt;
@@ -35,13 +47,27 @@ std::optional<double> CounterRates::updateEntry(const Key& key, quint64 value, d
 
 void CounterRates::prune()
 {
-    for (auto it = entries.begin(); it != entries.end();) {
+    last = nullptr;
+    lastName.clear();
+    for (auto it = keyed.begin(); it != keyed.end();) {
         if (it->touched) {
             it->touched = false;
             ++it;
         } else {
-            it = entries.erase(it);
+            it = keyed.erase(it);
         }
+    }
+    for (auto it = numbered.begin(); it != numbered.end();) {
+        auto& counters = it->counters;
+        const qsizetype before = counters.size();
+        counters.removeIf([](const std::pair<int, CounterEntry>& c) { return !c.second.touched; });
+        numberedCount -= int(before - counters.size());
+        for (auto& c : counters)
+            c.second.touched = false;
+        if (counters.isEmpty())
+            it = numbered.erase(it);
+        else
+            ++it;
     }
 }
 

@@ -2,8 +2,10 @@
 
 #include <QHash>
 #include <QString>
+#include <QVarLengthArray>
 
 #include <optional>
+#include <utility>
 
 namespace metrics {
 
@@ -27,7 +29,12 @@ public:
     // Forgets every counter not updated since the previous prune.
     void prune();
 
-    int size() const { return entries.size(); }
+    int size() const { return int(keyed.size()) + numberedCount; }
+
+    CounterRates() = default;
+    // Not copied: `last` points into this object's own table.
+    CounterRates(const CounterRates&) = delete;
+    CounterRates& operator=(const CounterRates&) = delete;
 
 private:
     struct CounterEntry
@@ -36,22 +43,22 @@ private:
         double timeSec = 0.0;
         bool touched = false;
     };
-    struct Key
+    // The numbered counters of one name; a device has two or three.
+    struct Numbered
     {
-        QString name;
-        int counter = 0; // 0 for the string keys
-        bool operator==(const Key& other) const
-        {
-            return counter == other.counter && name == other.name;
-        }
+        QVarLengthArray<std::pair<int, CounterEntry>, 4> counters;
     };
-    friend size_t qHash(const Key& key, size_t seed) noexcept
-    {
-        return qHashMulti(seed, key.name, key.counter);
-    }
-    std::optional<double> updateEntry(const Key& key, quint64 value, double nowSec, double scale);
+    static std::optional<double> updateEntry(CounterEntry& entry, bool seenBefore, quint64 value,
+                                             double nowSec, double scale);
 
-    QHash<Key, CounterEntry> entries;
+    QHash<QString, CounterEntry> keyed;
+    QHash<QString, Numbered> numbered;
+    int numberedCount = 0;
+    // The name last looked up among the numbered and its counters, so that
+    // the counters of one device, updated one after another, cost one
+    // lookup. Valid until the next insert or prune, which set or clear it.
+    QString lastName;
+    Numbered* last = nullptr;
 };
 
 // Busy percentage between two snapshots of total and idle ticks, 0 to 100;

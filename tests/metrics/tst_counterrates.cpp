@@ -116,6 +116,42 @@ private slots:
         QCOMPARE(rates.update(sda, 2, 60, 4.0, 1.0), std::optional<double>(20.0));
     }
 
+    // Hundreds of names, their counters one after another as a collector
+    // updates them, the table growing meanwhile: each counter keeps its own
+    // rate, and a name seen again after others finds its counters.
+    void manyNamesKeepTheirCounters()
+    {
+        CounterRates rates;
+        QStringList names;
+        for (int i = 0; i < 300; ++i)
+            names.append(QStringLiteral("dev%1").arg(i));
+        for (const QString& name : names) {
+            for (int counter = 1; counter <= 3; ++counter)
+                QCOMPARE(rates.update(name, counter, 1000, 1.0, 1.0), std::nullopt);
+        }
+        QCOMPARE(rates.size(), 900);
+        rates.prune();
+        // Backwards, and every name's counters in turn with another's between.
+        for (qsizetype i = names.size() - 1; i > 0; i -= 2) {
+            for (int counter = 1; counter <= 3; ++counter) {
+                QCOMPARE(rates.update(names.at(i), counter, 1000 + quint64(i * counter), 2.0, 1.0),
+                         std::optional<double>(double(i * counter)));
+                QCOMPARE(rates.update(names.at(i - 1), counter, 1000, 2.0, 1.0),
+                         std::optional<double>(0.0));
+            }
+        }
+        rates.prune();
+        QCOMPARE(rates.size(), 900);
+        // Only the odd names' second counter is updated: the rest is forgotten.
+        for (qsizetype i = 1; i < names.size(); i += 2)
+            rates.update(names.at(i), 2, 5000, 3.0, 1.0);
+        rates.prune();
+        QCOMPARE(rates.size(), 150);
+        QCOMPARE(rates.update(names.at(1), 1, 9000, 4.0, 1.0), std::nullopt);
+        QCOMPARE(rates.update(names.at(1), 2, 5004, 4.0, 1.0), std::optional<double>(4.0));
+        QCOMPARE(rates.update(names.at(0), 2, 9000, 4.0, 1.0), std::nullopt);
+    }
+
     void busyPercent_data()
     {
         QTest::addColumn<quint64>("prevTotal");
