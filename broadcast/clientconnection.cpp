@@ -16,13 +16,17 @@ namespace {
 constexpr qint64 kReadChunkBytes = 16 * 1024;
 constexpr int kReadChunksPerWakeUp = 16;
 constexpr qsizetype kMaxPongBacklogBytes = 64 * 1024;
+// Plain requests answered in one go; more wait for the event loop's next
+// turn, so that a client pipelining without end holds up no one.
+constexpr int kRequestsPerTurn = 16;
 
 } // namespace
 
 ClientConnection::ClientConnection(qintptr descriptor, const QByteArray& serverName,
-                                   const QByteArray& greeting, int timeoutMs, QObject* parent)
+                                   const QByteArray& greeting, int timeoutMs, QObject* parent,
+                                   const HttpResources* resources)
     : QObject(parent), descriptor(descriptor), serverName(serverName), greeting(greeting),
-      peer(rawsocket::peerName(descriptor)), timeoutMs(timeoutMs)
+      peer(rawsocket::peerName(descriptor)), timeoutMs(timeoutMs), resources(resources)
 {
     if (!rawsocket::prepare(descriptor)) {
         finish();
@@ -74,9 +78,21 @@ void ClientConnection::onReadable()
 {
     char buffer[kReadChunkBytes];
     for (int chunk = 0; chunk < kReadChunksPerWakeUp && state != State::Closed; ++chunk) {
+        if (state == State::Handshaking && !readingRequests()) {
+            readable->setEnabled(false);
+            return;
+        }
         const qint64 got = rawsocket::receiveSome(descriptor, buffer, sizeof buffer);
         if (got == rawsocket::kWouldBlock)
             return;
+        if (got == 0 && state == State::Handshaking && !pending.isEmpty()) {
+            // A client may stop sending once it has asked: what it asked
+            // for still goes out.
+            state = State::Closing;
+            readable->setEnabled(false);
+            restartTimer();
+            return;
+        }
         if (got <= 0) {
             // The end of the peer's stream or a broken connection.
             finish();
@@ -93,6 +109,55 @@ void ClientConnection::onReadable()
 void ClientConnection::readHandshake(const char* data, qsizetype size)
 {
     received.append(data, size);
+    answerRequests();
+}
+
+void ClientConnection::answerRequests()
+{
+    answersQueued = false;
+    // Plain requests are answered in turn, each once the answer before it
+    // is out; an upgrade ends the turns.
+    for (int answered = 0; state == State::Handshaking && pending.isEmpty(); ++answered) {
+        if (answered == kRequestsPerTurn) {
+            answersQueued = true;
+            QMetaObject::invokeMethod(this, &ClientConnection::answerRequests,
+                                      Qt::QueuedConnection);
+            break;
+        }
+        if (resources && answerPlain())
+            continue;
+        upgrade();
+        break;
+    }
+    if (state == State::Handshaking && readable)
+        readable->setEnabled(readingRequests());
+}
+
+bool ClientConnection::readingRequests() const
+{
+    return pending.isEmpty() && !answersQueued && received.size() < kMaxHandshakeBytes;
+}
+
+bool ClientConnection::answerPlain()
+{
+    qsizetype consumed = 0;
+    const std::optional<HttpAnswer> answer =
+        answerPlainRequest(received, *resources, serverName, consumed);
+    if (!answer)
+        return false;
+    received.remove(0, consumed);
+    if (answer->close) {
+        received.clear();
+        closeAfter(answer->response);
+        return true;
+    }
+    write(answer->response);
+    restartTimer();
+    return true;
+}
+
+void ClientConnection::upgrade()
+{
     const Handshake handshake = answerHandshake(received, serverName);
     if (handshake.outcome == Handshake::Outcome::Incomplete)
         return;
@@ -112,6 +177,13 @@ void ClientConnection::readHandshake(const char* data, qsizetype size)
     emit opened();
     if (!rest.isEmpty())
         readFrames(rest.constData(), rest.size());
+}
+
+void ClientConnection::restartTimer()
+{
+    if (timer)
+        killTimer(timer);
+    timer = startTimer(timeoutMs);
 }
 
 void ClientConnection::readFrames(const char* data, qsizetype size)
@@ -175,8 +247,13 @@ void ClientConnection::onWritable()
     // Drained: give the buffer back and stop asking.
     pending = QByteArray();
     writable->setEnabled(false);
-    if (state == State::Closing)
+    if (state == State::Closing) {
         finish();
+    } else if (state == State::Handshaking) {
+        // A plain answer is out: the next request has its own time.
+        restartTimer();
+        answerRequests();
+    }
 }
 
 void ClientConnection::closeAfter(const QByteArray& lastBytes)

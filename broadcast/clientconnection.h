@@ -1,6 +1,7 @@
 #pragma once
 
 #include "broadcast/framereader.h"
+#include "broadcast/httpresponses.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -22,8 +23,14 @@ public:
     // Takes the descriptor over; `greeting` is the first frame it sends once
     // the handshake succeeds. A handshake, and the sending of a close, that
     // take longer than `timeoutMs` end the connection.
+    //
+    // Until it upgrades, the connection answers plain HTTP requests from
+    // `resources` (none when null), one after the other on the same
+    // connection; each request, and the sending of each answer, has
+    // `timeoutMs` too. `resources` must outlive the connection.
     ClientConnection(qintptr descriptor, const QByteArray& serverName, const QByteArray& greeting,
-                     int timeoutMs, QObject* parent = nullptr);
+                     int timeoutMs, QObject* parent = nullptr,
+                     const HttpResources* resources = nullptr);
     ~ClientConnection() override;
 
     // Sends a frame, after any still unsent; does nothing unless open.
@@ -65,6 +72,11 @@ private:
     void onReadable();
     void onWritable();
     void readHandshake(const char* data, qsizetype size);
+    void answerRequests();
+    bool answerPlain();
+    void upgrade();
+    bool readingRequests() const;
+    void restartTimer();
     void readFrames(const char* data, qsizetype size);
     void write(const QByteArray& bytes);
     void closeAfter(const QByteArray& lastBytes);
@@ -85,6 +97,8 @@ private:
     FrameReader frames{kMaxIncomingMessageBytes};
     int timeoutMs;
     int timer = 0;
+    const HttpResources* resources;
+    bool answersQueued = false;
 };
 
 } // namespace broadcast

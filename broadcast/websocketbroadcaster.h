@@ -5,7 +5,10 @@
 #include <QList>
 #include <QObject>
 
+#include "broadcast/httpresponses.h"
 #include "broadcast/parallelsender.h"
+
+#include <functional>
 
 namespace broadcast {
 
@@ -29,6 +32,13 @@ public:
 
     // Opens the port; logs success or the reason for failure.
     bool listen(const QHostAddress& address, quint16 port, const QByteArray& hello);
+
+    // Plain HTTP on the same port: GET and HEAD of `path` answer with
+    // `body`, or with what `render` returns at the time of the request.
+    // Without any, a request that does not upgrade is refused with 400.
+    void serve(const QByteArray& path, const QByteArray& contentType, const QByteArray& body);
+    void serve(const QByteArray& path, const QByteArray& contentType,
+               std::function<QByteArray()> render);
 
     // Sends one UTF-8 text message to every client that is keeping up.
     void broadcast(const QByteArray& message);
@@ -60,6 +70,7 @@ private:
     qint64 connections = 0;
     qint64 maxConnections = 0;
     bool paused = false;
+    HttpResources resources;
     QByteArray helloFrame;
     QByteArray serverName; // the application's, for the handshake's Server field
     int handshakeTimeoutMs = 10000;
