@@ -252,7 +252,8 @@ private slots:
         for (const char* expected : {"rx n/a", "tx n/a"})
             QVERIFY2(net.contains(QLatin1String(expected)), qPrintable(net));
         // Never a zero in place of the missing readings.
-        QVERIFY2(!gpu.contains(QRegularExpression(QStringLiteral(R"(\b0(\.0)?\b)"))),
+        const QString readings = QString(gpu).remove(QStringLiteral("GPU 0"));
+        QVERIFY2(!readings.contains(QRegularExpression(QStringLiteral(R"(\b0(\.0)?\b)"))),
                  qPrintable(gpu));
         // The readings that are there still show.
         QVERIFY(shown.value(QStringLiteral("cpuTotal")).toString().endsWith(u'%'));
