@@ -91,7 +91,10 @@ int main(int argc, char** argv)
 
     // The whole page, however tall.
     const int height =
-        browser.evaluate(session, QStringLiteral("document.documentElement.scrollHeight")).toInt();
+        browser
+            .evaluate(session, QStringLiteral("Math.ceil(document.querySelector('main')"
+                                              ".getBoundingClientRect().bottom)"))
+            .toInt();
     browser.call(session, QStringLiteral("Emulation.setDeviceMetricsOverride"),
                  {{QStringLiteral("width"), width},
                   {QStringLiteral("height"), qBound(600, height, 8000)},
