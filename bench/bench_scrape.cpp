@@ -80,23 +80,31 @@ public:
             return dropped();
         QByteArray got;
         char buffer[65536];
-        qsizetype whole = -1;
-        while (whole < 0 || got.size() < whole) {
+        qsizetype end = -1;
+        qsizetype whole = -1; // with a Content-Length
+        bool chunked = false; // node_exporter's Go server sends chunks
+        for (;;) {
             const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
             if (n <= 0)
                 return dropped();
             got.append(buffer, n);
-            const qsizetype end = got.indexOf("\r\n\r\n");
-            if (whole < 0 && end >= 0) {
+            if (end < 0 && (end = got.indexOf("\r\n\r\n")) >= 0) {
                 const QByteArray fields = got.left(end).toLower();
                 const qsizetype at = fields.indexOf("\r\ncontent-length:");
-                if (!fields.startsWith("http/1.1 200") || at < 0)
+                chunked = fields.contains("\r\ntransfer-encoding: chunked");
+                if (!fields.startsWith("http/1.1 200") || (at < 0 && !chunked))
                     return dropped();
-                whole = end + 4 +
-                        fields.mid(at + 17, fields.indexOf('\r', at + 2) - at - 17)
-                            .trimmed()
-                            .toLongLong();
+                if (at >= 0)
+                    whole = end + 4 +
+                            fields.mid(at + 17, fields.indexOf('\r', at + 2) - at - 17)
+                                .trimmed()
+                                .toLongLong();
             }
+            if (end >= 0 && whole >= 0 && got.size() >= whole)
+                break;
+            // The last chunk is empty and, from these servers, has no trailer.
+            if (end >= 0 && chunked && got.endsWith("\r\n0\r\n\r\n"))
+                break;
         }
         const double seconds = double(timer.nsecsElapsed()) / 1e9;
         if (body)
@@ -211,6 +219,7 @@ int main(int argc, char** argv)
 
     bench::Child node;
     const quint16 nodePort = bench::freeLoopbackPort();
+    node.process().setProcessChannelMode(QProcess::SeparateChannels);
     node.process().setStandardOutputFile(QProcess::nullDevice());
     node.process().setStandardErrorFile(QProcess::nullDevice());
     if (!node.start(nodeExporter,
@@ -291,7 +300,9 @@ int main(int argc, char** argv)
                 "agent's CPU across each scrape (all threads, schedstat), mean");
     figures.add("agent_scrape_p50_ms", agentScrapes.percentile(0.5) * ms, "ms", {},
                 "request sent to last byte, kept connection");
-    figures.add("agent_scrape_p99_ms", agentScrapes.percentile(0.99) * ms, "ms", "< 2");
+    figures.add("agent_scrape_p90_ms", agentScrapes.percentile(0.9) * ms, "ms");
+    figures.add("agent_scrape_p99_ms", agentScrapes.percentile(0.99) * ms, "ms", "< 2",
+                "with 60 scrapes, the slowest but one");
     figures.add("node_scrapes", double(nodeScrapes.seconds.size()), "count", {},
                 QStringLiteral("%1 failed, %2 connection(s)")
                     .arg(nodeScrapes.failed)
@@ -309,6 +320,10 @@ int main(int argc, char** argv)
     figures.add("agent_over_loop_exec", loopExec > 0 ? agentExec / loopExec : qQNaN(), "x",
                 "<= 1.5", "with one reader and one scraper");
     figures.add("agent_rss_mib", agentAfter.rssKiB / 1024.0, "MiB", {}, "VmRSS at the end");
+    if (qEnvironmentVariableIsSet("BENCH_SCRAPE_TIMES"))
+        for (size_t i = 0; i < agentScrapes.seconds.size(); ++i)
+            std::fprintf(stderr, "%zu %.3f %.3f\n", i, agentScrapes.seconds[i] * ms,
+                         agentScrapes.cpu[i] * ms);
     figures.print();
     return 0;
 }
