@@ -270,8 +270,11 @@ private slots:
         QVERIFY(lines.size() >= 4);
         for (const QString& line : lines)
             QVERIFY2(line.contains(kStamp), qPrintable(line));
-        QVERIFY(lines.at(0).contains(QStringLiteral(" INFO: Telmora Vistrel 9.0-0 beta on ")));
-        QVERIFY(lines.at(1).contains(QStringLiteral(" INFO: Broadcasting on ws://127.0.0.1:")));
+        // Debug lines of the start (which readers a machine lacks) may come first.
+        const QStringList info = lines.filter(QStringLiteral(" INFO: "));
+        QVERIFY(info.size() >= 2);
+        QVERIFY(info.at(0).contains(QStringLiteral(" INFO: Telmora Vistrel 9.0-0 beta on ")));
+        QVERIFY(info.at(1).contains(QStringLiteral(" INFO: Broadcasting on ws://127.0.0.1:")));
         QCOMPARE(lines
                      .filter(QRegularExpression(QStringLiteral(
                          R"(\d{3} sample [12] collected in \d+ ms, sent in \d+ ms to 0 clients$)")))
