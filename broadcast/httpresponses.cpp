@@ -88,9 +88,10 @@ std::optional<HttpAnswer> answerPlainRequest(const HttpRequest& request,
     const bool close = listHasToken(request.connection, "close") ||
                        (*minorVersion == 0 && !listHasToken(request.connection, "keep-alive")) ||
                        body;
-    if (*minorVersion >= 1 && request.hosts != 1)
-        return respondText("400 Bad Request", true, true, serverName);
+    // A HEAD is answered with the fields alone, whatever the answer.
     const bool head = request.method == "HEAD";
+    if (*minorVersion >= 1 && request.hosts != 1)
+        return respondText("400 Bad Request", !head, true, serverName);
     if (request.method != "GET" && !head)
         return respondText("405 Method Not Allowed", true, true, serverName,
                            "Allow: GET, HEAD\r\n");

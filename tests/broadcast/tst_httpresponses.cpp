@@ -148,6 +148,8 @@ void TestHttpResponses::answers_data()
 
     QTest::newRow("no host") << QByteArray("GET / HTTP/1.1\r\n\r\n") << bad << text
                              << QByteArray("Bad Request\n") << true;
+    QTest::newRow("no host, head")
+        << QByteArray("HEAD / HTTP/1.1\r\n\r\n") << bad << text << QByteArray() << true;
     QTest::newRow("two hosts") << get("/", "Host: a\r\nHost: b\r\n") << bad << text
                                << QByteArray("Bad Request\n") << true;
     QTest::newRow("absolute form")
