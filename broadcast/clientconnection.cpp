@@ -183,7 +183,8 @@ void ClientConnection::answerPlain(const HttpAnswer& answer)
         return;
     }
     write(answer.response);
-    restartTimer();
+    if (state == State::Handshaking)
+        restartTimer();
 }
 
 void ClientConnection::restartTimer()

@@ -7,13 +7,23 @@ namespace broadcast {
 
 namespace {
 
+// The Date field changes once a second, and formatting it costs about as
+// much as the rest of an answer but its body: it is made once a second.
+// Answers are made on the connections' thread alone.
 QByteArray httpDate()
 {
-    return QLocale::c()
-               .toString(QDateTime::currentDateTimeUtc(),
-                         QStringLiteral("ddd, dd MMM yyyy hh:mm:ss"))
-               .toLatin1() +
-           " GMT";
+    static qint64 second = -1;
+    static QByteArray text;
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    if (now != second) {
+        second = now;
+        text = QLocale::c()
+                   .toString(QDateTime::fromSecsSinceEpoch(now, Qt::UTC),
+                             QStringLiteral("ddd, dd MMM yyyy hh:mm:ss"))
+                   .toLatin1() +
+               " GMT";
+    }
+    return text;
 }
 
 HttpAnswer respond(const QByteArray& status, const QByteArray& contentType, const QByteArray& body,

@@ -58,7 +58,7 @@ public:
 private:
     void write(std::initializer_list<Label> labels, const QByteArray& value)
     {
-        QByteArray series;
+        series.clear();
         if (labels.size() > 0) {
             series += '{';
             bool first = true;
@@ -73,9 +73,12 @@ private:
             }
             series += '}';
         }
-        if (seen.contains(series))
-            return;
-        seen.insert(series);
+        // A family without labels has its one series.
+        if (labels.size() > 0) {
+            if (seen.contains(series))
+                return;
+            seen.insert(series);
+        }
         if (!headerWritten) {
             text += "# HELP ";
             text += familyName;
@@ -100,6 +103,7 @@ private:
     const char* familyHelp = "";
     bool headerWritten = false;
     QSet<QByteArray> seen;
+    QByteArray series; // the labels of the series being written
 };
 
 constexpr char kGauge[] = "gauge";
@@ -259,7 +263,10 @@ void writeAgent(Exposition& out, const AgentFigures& agent)
 
 QByteArray escapeLabelValue(const QString& value)
 {
-    const QByteArray utf8 = value.toUtf8();
+    QByteArray utf8 = value.toUtf8();
+    // Most names need nothing escaped.
+    if (!utf8.contains('\\') && !utf8.contains('"') && !utf8.contains('\n'))
+        return utf8;
     QByteArray escaped;
     escaped.reserve(utf8.size());
     for (const char c : utf8) {
@@ -284,6 +291,7 @@ QByteArray format(const HostInfo& info, const QString& appVersion,
                   const std::optional<Sample>& sample, const AgentFigures& agent)
 {
     Exposition out;
+    out.text.reserve(16 * 1024);
     writeHost(out, info, appVersion);
     if (sample) {
         writeCpu(out, sample->cpu);
