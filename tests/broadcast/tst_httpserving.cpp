@@ -17,6 +17,11 @@
 
 using broadcast::WebSocketBroadcaster;
 
+// macOS has no such flag; the socket option below does the same there.
+#ifndef MSG_NOSIGNAL
+#define MSG_NOSIGNAL 0
+#endif
+
 namespace {
 
 // A plain HTTP client on a non-blocking socket, so that the server runs on
@@ -29,6 +34,10 @@ public:
         fd = ::socket(AF_INET, SOCK_STREAM, 0);
         if (receiveBuffer > 0)
             ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+#ifdef SO_NOSIGPIPE
+        const int noSignal = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &noSignal, sizeof noSignal);
+#endif
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(port);
@@ -36,12 +45,21 @@ public:
         connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     }
-    ~HttpPeer() { ::close(fd); }
+    ~HttpPeer()
+    {
+        ::close(fd);
+    }
     HttpPeer(const HttpPeer&) = delete;
     HttpPeer& operator=(const HttpPeer&) = delete;
 
-    bool ok() const { return connected; }
-    int socketForTest() const { return fd; }
+    bool ok() const
+    {
+        return connected;
+    }
+    int socketForTest() const
+    {
+        return fd;
+    }
 
     bool send(const QByteArray& bytes)
     {
