@@ -26,10 +26,11 @@ constexpr int kRequestsPerTurn = 16;
 
 ClientConnection::ClientConnection(qintptr descriptor, const QByteArray& serverName,
                                    const QByteArray& greeting, int timeoutMs, QObject* parent,
-                                   const HttpResources* resources)
+                                   const HttpResources* resources, int keepAliveMs)
     : QObject(parent), descriptor(descriptor), serverName(serverName), greeting(greeting),
       peer(rawsocket::peerName(descriptor)), handshakeRequest(std::make_unique<RequestReader>()),
-      timeoutMs(timeoutMs), resources(resources)
+      timeoutMs(timeoutMs), resources(resources),
+      keepAliveMs(keepAliveMs > 0 ? keepAliveMs : timeoutMs)
 {
     if (!rawsocket::prepare(descriptor)) {
         finish();
@@ -118,7 +119,13 @@ void ClientConnection::readHandshake(const char* data, qsizetype size)
     // Plain requests are answered in turn, each once the answer before it
     // is out; what follows waits in `unread` meanwhile. An upgrade, or a
     // request refused, ends the turns.
+    if (idle && size > 0) {
+        // The next request has begun: it has the request time from here.
+        idle = false;
+        restartTimer(timeoutMs);
+    }
     qsizetype at = 0;
+    bool answeredOut = false; // an answer went out whole
     for (int answered = 0; state == State::Handshaking; ++answered) {
         if (!pending.isEmpty() || answered == kRequestsPerTurn) {
             unread = QByteArray(data + at, size - at);
@@ -136,6 +143,7 @@ void ClientConnection::readHandshake(const char* data, qsizetype size)
                     answerPlainRequest(handshakeRequest->request(), *resources, serverName)) {
                 handshakeRequest = std::make_unique<RequestReader>();
                 answerPlain(*answer);
+                answeredOut = pending.isEmpty();
                 continue;
             }
         }
@@ -159,6 +167,8 @@ void ClientConnection::readHandshake(const char* data, qsizetype size)
             readFrames(data + at, size - at);
         return;
     }
+    if (state == State::Handshaking && answeredOut && pending.isEmpty())
+        timeNextRequest();
     if (state == State::Handshaking && readable)
         readable->setEnabled(readingRequests());
 }
@@ -183,15 +193,22 @@ void ClientConnection::answerPlain(const HttpAnswer& answer)
         return;
     }
     write(answer.response);
-    if (state == State::Handshaking)
-        restartTimer();
+    // An answer the client does not take has the request time to go out.
+    if (state == State::Handshaking && !pending.isEmpty())
+        restartTimer(timeoutMs);
 }
 
-void ClientConnection::restartTimer()
+void ClientConnection::timeNextRequest()
+{
+    idle = handshakeRequest->size() == 0 && unread.isEmpty();
+    restartTimer(idle ? keepAliveMs : timeoutMs);
+}
+
+void ClientConnection::restartTimer(int ms)
 {
     if (timer)
         killTimer(timer);
-    timer = startTimer(timeoutMs);
+    timer = startTimer(ms);
 }
 
 void ClientConnection::readFrames(const char* data, qsizetype size)
@@ -262,7 +279,7 @@ void ClientConnection::onWritable()
         lastBytesSent();
     } else if (state == State::Handshaking) {
         // A plain answer is out: the next request has its own time.
-        restartTimer();
+        timeNextRequest();
         answerRequests();
     }
 }

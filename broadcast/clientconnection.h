@@ -29,11 +29,14 @@ public:
     //
     // Until it upgrades, the connection answers plain HTTP requests from
     // `resources` (none when null), one after the other on the same
-    // connection; each request, and the sending of each answer, has
-    // `timeoutMs` too. `resources` must outlive the connection.
+    // connection; each request, from its first byte, and the sending of each
+    // answer have `timeoutMs` too. Between requests the connection waits
+    // `keepAliveMs` for the next (`timeoutMs` when 0), so that a scraper
+    // keeps it from one scrape to the next. `resources` must outlive the
+    // connection.
     ClientConnection(qintptr descriptor, const QByteArray& serverName, const QByteArray& greeting,
                      int timeoutMs, QObject* parent = nullptr,
-                     const HttpResources* resources = nullptr);
+                     const HttpResources* resources = nullptr, int keepAliveMs = 0);
     ~ClientConnection() override;
 
     // Sends a frame, after any still unsent; does nothing unless open.
@@ -97,7 +100,8 @@ private:
     void answerRequests();
     void answerPlain(const HttpAnswer& answer);
     bool readingRequests() const;
-    void restartTimer();
+    void restartTimer(int ms);
+    void timeNextRequest();
     void readFrames(const char* data, qsizetype size);
     void write(const QByteArray& bytes);
     // Sends the last bytes, then closes; with `linger` after a while of
@@ -123,6 +127,8 @@ private:
     int timeoutMs;
     int timer = 0;
     const HttpResources* resources;
+    int keepAliveMs;
+    bool idle = false; // answered, and nothing of the next request yet
     QByteArray unread; // what follows a plain request whose answer is still going out
     bool answersQueued = false;
 };

@@ -127,8 +127,9 @@ void WebSocketBroadcaster::onAccepted(qintptr descriptor)
         return;
     }
     ++connections;
-    auto* connection = new ClientConnection(descriptor, serverName, helloFrame, handshakeTimeoutMs,
-                                            this, resources.isEmpty() ? nullptr : &resources);
+    auto* connection =
+        new ClientConnection(descriptor, serverName, helloFrame, handshakeTimeoutMs, this,
+                             resources.isEmpty() ? nullptr : &resources, keepAliveTimeoutMs);
     connect(connection, &ClientConnection::opened, this, &WebSocketBroadcaster::onOpened);
     connect(connection, &ClientConnection::lingering, this, &WebSocketBroadcaster::onLingering);
     connect(connection, &ClientConnection::closed, this, &WebSocketBroadcaster::onClosed);

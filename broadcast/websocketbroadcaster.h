@@ -54,6 +54,12 @@ public:
     // unless changed.
     void setHandshakeTimeout(int ms) { handshakeTimeoutMs = ms; }
 
+    // How long a connection waits for the next plain request once one is
+    // answered: two minutes unless changed, longer than a scraper's usual
+    // interval, so that it keeps its connection. The request itself then
+    // has the handshake's time.
+    void setKeepAliveTimeout(int ms) { keepAliveTimeoutMs = ms; }
+
     // Stops taking clients and ends every connection: each client gets
     // what it still has unsent, then a close frame of 1001 ("going away").
     // `finished` follows once all are closed, or after `timeoutMs` at the
@@ -99,6 +105,7 @@ private:
     QByteArray helloFrame;
     QByteArray serverName; // the application's, for the handshake's Server field
     int handshakeTimeoutMs = 10000;
+    int keepAliveTimeoutMs = 120000;
 };
 
 } // namespace broadcast

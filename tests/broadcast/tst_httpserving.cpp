@@ -167,9 +167,10 @@ struct Served
     int renders = 0;
     std::unique_ptr<RecordingClient> reader;
 
-    explicit Served(const QByteArray& page = kPage, int timeoutMs = 10000)
+    explicit Served(const QByteArray& page = kPage, int timeoutMs = 10000, int keepAliveMs = 120000)
     {
         broadcaster.setHandshakeTimeout(timeoutMs);
+        broadcaster.setKeepAliveTimeout(keepAliveMs);
         broadcaster.serve("/", "text/html; charset=utf-8", page);
         broadcaster.serve("/metrics", "text/plain; version=0.0.4; charset=utf-8",
                           [this] { return "renders " + QByteArray::number(++renders) + "\n"; });
@@ -209,6 +210,7 @@ private slots:
     void badInput();
     void browserWithManyCookies();
     void connectionInUseOutlivesTheRequestTime();
+    void idleBetweenRequestsWaitsLonger();
     void manyPipelinedRequests();
     void slowReaderGetsThePage();
     void scraperThatNeverReadsIsDropped();
@@ -347,7 +349,7 @@ void TestHttpServing::badInput()
     QFETCH(QByteArray, request);
     QFETCH(QByteArrayList, statuses);
     // A short time, so that what waits for more is dropped within the test.
-    Served served(kPage, 300);
+    Served served(kPage, 300, 300);
     QVERIFY(served.start());
     HttpPeer peer(served.port());
     QVERIFY(peer.send(request));
@@ -385,7 +387,7 @@ void TestHttpServing::connectionInUseOutlivesTheRequestTime()
 {
     // The time limit is for each request, not for the connection.
     constexpr int kRequestTimeMs = 200;
-    Served served(kPage, kRequestTimeMs);
+    Served served(kPage, kRequestTimeMs, kRequestTimeMs);
     QVERIFY(served.start());
     HttpPeer peer(served.port());
     QElapsedTimer inUse;
@@ -400,6 +402,33 @@ void TestHttpServing::connectionInUseOutlivesTheRequestTime()
     QVERIFY(!peer.ended);
     // Once idle for longer, it goes.
     QVERIFY(peer.waitEnded());
+}
+
+void TestHttpServing::idleBetweenRequestsWaitsLonger()
+{
+    // Between scrapes a connection waits the longer keep-alive time; once
+    // the next request has begun, it has the request time alone.
+    constexpr int kRequestTimeMs = 200;
+    constexpr int kKeepAliveMs = 3000;
+    Served served(kPage, kRequestTimeMs, kKeepAliveMs);
+    QVERIFY(served.start());
+
+    HttpPeer idle(served.port());
+    QVERIFY(idle.send(get("/metrics")));
+    QCOMPARE(statusLine(idle.response()), QByteArray("HTTP/1.1 200 OK"));
+    QElapsedTimer idleFor;
+    idleFor.start();
+    QVERIFY(idle.waitEnded(kKeepAliveMs + 5000));
+    QVERIFY2(idleFor.elapsed() >= kKeepAliveMs - 50, QByteArray::number(idleFor.elapsed()));
+
+    HttpPeer slow(served.port());
+    QVERIFY(slow.send(get("/metrics") + "GET /metrics HTTP/1.1\r\nHo"));
+    QCOMPARE(statusLine(slow.response()), QByteArray("HTTP/1.1 200 OK"));
+    QElapsedTimer halfFor;
+    halfFor.start();
+    QVERIFY(slow.waitEnded(kKeepAliveMs + 5000));
+    QVERIFY2(halfFor.elapsed() < kKeepAliveMs, QByteArray::number(halfFor.elapsed()));
+    QCOMPARE(served.renders, 2);
 }
 
 void TestHttpServing::manyPipelinedRequests()
