@@ -94,7 +94,7 @@ private:
     // A new tab on the agent's page, with the network watched from its first
     // request; rewrite, if given, changes the messages on their way in.
     QString openDashboard(const RunningAgent& agent, const QString& rewrite = QString(),
-                          int width = 1280, int height = 900)
+                          int width = 1280, int height = 900, const QString& query = QString())
     {
         QString error;
         const QString session = browser->openPage(width, height, &error);
@@ -108,7 +108,7 @@ private:
             browser->call(session, QStringLiteral("Page.addScriptToEvaluateOnNewDocument"),
                           {{QStringLiteral("source"), rewritingMessages(rewrite)}});
         browser->call(session, QStringLiteral("Page.navigate"),
-                      {{QStringLiteral("url"), agent.pageUrl()}});
+                      {{QStringLiteral("url"), agent.pageUrl() + query}});
         return session;
     }
 
@@ -133,6 +133,23 @@ private:
                 urls.append(event.params.value(QStringLiteral("url")).toString());
         }
         return urls;
+    }
+
+    // Nothing but the agent: every request of the tab went to the host and
+    // port the page came from.
+    bool onlyTheAgentWasAsked(const QString& session, quint16 port) const
+    {
+        const QStringList urls = requestedUrls(session);
+        for (const QString& url : urls) {
+            const QUrl parsed(url);
+            if (parsed.scheme() == QLatin1String("data"))
+                continue;
+            if (parsed.host() != QLatin1String("127.0.0.1") || parsed.port() != port) {
+                qWarning().noquote() << "requested from elsewhere:" << url;
+                return false;
+            }
+        }
+        return !urls.isEmpty();
     }
 
     void closePage(const QString& session)
@@ -206,20 +223,31 @@ private slots:
         if (sample.value(QStringLiteral("cpu")).toObject().value(QStringLiteral("temp_c")).isNull())
             QCOMPARE(shown.value(QStringLiteral("cpuTemp")).toString(), QStringLiteral("n/a"));
 
-        // Nothing but the agent: the page, then its WebSocket, both to the host and port the
-        // page came from.
+        // The page, then its WebSocket, and nothing else.
         const QStringList urls = requestedUrls(session);
-        QVERIFY2(urls.size() >= 2, qPrintable(urls.join(u' ')));
-        QVERIFY(urls.contains(agent.pageUrl()));
+        QVERIFY2(urls.contains(agent.pageUrl()), qPrintable(urls.join(u' ')));
         QVERIFY2(urls.contains(QStringLiteral("ws://127.0.0.1:%1/").arg(agent.port())),
                  qPrintable(urls.join(u' ')));
-        for (const QString& url : urls) {
-            const QUrl parsed(url);
-            if (parsed.scheme() == QLatin1String("data"))
-                continue;
-            QVERIFY2(parsed.host() == QLatin1String("127.0.0.1") && parsed.port() == agent.port(),
-                     qPrintable(url));
-        }
+        QVERIFY(onlyTheAgentWasAsked(session, agent.port()));
+        closePage(session);
+    }
+
+    void passesItsTokenToTheWebSocket()
+    {
+        RunningAgent agent(QStringLiteral(VISTREL_BINARY));
+        QVERIFY(agent.start(freePort(), kIntervalMs));
+        const QString session =
+            openDashboard(agent, QString(), 1280, 900, QStringLiteral("?token=a%20b%26c&other=1"));
+        QVERIFY(!session.isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(page(session)
+                                     .value(QStringLiteral("status"))
+                                     .toString()
+                                     .contains(QLatin1String("open")),
+                                 kWaitMs);
+        QVERIFY2(requestedUrls(session).contains(
+                     QStringLiteral("ws://127.0.0.1:%1/?token=a%20b%26c").arg(agent.port())),
+                 qPrintable(requestedUrls(session).join(u' ')));
+        QVERIFY(onlyTheAgentWasAsked(session, agent.port()));
         closePage(session);
     }
 
@@ -378,6 +406,36 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(
             page(session).value(QStringLiteral("seq")).toString().toLongLong() > seq, kWaitMs);
         QVERIFY(agent.log().contains("Client connected: 127.0.0.1"));
+        QVERIFY(onlyTheAgentWasAsked(session, port));
+        closePage(session);
+    }
+
+    void saysSoWhenTheAgentFallsSilent()
+    {
+        RunningAgent agent(QStringLiteral(VISTREL_BINARY));
+        QVERIFY(agent.start(freePort(), kIntervalMs));
+        const QString session = openDashboard(agent);
+        QVERIFY(!session.isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(
+            page(session).value(QStringLiteral("seq")).toString().toLongLong() >= 2, kWaitMs);
+
+        // Stopped, the agent keeps its connection open but sends nothing.
+        QVERIFY(agent.pause(true));
+        QTRY_VERIFY_WITH_TIMEOUT(page(session)
+                                     .value(QStringLiteral("status"))
+                                     .toString()
+                                     .contains(QLatin1String("stalled")),
+                                 kWaitMs);
+        QVERIFY(page(session)
+                    .value(QStringLiteral("statusText"))
+                    .toString()
+                    .startsWith(QLatin1String("no sample for ")));
+        QVERIFY(agent.pause(false));
+        QTRY_VERIFY_WITH_TIMEOUT(page(session)
+                                     .value(QStringLiteral("status"))
+                                     .toString()
+                                     .contains(QLatin1String("open")),
+                                 kWaitMs);
         closePage(session);
     }
 };
