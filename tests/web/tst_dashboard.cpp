@@ -74,6 +74,9 @@ const QString kBigHost = QStringLiteral(R"JS((m) => {
   m.network = Array.from({ length: 64 }, (_, i) => ({
     name: (i % 8 ? "veth" : "enp129s0f1np1v") + i, rx_bytes_per_s: 1024 * 1024 * 1024 * 37.5,
     tx_bytes_per_s: i * 1000 }));
+  // Two volumes on one mount point (a mount over another) are both shown.
+  m.disks.volumes = Array.from({ length: 2 }, (_, i) => ({ mount: "/srv", device: "/dev/sd" + i,
+    fs: "ext4", total_bytes: 1 << 30, used_bytes: i << 29, pct: i * 50 }));
   return m;
 })JS");
 
@@ -334,6 +337,10 @@ private slots:
         QVERIFY(layout.value(QStringLiteral("netListScrolls")).toBool());
         const QString rate = page(session).value(QStringLiteral("nets")).toArray().at(0).toString();
         QVERIFY2(rate.contains(QLatin1String("rx 37.5 GiB/s")), qPrintable(rate));
+        const QJsonArray volumes = page(session).value(QStringLiteral("volumes")).toArray();
+        QCOMPARE(volumes.size(), 2);
+        QVERIFY2(volumes.at(1).toString().contains(QLatin1String("512.0 MiB / 1.0 GiB (50.0%)")),
+                 qPrintable(volumes.at(1).toString()));
         closePage(session);
     }
 
