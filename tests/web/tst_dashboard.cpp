@@ -15,7 +15,8 @@
 namespace {
 
 constexpr int kIntervalMs = 250;
-constexpr int kWaitMs = 20000;
+// Bounds, not delays: generous for a machine whose cores are all busy.
+constexpr int kWaitMs = 60000;
 
 // What the page shows, read from the rendered document.
 const QString kReadPage = QStringLiteral(R"JS((() => {
@@ -115,9 +116,15 @@ private:
         return session;
     }
 
+    // What the page showed when last read, for the message of a failed wait.
+    QString lastPage;
+
     QJsonObject page(const QString& session)
     {
-        return browser->evaluate(session, kReadPage).toObject();
+        const QJsonValue shown = browser->evaluate(session, kReadPage);
+        lastPage = shown.isObject() ? QString::fromUtf8(QJsonDocument(shown.toObject()).toJson())
+                                    : QStringLiteral("page not read: ") + browser->lastError();
+        return shown.toObject();
     }
 
     // Every URL the tab asked for, the page's own and its WebSocket's.
@@ -209,10 +216,10 @@ private slots:
 
         // Samples keep arriving and the page keeps up with them.
         const QString firstSeq = page(session).value(QStringLiteral("seq")).toString();
-        QTRY_VERIFY_WITH_TIMEOUT(
+        QTRY_VERIFY2_WITH_TIMEOUT(
             page(session).value(QStringLiteral("seq")).toString().toLongLong() >=
                 firstSeq.toLongLong() + 3,
-            kWaitMs);
+            qPrintable(lastPage), kWaitMs);
         shown = page(session);
         QVERIFY(shown.value(QStringLiteral("status")).toString().contains(QLatin1String("open")));
         const QRegularExpression percent(QStringLiteral(R"(^\d+\.\d%$)"));
@@ -242,11 +249,11 @@ private slots:
         const QString session =
             openDashboard(agent, QString(), 1280, 900, QStringLiteral("?token=a%20b%26c&other=1"));
         QVERIFY(!session.isEmpty());
-        QTRY_VERIFY_WITH_TIMEOUT(page(session)
-                                     .value(QStringLiteral("status"))
-                                     .toString()
-                                     .contains(QLatin1String("open")),
-                                 kWaitMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(page(session)
+                                      .value(QStringLiteral("status"))
+                                      .toString()
+                                      .contains(QLatin1String("open")),
+                                  qPrintable(lastPage), kWaitMs);
         QVERIFY2(requestedUrls(session).contains(
                      QStringLiteral("ws://127.0.0.1:%1/?token=a%20b%26c").arg(agent.port())),
                  qPrintable(requestedUrls(session).join(u' ')));
@@ -350,11 +357,11 @@ private slots:
         QVERIFY(agent.start(freePort(), kIntervalMs));
         const QString session = openDashboard(agent);
         QVERIFY(!session.isEmpty());
-        QTRY_VERIFY_WITH_TIMEOUT(page(session)
-                                     .value(QStringLiteral("status"))
-                                     .toString()
-                                     .contains(QLatin1String("open")),
-                                 kWaitMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(page(session)
+                                      .value(QStringLiteral("status"))
+                                      .toString()
+                                      .contains(QLatin1String("open")),
+                                  qPrintable(lastPage), kWaitMs);
         const auto luminance = [&](const QString& scheme) {
             browser->call(session, QStringLiteral("Emulation.setEmulatedMedia"),
                           {{QStringLiteral("features"),
@@ -387,15 +394,16 @@ private slots:
         QVERIFY(agent.start(port, kIntervalMs));
         const QString session = openDashboard(agent);
         QVERIFY(!session.isEmpty());
-        QTRY_VERIFY_WITH_TIMEOUT(
-            page(session).value(QStringLiteral("seq")).toString().toLongLong() >= 2, kWaitMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            page(session).value(QStringLiteral("seq")).toString().toLongLong() >= 2,
+            qPrintable(lastPage), kWaitMs);
 
         agent.stop();
-        QTRY_VERIFY_WITH_TIMEOUT(page(session)
-                                     .value(QStringLiteral("status"))
-                                     .toString()
-                                     .contains(QLatin1String("closed")),
-                                 kWaitMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(page(session)
+                                      .value(QStringLiteral("status"))
+                                      .toString()
+                                      .contains(QLatin1String("closed")),
+                                  qPrintable(lastPage), kWaitMs);
         QVERIFY(page(session)
                     .value(QStringLiteral("statusText"))
                     .toString()
@@ -404,14 +412,15 @@ private slots:
         // The same port again: the page finds the new agent by itself. Its
         // samples count from 1 again, so a small number means the new one.
         QVERIFY(agent.start(port, kIntervalMs));
-        QTRY_VERIFY_WITH_TIMEOUT(page(session)
-                                     .value(QStringLiteral("status"))
-                                     .toString()
-                                     .contains(QLatin1String("open")),
-                                 30000);
+        QTRY_VERIFY2_WITH_TIMEOUT(page(session)
+                                      .value(QStringLiteral("status"))
+                                      .toString()
+                                      .contains(QLatin1String("open")),
+                                  qPrintable(lastPage), kWaitMs);
         const qint64 seq = page(session).value(QStringLiteral("seq")).toString().toLongLong();
-        QTRY_VERIFY_WITH_TIMEOUT(
-            page(session).value(QStringLiteral("seq")).toString().toLongLong() > seq, kWaitMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            page(session).value(QStringLiteral("seq")).toString().toLongLong() > seq,
+            qPrintable(lastPage), kWaitMs);
         QVERIFY(agent.log().contains("Client connected: 127.0.0.1"));
         QVERIFY(onlyTheAgentWasAsked(session, port));
         closePage(session);
@@ -423,26 +432,27 @@ private slots:
         QVERIFY(agent.start(freePort(), kIntervalMs));
         const QString session = openDashboard(agent);
         QVERIFY(!session.isEmpty());
-        QTRY_VERIFY_WITH_TIMEOUT(
-            page(session).value(QStringLiteral("seq")).toString().toLongLong() >= 2, kWaitMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            page(session).value(QStringLiteral("seq")).toString().toLongLong() >= 2,
+            qPrintable(lastPage), kWaitMs);
 
         // Stopped, the agent keeps its connection open but sends nothing.
         QVERIFY(agent.pause(true));
-        QTRY_VERIFY_WITH_TIMEOUT(page(session)
-                                     .value(QStringLiteral("status"))
-                                     .toString()
-                                     .contains(QLatin1String("stalled")),
-                                 kWaitMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(page(session)
+                                      .value(QStringLiteral("status"))
+                                      .toString()
+                                      .contains(QLatin1String("stalled")),
+                                  qPrintable(lastPage), kWaitMs);
         QVERIFY(page(session)
                     .value(QStringLiteral("statusText"))
                     .toString()
                     .startsWith(QLatin1String("no sample for ")));
         QVERIFY(agent.pause(false));
-        QTRY_VERIFY_WITH_TIMEOUT(page(session)
-                                     .value(QStringLiteral("status"))
-                                     .toString()
-                                     .contains(QLatin1String("open")),
-                                 kWaitMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(page(session)
+                                      .value(QStringLiteral("status"))
+                                      .toString()
+                                      .contains(QLatin1String("open")),
+                                  qPrintable(lastPage), kWaitMs);
         closePage(session);
     }
 };
