@@ -78,6 +78,9 @@ void ClientConnection::onReadable()
 {
     char buffer[kReadChunkBytes];
     for (int chunk = 0; chunk < kReadChunksPerWakeUp && state != State::Closed; ++chunk) {
+        // Between plain requests nothing more is read while an answer is
+        // on its way: a client that asks without reading holds one answer,
+        // and one that stops sending once it has asked still gets it.
         if (state == State::Handshaking && !readingRequests()) {
             readable->setEnabled(false);
             return;
@@ -85,14 +88,6 @@ void ClientConnection::onReadable()
         const qint64 got = rawsocket::receiveSome(descriptor, buffer, sizeof buffer);
         if (got == rawsocket::kWouldBlock)
             return;
-        if (got == 0 && state == State::Handshaking && !pending.isEmpty()) {
-            // A client may stop sending once it has asked: what it asked
-            // for still goes out.
-            state = State::Closing;
-            readable->setEnabled(false);
-            restartTimer();
-            return;
-        }
         if (got <= 0) {
             // The end of the peer's stream or a broken connection.
             finish();

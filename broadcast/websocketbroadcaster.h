@@ -44,6 +44,8 @@ public:
     void broadcast(const QByteArray& message);
 
     int clientCount() const;
+    // Connections open: clients, and those still before or without the upgrade.
+    qint64 connectionCount() const { return connections; }
 
     // The port actually listened on (useful after listening on port 0), or 0.
     quint16 serverPort() const;
