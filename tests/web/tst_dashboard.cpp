@@ -81,6 +81,20 @@ const QString kBigHost = QStringLiteral(R"JS((m) => {
   return m;
 })JS");
 
+const QString kKnownReadings = QStringLiteral(R"JS((m) => {
+  const gpu = { index: 1, name: "Stand-in GPU", vendor: "amd", integrated: false,
+                mem_total_bytes: 8589934592 };
+  if (m.type === "hello") { m.gpus = [gpu]; return m; }
+  m.cpu.temp_c = 61.04;
+  m.cpu.load_avg = [0.5, 12, 3.14159];
+  m.system.uptime_s = 2 * 86400 + 3 * 3600 + 4 * 60 + 5;
+  m.gpus = [Object.assign({}, gpu, { util_pct: 37.5, mem_used_bytes: 1610612736, temp_c: 70,
+                                     power_w: 12.34 })];
+  m.disks.devices = [{ name: "sdz", read_bytes_per_s: 1023, write_bytes_per_s: 1536,
+                       busy_pct: 100 }];
+  return m;
+})JS");
+
 QJsonObject parse(const QString& text)
 {
     return QJsonDocument::fromJson(text.toUtf8()).object();
@@ -296,6 +310,33 @@ private slots:
         // The readings that are there still show.
         QVERIFY(shown.value(QStringLiteral("cpuTotal")).toString().endsWith(u'%'));
         QVERIFY(shown.value(QStringLiteral("processes")).toString().toInt() > 0);
+        closePage(session);
+    }
+
+    void readingsShowInTheConsoleUnits()
+    {
+        RunningAgent agent(QStringLiteral(VISTREL_BINARY));
+        QVERIFY(agent.start(freePort(), kIntervalMs));
+        const QString session = openDashboard(agent, kKnownReadings);
+        QVERIFY(!session.isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(page(session).value(QStringLiteral("disks")).toArray().size(), 1,
+                                  kWaitMs);
+        const QJsonObject shown = page(session);
+        QCOMPARE(shown.value(QStringLiteral("cpuTemp")).toString(), QStringLiteral("61.0 °C"));
+        QCOMPARE(shown.value(QStringLiteral("uptime")).toString(), QStringLiteral("2d 03:04:05"));
+        const QString load =
+            browser
+                ->evaluate(session, QStringLiteral("document.getElementById('load').textContent"))
+                .toString();
+        QCOMPARE(load, QStringLiteral("0.50 12.00 3.14"));
+        const QString gpu = shown.value(QStringLiteral("gpus")).toArray().at(0).toString();
+        for (const char* expected :
+             {"GPU 1 · Stand-in GPU", "util 37.5%", "mem 1.5 GiB / 8.0 GiB (18.8%)", "temp 70.0 °C",
+              "power 12.3 W"})
+            QVERIFY2(gpu.contains(QString::fromUtf8(expected)), qPrintable(gpu));
+        const QString disk = shown.value(QStringLiteral("disks")).toArray().at(0).toString();
+        for (const char* expected : {"R 1023 B/s", "W 1.5 KiB/s", "busy 100.0%"})
+            QVERIFY2(disk.contains(QLatin1String(expected)), qPrintable(disk));
         closePage(session);
     }
 
