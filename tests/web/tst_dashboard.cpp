@@ -121,6 +121,7 @@ private:
             return session;
         }
         browser->call(session, QStringLiteral("Network.enable"));
+        browser->call(session, QStringLiteral("Runtime.enable"));
         browser->call(session, QStringLiteral("Page.enable"));
         if (!rewrite.isEmpty())
             browser->call(session, QStringLiteral("Page.addScriptToEvaluateOnNewDocument"),
@@ -176,8 +177,16 @@ private:
         return !urls.isEmpty();
     }
 
-    void closePage(const QString& session)
+    // Closes the tab; the page's uncaught exceptions while it was open.
+    QStringList closePage(const QString& session)
     {
+        QStringList exceptions;
+        for (const HeadlessChromium::Event& event : browser->events())
+            if (event.session == session &&
+                event.method == QLatin1String("Runtime.exceptionThrown"))
+                exceptions.append(QString::fromUtf8(
+                    QJsonDocument(event.params.value(QStringLiteral("exceptionDetails")).toObject())
+                        .toJson(QJsonDocument::Compact)));
         const QString target = browser->call(session, QStringLiteral("Target.getTargetInfo"))
                                    .value(QStringLiteral("targetInfo"))
                                    .toObject()
@@ -186,6 +195,7 @@ private:
         if (!target.isEmpty())
             browser->call(QString(), QStringLiteral("Target.closeTarget"),
                           {{QStringLiteral("targetId"), target}});
+        return exceptions;
     }
 
 private slots:
@@ -253,7 +263,8 @@ private slots:
         QVERIFY2(urls.contains(QStringLiteral("ws://127.0.0.1:%1/").arg(agent.port())),
                  qPrintable(urls.join(u' ')));
         QVERIFY(onlyTheAgentWasAsked(session, agent.port()));
-        closePage(session);
+        const QStringList exceptions = closePage(session);
+        QVERIFY2(exceptions.isEmpty(), qPrintable(exceptions.join(u'\n')));
     }
 
     void passesItsTokenToTheWebSocket()
@@ -272,7 +283,8 @@ private slots:
                      QStringLiteral("ws://127.0.0.1:%1/?token=a%20b%26c").arg(agent.port())),
                  qPrintable(requestedUrls(session).join(u' ')));
         QVERIFY(onlyTheAgentWasAsked(session, agent.port()));
-        closePage(session);
+        const QStringList exceptions = closePage(session);
+        QVERIFY2(exceptions.isEmpty(), qPrintable(exceptions.join(u'\n')));
     }
 
     void nullReadingsShowAsNotAvailable()
@@ -310,7 +322,8 @@ private slots:
         // The readings that are there still show.
         QVERIFY(shown.value(QStringLiteral("cpuTotal")).toString().endsWith(u'%'));
         QVERIFY(shown.value(QStringLiteral("processes")).toString().toInt() > 0);
-        closePage(session);
+        const QStringList exceptions = closePage(session);
+        QVERIFY2(exceptions.isEmpty(), qPrintable(exceptions.join(u'\n')));
     }
 
     void readingsShowInTheConsoleUnits()
@@ -337,7 +350,8 @@ private slots:
         const QString disk = shown.value(QStringLiteral("disks")).toArray().at(0).toString();
         for (const char* expected : {"R 1023 B/s", "W 1.5 KiB/s", "busy 100.0%"})
             QVERIFY2(disk.contains(QLatin1String(expected)), qPrintable(disk));
-        closePage(session);
+        const QStringList exceptions = closePage(session);
+        QVERIFY2(exceptions.isEmpty(), qPrintable(exceptions.join(u'\n')));
     }
 
     void aBigHostStillFits_data()
@@ -389,7 +403,8 @@ private slots:
         QCOMPARE(volumes.size(), 2);
         QVERIFY2(volumes.at(1).toString().contains(QLatin1String("512.0 MiB / 1.0 GiB (50.0%)")),
                  qPrintable(volumes.at(1).toString()));
-        closePage(session);
+        const QStringList exceptions = closePage(session);
+        QVERIFY2(exceptions.isEmpty(), qPrintable(exceptions.join(u'\n')));
     }
 
     void followsTheSystemColourScheme()
@@ -425,7 +440,8 @@ private slots:
         const double light = luminance(QStringLiteral("light"));
         QVERIFY2(dark >= 0 && dark < 0.2, qPrintable(QString::number(dark)));
         QVERIFY2(light > 0.8, qPrintable(QString::number(light)));
-        closePage(session);
+        const QStringList exceptions = closePage(session);
+        QVERIFY2(exceptions.isEmpty(), qPrintable(exceptions.join(u'\n')));
     }
 
     void recoversAfterTheAgentRestarts()
@@ -464,7 +480,8 @@ private slots:
             qPrintable(lastPage), kWaitMs);
         QVERIFY(agent.log().contains("Client connected: 127.0.0.1"));
         QVERIFY(onlyTheAgentWasAsked(session, port));
-        closePage(session);
+        const QStringList exceptions = closePage(session);
+        QVERIFY2(exceptions.isEmpty(), qPrintable(exceptions.join(u'\n')));
     }
 
     void saysSoWhenTheAgentFallsSilent()
@@ -494,7 +511,8 @@ private slots:
                                       .toString()
                                       .contains(QLatin1String("open")),
                                   qPrintable(lastPage), kWaitMs);
-        closePage(session);
+        const QStringList exceptions = closePage(session);
+        QVERIFY2(exceptions.isEmpty(), qPrintable(exceptions.join(u'\n')));
     }
 };
 
