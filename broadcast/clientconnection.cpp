@@ -7,6 +7,8 @@
 #include <QSocketNotifier>
 #include <QTimerEvent>
 
+#include <utility>
+
 namespace broadcast {
 
 namespace {
@@ -26,7 +28,8 @@ ClientConnection::ClientConnection(qintptr descriptor, const QByteArray& serverN
                                    const QByteArray& greeting, int timeoutMs, QObject* parent,
                                    const HttpResources* resources)
     : QObject(parent), descriptor(descriptor), serverName(serverName), greeting(greeting),
-      peer(rawsocket::peerName(descriptor)), timeoutMs(timeoutMs), resources(resources)
+      peer(rawsocket::peerName(descriptor)), handshakeRequest(std::make_unique<RequestReader>()),
+      timeoutMs(timeoutMs), resources(resources)
 {
     if (!rawsocket::prepare(descriptor)) {
         finish();
@@ -49,6 +52,14 @@ void ClientConnection::send(const QByteArray& frame)
         write(frame);
 }
 
+void ClientConnection::goAway(quint16 code)
+{
+    if (state == State::Open)
+        closeAfter(closeFrame(code), true);
+    else if (state == State::Handshaking)
+        finish();
+}
+
 void ClientConnection::flushAndClose()
 {
     if (state == State::Closed)
@@ -69,7 +80,8 @@ void ClientConnection::flushAndClose()
 
 void ClientConnection::timerEvent(QTimerEvent* event)
 {
-    // Too long to finish the handshake, or to take the last bytes of a close.
+    // Too long to finish the handshake, to take the last bytes of a close,
+    // or to go after them.
     if (event->timerId() == timer)
         finish();
 }
@@ -103,75 +115,75 @@ void ClientConnection::onReadable()
 
 void ClientConnection::readHandshake(const char* data, qsizetype size)
 {
-    received.append(data, size);
-    answerRequests();
-}
-
-void ClientConnection::answerRequests()
-{
-    answersQueued = false;
     // Plain requests are answered in turn, each once the answer before it
-    // is out; an upgrade ends the turns.
-    for (int answered = 0; state == State::Handshaking && pending.isEmpty(); ++answered) {
-        if (answered == kRequestsPerTurn) {
-            answersQueued = true;
-            QMetaObject::invokeMethod(this, &ClientConnection::answerRequests,
-                                      Qt::QueuedConnection);
+    // is out; what follows waits in `unread` meanwhile. An upgrade, or a
+    // request refused, ends the turns.
+    qsizetype at = 0;
+    for (int answered = 0; state == State::Handshaking; ++answered) {
+        if (!pending.isEmpty() || answered == kRequestsPerTurn) {
+            unread = QByteArray(data + at, size - at);
+            if (pending.isEmpty() && !answersQueued) {
+                answersQueued = true;
+                QMetaObject::invokeMethod(this, &ClientConnection::answerRequests,
+                                          Qt::QueuedConnection);
+            }
             break;
         }
-        if (resources && answerPlain())
-            continue;
-        upgrade();
-        break;
+        const qsizetype used = handshakeRequest->read(data + at, size - at);
+        at += used;
+        if (resources && handshakeRequest->status() == RequestReader::Status::Complete) {
+            if (const std::optional<HttpAnswer> answer =
+                    answerPlainRequest(handshakeRequest->request(), *resources, serverName)) {
+                handshakeRequest = std::make_unique<RequestReader>();
+                answerPlain(*answer);
+                continue;
+            }
+        }
+        const Handshake handshake = answerHandshake(*handshakeRequest, serverName);
+        if (handshake.outcome == Handshake::Outcome::Incomplete)
+            break;
+        handshakeRequest.reset();
+        if (handshake.outcome == Handshake::Outcome::Rejected) {
+            closeAfter(handshake.response, true);
+            break;
+        }
+        if (timer)
+            killTimer(timer);
+        timer = 0;
+        state = State::Open;
+        write(handshake.response + greeting);
+        if (state != State::Open)
+            return;
+        emit opened();
+        if (at < size)
+            readFrames(data + at, size - at);
+        return;
     }
     if (state == State::Handshaking && readable)
         readable->setEnabled(readingRequests());
 }
 
+void ClientConnection::answerRequests()
+{
+    answersQueued = false;
+    const QByteArray rest = std::exchange(unread, QByteArray());
+    readHandshake(rest.constData(), rest.size());
+}
+
 bool ClientConnection::readingRequests() const
 {
-    return pending.isEmpty() && !answersQueued && received.size() < kMaxHandshakeBytes;
+    return pending.isEmpty() && !answersQueued && unread.isEmpty();
 }
 
-bool ClientConnection::answerPlain()
+void ClientConnection::answerPlain(const HttpAnswer& answer)
 {
-    qsizetype consumed = 0;
-    const std::optional<HttpAnswer> answer =
-        answerPlainRequest(received, *resources, serverName, consumed);
-    if (!answer)
-        return false;
-    received.remove(0, consumed);
-    if (answer->close) {
-        received.clear();
-        closeAfter(answer->response);
-        return true;
+    if (answer.close) {
+        // Nothing after it is read, but the client may still be sending.
+        closeAfter(answer.response, true);
+        return;
     }
-    write(answer->response);
+    write(answer.response);
     restartTimer();
-    return true;
-}
-
-void ClientConnection::upgrade()
-{
-    const Handshake handshake = answerHandshake(received, serverName);
-    if (handshake.outcome == Handshake::Outcome::Incomplete)
-        return;
-    const QByteArray rest = received.mid(handshake.consumed);
-    received.clear();
-    if (handshake.outcome == Handshake::Outcome::Rejected) {
-        closeAfter(handshake.response);
-        return;
-    }
-    if (timer)
-        killTimer(timer);
-    timer = 0;
-    state = State::Open;
-    write(handshake.response + greeting);
-    if (state != State::Open)
-        return;
-    emit opened();
-    if (!rest.isEmpty())
-        readFrames(rest.constData(), rest.size());
 }
 
 void ClientConnection::restartTimer()
@@ -194,8 +206,11 @@ void ClientConnection::readFrames(const char* data, qsizetype size)
                 write(pongFrame(request.payload));
             break;
         case ClientRequest::Kind::Close:
+            // The client has said it sends nothing more.
+            closeAfter(closeFrame(request.code), false);
+            return;
         case ClientRequest::Kind::Fail:
-            closeAfter(closeFrame(request.code));
+            closeAfter(closeFrame(request.code), true);
             return;
         }
     }
@@ -243,7 +258,7 @@ void ClientConnection::onWritable()
     pending = QByteArray();
     writable->setEnabled(false);
     if (state == State::Closing) {
-        finish();
+        lastBytesSent();
     } else if (state == State::Handshaking) {
         // A plain answer is out: the next request has its own time.
         restartTimer();
@@ -251,21 +266,37 @@ void ClientConnection::onWritable()
     }
 }
 
-void ClientConnection::closeAfter(const QByteArray& lastBytes)
+void ClientConnection::closeAfter(const QByteArray& lastBytes, bool linger)
 {
     // Nothing more is sent after the last bytes; the connection ends once
     // they are out, or when the timer runs out on a peer that takes none.
     state = State::Closing;
+    lingerAfterClose = linger;
     write(lastBytes);
     if (state == State::Closed)
         return;
     if (pending.isEmpty()) {
-        finish();
+        lastBytesSent();
         return;
     }
     if (timer)
         killTimer(timer);
     timer = startTimer(timeoutMs);
+}
+
+void ClientConnection::lastBytesSent()
+{
+    if (!lingerAfterClose || !rawsocket::shutdownSending(descriptor)) {
+        finish();
+        return;
+    }
+    // The client sees the end of the stream after the last bytes, and a
+    // client that keeps sending cannot stretch the wait: it is not renewed.
+    state = State::Lingering;
+    if (timer)
+        killTimer(timer);
+    timer = startTimer(kLingerMs);
+    QMetaObject::invokeMethod(this, &ClientConnection::lingering, Qt::QueuedConnection);
 }
 
 void ClientConnection::finish()

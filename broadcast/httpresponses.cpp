@@ -1,8 +1,5 @@
 #include "broadcast/httpresponses.h"
 
-#include "broadcast/handshake.h"
-#include "broadcast/httprequest.h"
-
 #include <QDateTime>
 #include <QLocale>
 
@@ -56,39 +53,55 @@ bool isPlainPath(const QByteArray& target)
     return true;
 }
 
+// True when the comma-separated list holds the token, in any case.
+bool listHasToken(const QByteArray& list, const QByteArray& token)
+{
+    for (const QByteArray& item : list.split(','))
+        if (item.trimmed().compare(token, Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
+
+// "HTTP/1.x" with one digit for x; anything else is not ours to answer.
+std::optional<int> minorVersionOf(const QByteArray& version)
+{
+    if (version.size() != 8 || !version.startsWith("HTTP/1.") || version.at(7) < '0' ||
+        version.at(7) > '9')
+        return std::nullopt;
+    return version.at(7) - '0';
+}
+
 } // namespace
 
-std::optional<HttpAnswer> answerPlainRequest(const QByteArray& received,
+std::optional<HttpAnswer> answerPlainRequest(const HttpRequest& request,
                                              const HttpResources& resources,
-                                             const QByteArray& serverName, qsizetype& consumed)
+                                             const QByteArray& serverName)
 {
-    const qsizetype end = requestHeadEnd(received);
-    if (end < 0 || end > kMaxHandshakeBytes)
+    const std::optional<int> minorVersion = minorVersionOf(request.version);
+    if (!minorVersion || listHasToken(request.upgrade, "websocket"))
         return std::nullopt;
-    const std::optional<HttpRequest> request = parseHttpRequest(received.left(end));
-    if (!request || fieldListHasToken(request->upgrade, "websocket"))
-        return std::nullopt;
-    consumed = end;
+    // A body we do not read would be taken for the next request.
+    const bool body = (!request.contentLength.isEmpty() && request.contentLength != "0") ||
+                      !request.transferEncoding.isEmpty();
 
     // HTTP/1.1 keeps the connection unless told otherwise, 1.0 only when asked.
-    const bool close =
-        fieldListHasToken(request->connection, "close") ||
-        (request->minorVersion == 0 && !fieldListHasToken(request->connection, "keep-alive")) ||
-        request->hasBody; // a body we do not read would be taken for a request
-    if (request->minorVersion >= 1 && request->hosts != 1)
-        return respondText("400 Bad Request", true, true, serverName);
-    const bool head = request->method == "HEAD";
-    if (request->method != "GET" && !head)
+    const bool close = listHasToken(request.connection, "close") ||
+                       (*minorVersion == 0 && !listHasToken(request.connection, "keep-alive")) ||
+                       body;
+    // A HEAD is answered with the fields alone, whatever the answer.
+    const bool head = request.method == "HEAD";
+    if (*minorVersion >= 1 && request.hosts != 1)
+        return respondText("400 Bad Request", !head, true, serverName);
+    if (request.method != "GET" && !head)
         return respondText("405 Method Not Allowed", true, true, serverName,
                            "Allow: GET, HEAD\r\n");
-    if (!isPlainPath(request->target))
+    if (!isPlainPath(request.target))
         return respondText("400 Bad Request", !head, true, serverName);
 
-    const qsizetype query = request->target.indexOf('?');
-    const QByteArray path = query < 0 ? request->target : request->target.left(query);
+    const qsizetype query = request.target.indexOf('?');
+    const QByteArray path = query < 0 ? request.target : request.target.left(query);
     // A 1.0 client that asked to keep the connection is told it is kept.
-    const QByteArray keepAlive =
-        !close && request->minorVersion == 0 ? "Connection: keep-alive\r\n" : "";
+    const QByteArray keepAlive = !close && *minorVersion == 0 ? "Connection: keep-alive\r\n" : "";
     const auto found = resources.constFind(path);
     if (found == resources.constEnd())
         return respondText("404 Not Found", !head, close, serverName, keepAlive);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "broadcast/requestreader.h"
+
 #include <QByteArray>
 #include <QHash>
 
@@ -28,12 +30,11 @@ struct HttpAnswer
 
 // Answers a request that does not ask for the WebSocket upgrade: GET and
 // HEAD of a resource, 404 for other paths, 405 with Allow for other methods,
-// 400 for a target that is not a plain path. Empty while the head at the
-// start of `received` is incomplete, when it is too long or not HTTP/1.x at
-// all, and when it asks for the upgrade: the handshake answers those.
-// `consumed` is set to the bytes the request took up.
-std::optional<HttpAnswer> answerPlainRequest(const QByteArray& received,
+// 400 for a target that is not a plain path or an HTTP/1.1 request without
+// exactly one Host. Empty when the request asks for the upgrade or is not
+// HTTP/1.0 or 1.1: the handshake answers those.
+std::optional<HttpAnswer> answerPlainRequest(const HttpRequest& request,
                                              const HttpResources& resources,
-                                             const QByteArray& serverName, qsizetype& consumed);
+                                             const QByteArray& serverName);
 
 } // namespace broadcast

@@ -54,25 +54,48 @@ public:
     // unless changed.
     void setHandshakeTimeout(int ms) { handshakeTimeoutMs = ms; }
 
+    // Stops taking clients and ends every connection: each client gets
+    // what it still has unsent, then a close frame of 1001 ("going away").
+    // `finished` follows once all are closed, or after `timeoutMs` at the
+    // latest, when those left are dropped.
+    void goAway(int timeoutMs);
+
     // Pending output above which a client misses a message.
     static constexpr qint64 kMaxPendingBytes = 1048576;
+
+signals:
+    // After goAway: every connection is over, or the time is up.
+    void finished();
 
 private slots:
     void onAccepted(qintptr descriptor);
     void onOpened();
+    void onLingering();
     void onClosed();
 
 private:
     void pauseAccepting();
+    void removeClient(ClientConnection* connection);
+    void resumeAcceptingIfRoom();
+    void finishIfAllGone();
 
     ClientListener* listener;
     ParallelSender sends;
     QList<ClientConnection*> clients;
-    // Connections open, greeted or not, and how many the descriptor limit allows.
+    // Connections that only wait for their client to go, oldest first: they
+    // hold a descriptor but count against no limit, and make way for a new
+    // client when descriptors run short.
+    QList<ClientConnection*> lingering;
+    // Lingering ones ended early, their closed() still to come.
+    QList<ClientConnection*> dropped;
+    // Connections open, greeted or not, lingering aside, and how many the
+    // descriptor limit allows.
     qint64 connections = 0;
     qint64 maxConnections = 0;
     bool paused = false;
     HttpResources resources;
+    bool goingAway = false;
+    bool finishedSent = false;
     QByteArray helloFrame;
     QByteArray serverName; // the application's, for the handshake's Server field
     int handshakeTimeoutMs = 10000;

@@ -34,8 +34,9 @@ QByteArray unescaped(QByteArrayView field)
 }
 
 // "36 35 98:0 /mnt1 /mnt2 rw,noatime master:1 - ext3 /dev/root rw": the
-// mount point is the fifth field; after the optional fields and a lone
-// "-" come the type and the source.
+// mount's id, its parent's, the device numbers, the root and the mount point;
+// after the optional fields and a lone "-" come the type, the source and the
+// super options.
 bool parseLine(QByteArrayView line, MountEntry& entry)
 {
     QByteArrayView fields[64];
@@ -61,6 +62,12 @@ bool parseLine(QByteArrayView line, MountEntry& entry)
     entry.mountPoint = QFile::decodeName(unescaped(fields[4]));
     entry.fsType = unescaped(fields[separator + 1]);
     entry.source = unescaped(fields[separator + 2]);
+    entry.id = fields[0].toByteArray();
+    entry.parentId = fields[1].toByteArray();
+    entry.deviceNumbers = fields[2].toByteArray();
+    entry.root = unescaped(fields[3]);
+    if (separator + 3 < count)
+        entry.superOptions = unescaped(fields[separator + 3]);
     return true;
 }
 

@@ -13,11 +13,16 @@ struct MountEntry
     QString mountPoint;
     QByteArray fsType; // with the subtype: "fuse.sshfs"
     QByteArray source; // the device, or what the file system names instead
+    QByteArray id;
+    QByteArray parentId;      // the mount this one is mounted on
+    QByteArray deviceNumbers; // "major:minor" of the file system
+    QByteArray root;          // what of the file system is mounted: "/", or a subtree or a file
+    QByteArray superOptions;  // the file system's own options; empty when the line has none
 };
 
 // The mounts in the text of /proc/<pid>/mountinfo, in its order, with the
 // kernel's octal escapes (\040 for a blank, \011, \012, \134) decoded. A line
-// without all its fields is skipped.
+// without all its fields is skipped; the super options may be missing.
 QList<MountEntry> parseMountInfo(QByteArrayView text);
 
 // Mounts that the system keeps for itself and that are never volumes to

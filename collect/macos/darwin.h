@@ -39,8 +39,9 @@ IOHIDEventSystemClientRef IOHIDEventSystemClientCreate(CFAllocatorRef allocator)
 void IOHIDEventSystemClientSetMatching(IOHIDEventSystemClientRef client, CFDictionaryRef matching);
 CFArrayRef IOHIDEventSystemClientCopyServices(IOHIDEventSystemClientRef client);
 CFTypeRef IOHIDServiceClientCopyProperty(IOHIDServiceClientRef service, CFStringRef key);
+// `matching` is an event the returned one must match; none here.
 IOHIDEventRef IOHIDServiceClientCopyEvent(IOHIDServiceClientRef service, int64_t type,
-                                          CFDictionaryRef matching, IOOptionBits options);
+                                          IOHIDEventRef matching, IOOptionBits options);
 double IOHIDEventGetFloatValue(IOHIDEventRef event, uint32_t field);
 }
 
@@ -105,6 +106,9 @@ inline constexpr int ifNameSize = IF_NAMESIZE;
 using ::getmntinfo;
 using ::statfs; // the structure and the call
 inline constexpr int mntNoWait = MNT_NOWAIT;
+// A volume the system's own listing does not show: a disk image attached
+// hidden, a simulator runtime, a local snapshot.
+inline constexpr std::uint32_t mntDontBrowse = MNT_DONTBROWSE;
 
 // CoreFoundation
 using ::Boolean;
@@ -331,6 +335,8 @@ struct statfs
     char f_mntfromname[1024];
 };
 inline constexpr int mntNoWait = 2;
+// In f_flags: a volume the system's own listing does not show.
+inline constexpr std::uint32_t mntDontBrowse = 0x00100000;
 
 // The table as the system last knew it (the list stays the system's); with
 // mntNoWait no mounted file system is asked.
@@ -443,7 +449,7 @@ void IOHIDEventSystemClientSetMatching(IOHIDEventSystemClientRef client, CFDicti
 CFArrayRef IOHIDEventSystemClientCopyServices(IOHIDEventSystemClientRef client);
 CFTypeRef IOHIDServiceClientCopyProperty(IOHIDServiceClientRef service, CFStringRef key);
 IOHIDEventRef IOHIDServiceClientCopyEvent(IOHIDServiceClientRef service, std::int64_t type,
-                                          CFDictionaryRef matching, IOOptionBits options);
+                                          IOHIDEventRef matching, IOOptionBits options);
 double IOHIDEventGetFloatValue(IOHIDEventRef event, std::uint32_t field);
 
 } // namespace collect::darwin

@@ -1,6 +1,5 @@
-#include "broadcast/handshake.h"
-#include "broadcast/httprequest.h"
 #include "broadcast/httpresponses.h"
+#include "broadcast/requestreader.h"
 
 #include <QtTest>
 
@@ -46,6 +45,22 @@ Parsed parse(const QByteArray& response)
     }
     parsed.body = response.mid(end + 4);
     return parsed;
+}
+
+// The answer to the request at the start of `received`, read as the
+// connection reads it; `consumed` is set to the bytes of its head.
+std::optional<HttpAnswer> answer(const QByteArray& received, const HttpResources& served,
+                                 const QByteArray& serverName, qsizetype& consumed)
+{
+    RequestReader reader;
+    const qsizetype used = reader.read(received.constData(), received.size());
+    if (reader.status() != RequestReader::Status::Complete)
+        return std::nullopt;
+    const std::optional<HttpAnswer> answered =
+        answerPlainRequest(reader.request(), served, serverName);
+    if (answered)
+        consumed = used;
+    return answered;
 }
 
 QByteArray get(const QByteArray& target, const QByteArray& more = "Host: x\r\n")
@@ -133,6 +148,8 @@ void TestHttpResponses::answers_data()
 
     QTest::newRow("no host") << QByteArray("GET / HTTP/1.1\r\n\r\n") << bad << text
                              << QByteArray("Bad Request\n") << true;
+    QTest::newRow("no host, head")
+        << QByteArray("HEAD / HTTP/1.1\r\n\r\n") << bad << text << QByteArray() << true;
     QTest::newRow("two hosts") << get("/", "Host: a\r\nHost: b\r\n") << bad << text
                                << QByteArray("Bad Request\n") << true;
     QTest::newRow("absolute form")
@@ -154,12 +171,11 @@ void TestHttpResponses::answers()
     QFETCH(bool, close);
 
     qsizetype consumed = -1;
-    const std::optional<HttpAnswer> answer =
-        answerPlainRequest(request, resources(), "Vistrel test", consumed);
-    QVERIFY(answer);
+    const std::optional<HttpAnswer> got = answer(request, resources(), "Vistrel test", consumed);
+    QVERIFY(got);
     QCOMPARE(consumed, request.size());
-    QCOMPARE(answer->close, close);
-    const Parsed parsed = parse(answer->response);
+    QCOMPARE(got->close, close);
+    const Parsed parsed = parse(got->response);
     QCOMPARE(parsed.statusLine, statusLine);
     QCOMPARE(parsed.fields.value("content-type"), contentType);
     QCOMPARE(parsed.body, body);
@@ -196,7 +212,7 @@ void TestHttpResponses::notOurs_data()
     QTest::newRow("blank before the colon") << get("/", "Host : x\r\n");
     QTest::newRow("folded field") << get("/", "Host: x\r\nX-A: 1\r\n 2\r\n");
     QTest::newRow("head beyond the limit")
-        << get("/", "Host: x\r\nX-Pad: " + QByteArray(kMaxHandshakeBytes, 'p') + "\r\n");
+        << get("/", "Host: x\r\nX-Pad: " + QByteArray(RequestReader::kMaxHeadBytes, 'p') + "\r\n");
 }
 
 void TestHttpResponses::notOurs()
@@ -204,7 +220,7 @@ void TestHttpResponses::notOurs()
     // The handshake answers these: it waits, upgrades, or says 400 or 431.
     QFETCH(QByteArray, request);
     qsizetype consumed = -1;
-    QVERIFY(!answerPlainRequest(request, resources(), "v", consumed));
+    QVERIFY(!answer(request, resources(), "v", consumed));
     QCOMPARE(consumed, qsizetype(-1));
 }
 
@@ -217,17 +233,16 @@ void TestHttpResponses::pipelinedRequestsOneAtATime()
     const QByteArray expected[] = {"HTTP/1.1 200 OK", "HTTP/1.1 200 OK"};
     for (const QByteArray& status : expected) {
         qsizetype consumed = 0;
-        const std::optional<HttpAnswer> answer =
-            answerPlainRequest(received, resources(), "v", consumed);
-        QVERIFY(answer);
-        QCOMPARE(parse(answer->response).statusLine, status);
+        const std::optional<HttpAnswer> got = answer(received, resources(), "v", consumed);
+        QVERIFY(got);
+        QCOMPARE(parse(got->response).statusLine, status);
         received.remove(0, consumed);
     }
     QCOMPARE(received, third);
     qsizetype consumed = 0;
-    QVERIFY(!answerPlainRequest(received, resources(), "v", consumed));
+    QVERIFY(!answer(received, resources(), "v", consumed));
     received += "\r\n";
-    const std::optional<HttpAnswer> last = answerPlainRequest(received, resources(), "v", consumed);
+    const std::optional<HttpAnswer> last = answer(received, resources(), "v", consumed);
     QVERIFY(last);
     QCOMPARE(parse(last->response).statusLine, QByteArray("HTTP/1.1 404 Not Found"));
 }
@@ -238,12 +253,12 @@ void TestHttpResponses::rendersForEveryRequest()
     const HttpResources served = resources(&renders);
     qsizetype consumed = 0;
     for (int i = 1; i <= 3; ++i) {
-        QVERIFY(answerPlainRequest(get("/metrics"), served, "v", consumed));
+        QVERIFY(answer(get("/metrics"), served, "v", consumed));
         QCOMPARE(renders, i);
     }
     // The page is fixed and paths it does not know render nothing.
-    QVERIFY(answerPlainRequest(get("/"), served, "v", consumed));
-    QVERIFY(answerPlainRequest(get("/x"), served, "v", consumed));
+    QVERIFY(answer(get("/"), served, "v", consumed));
+    QVERIFY(answer(get("/x"), served, "v", consumed));
     QCOMPARE(renders, 3);
 }
 
@@ -251,9 +266,9 @@ void TestHttpResponses::headMatchesGet()
 {
     qsizetype consumed = 0;
     for (const QByteArray& path : {QByteArray("/"), QByteArray("/metrics"), QByteArray("/x")}) {
-        const auto got = answerPlainRequest(get(path), resources(), "v", consumed);
-        const auto head = answerPlainRequest("HEAD " + path + " HTTP/1.1\r\nHost: x\r\n\r\n",
-                                             resources(), "v", consumed);
+        const auto got = answer(get(path), resources(), "v", consumed);
+        const auto head =
+            answer("HEAD " + path + " HTTP/1.1\r\nHost: x\r\n\r\n", resources(), "v", consumed);
         QVERIFY(got && head);
         Parsed g = parse(got->response), h = parse(head->response);
         QVERIFY(!g.body.isEmpty());

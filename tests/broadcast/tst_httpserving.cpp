@@ -189,6 +189,7 @@ private slots:
     void upgradeOnAnyPath();
     void badInput_data();
     void badInput();
+    void browserWithManyCookies();
     void connectionInUseOutlivesTheRequestTime();
     void manyPipelinedRequests();
     void slowReaderGetsThePage();
@@ -299,10 +300,10 @@ void TestHttpServing::badInput_data()
         << QByteArray("GET /" + QByteArray(20000, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n")
         << QByteArrayList{"HTTP/1.1 431 Request Header Fields Too Large"};
     QTest::newRow("header too long")
-        << get("/metrics", "X-Long: " + QByteArray(20000, 'b') + "\r\n")
+        << get("/metrics", "X-Long: " + QByteArray(70000, 'b') + "\r\n")
         << QByteArrayList{"HTTP/1.1 431 Request Header Fields Too Large"};
     QTest::newRow("second request too long")
-        << get("/metrics") + get("/metrics", "X-Long: " + QByteArray(20000, 'b') + "\r\n")
+        << get("/metrics") + get("/metrics", "X-Long: " + QByteArray(70000, 'b') + "\r\n")
         << QByteArrayList{"HTTP/1.1 200 OK", "HTTP/1.1 431 Request Header Fields Too Large"};
     QTest::newRow("odd bytes in the path")
         << get(QByteArray("/metrics\x7f\x01\xff")) << QByteArrayList{"HTTP/1.1 400 Bad Request"};
@@ -339,6 +340,27 @@ void TestHttpServing::badInput()
     QTRY_COMPARE(served.broadcaster.connectionCount(), 1);
     QVERIFY(served.readerKeepsUp(QStringLiteral("still here")));
     QCOMPARE(served.log.linesStartingWith(QStringLiteral("INFO: Client")).size(), 1);
+}
+
+void TestHttpServing::browserWithManyCookies()
+{
+    // A browser sends every cookie of the host, whatever the port: a head far
+    // larger than what is kept of it still gets the page, twice.
+    Served served;
+    QVERIFY(served.start());
+    HttpPeer peer(served.port());
+    QByteArray cookies = "Cookie: ";
+    for (int i = 0; i < 1000; ++i)
+        cookies += "session" + QByteArray::number(i) + "=" + QByteArray(40, 'c') + "; ";
+    cookies += "\r\nUser-Agent: Mozilla/5.0\r\n";
+    QVERIFY(cookies.size() > 48 * 1024);
+    for (int i = 0; i < 2; ++i) {
+        QVERIFY(peer.send(get("/?token=t", cookies)));
+        const std::optional<QByteArray> response = peer.response();
+        QCOMPARE(statusLine(response), QByteArray("HTTP/1.1 200 OK"));
+        QCOMPARE(bodyOf(response), kPage);
+    }
+    QVERIFY(!peer.ended);
 }
 
 void TestHttpServing::connectionInUseOutlivesTheRequestTime()

@@ -99,6 +99,7 @@ private slots:
     void promtoolFindsNoProblem_data();
     void promtoolFindsNoProblem();
     void prometheusScrapesTheAgent();
+    void readmeScrapeConfigurationIsValid();
 
 private:
     QString promtool;
@@ -262,6 +263,35 @@ void TestPrometheusScrape::prometheusScrapesTheAgent()
 
     QVERIFY(server.isRunning());
     QVERIFY(agent.isRunning());
+}
+
+void TestPrometheusScrape::readmeScrapeConfigurationIsValid()
+{
+    // The configuration the README offers is one Prometheus takes as it stands.
+    QFile readme(QStringLiteral(VISTREL_TEST_DATA "/../../README.md"));
+    QVERIFY(readme.open(QIODevice::ReadOnly));
+    const QByteArray text = readme.readAll();
+    const qsizetype section = text.indexOf("\n## Prometheus\n");
+    QVERIFY(section >= 0);
+    const qsizetype start = text.indexOf("```yaml\n", section);
+    QVERIFY(start >= 0);
+    const qsizetype end = text.indexOf("```", start + 8);
+    QVERIFY(end > start);
+    const QByteArray yaml = text.mid(start + 8, end - start - 8);
+    QVERIFY(yaml.contains(":50557"));
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QFile config(dir.filePath(QStringLiteral("prometheus.yml")));
+    QVERIFY(config.open(QIODevice::WriteOnly));
+    config.write(yaml);
+    config.close();
+    QProcess check;
+    check.setProcessChannelMode(QProcess::MergedChannels);
+    check.start(promtool, {QStringLiteral("check"), QStringLiteral("config"), config.fileName()});
+    QVERIFY(check.waitForFinished(30000));
+    QVERIFY2(check.exitStatus() == QProcess::NormalExit && check.exitCode() == 0,
+             check.readAll().constData());
 }
 
 QTEST_GUILESS_MAIN(TestPrometheusScrape)
