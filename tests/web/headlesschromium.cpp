@@ -161,8 +161,10 @@ QJsonObject HeadlessChromium::call(const QString& session, const QString& method
         message.insert(QStringLiteral("sessionId"), session);
     m_socket->sendTextMessage(
         QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact)));
-    if (!QTest::qWaitFor([&] { return m_answers.contains(id) || !m_socket; }, timeoutMs) ||
-        !m_answers.contains(id)) {
+    const auto answeredOrGone = [&] {
+        return m_answers.contains(id) || m_socket->state() != QAbstractSocket::ConnectedState;
+    };
+    if (!QTest::qWaitFor(answeredOrGone, timeoutMs) || !m_answers.contains(id)) {
         m_lastError = method + QStringLiteral(": no answer in time");
         return {};
     }

@@ -5,6 +5,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <signal.h>
+
 // The built agent, serving on a loopback port until stopped or destroyed.
 class RunningAgent
 {
@@ -37,11 +39,22 @@ public:
                m_process.state() == QProcess::Running;
     }
 
+    // Stops or continues the agent's process (SIGSTOP, SIGCONT).
+    bool pause(bool stopped)
+    {
+        if (m_process.state() != QProcess::Running)
+            return false;
+        m_paused = stopped;
+        return ::kill(static_cast<pid_t>(m_process.processId()), stopped ? SIGSTOP : SIGCONT) == 0;
+    }
+
     // Ends the agent as a service manager would, and waits for it to be gone.
     void stop()
     {
         if (m_process.state() == QProcess::NotRunning)
             return;
+        if (m_paused)
+            pause(false);
         m_process.terminate();
         if (!m_process.waitForFinished(10000)) {
             m_process.kill();
@@ -65,4 +78,5 @@ private:
     QString m_log;
     quint16 m_port = 0;
     int m_starts = 0;
+    bool m_paused = false;
 };

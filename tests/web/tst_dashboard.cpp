@@ -15,7 +15,8 @@
 namespace {
 
 constexpr int kIntervalMs = 250;
-constexpr int kWaitMs = 20000;
+// Bounds, not delays: generous for a machine whose cores are all busy.
+constexpr int kWaitMs = 60000;
 
 // What the page shows, read from the rendered document.
 const QString kReadPage = QStringLiteral(R"JS((() => {
@@ -74,6 +75,23 @@ const QString kBigHost = QStringLiteral(R"JS((m) => {
   m.network = Array.from({ length: 64 }, (_, i) => ({
     name: (i % 8 ? "veth" : "enp129s0f1np1v") + i, rx_bytes_per_s: 1024 * 1024 * 1024 * 37.5,
     tx_bytes_per_s: i * 1000 }));
+  // Two volumes on one mount point (a mount over another) are both shown.
+  m.disks.volumes = Array.from({ length: 2 }, (_, i) => ({ mount: "/srv", device: "/dev/sd" + i,
+    fs: "ext4", total_bytes: 1 << 30, used_bytes: i << 29, pct: i * 50 }));
+  return m;
+})JS");
+
+const QString kKnownReadings = QStringLiteral(R"JS((m) => {
+  const gpu = { index: 1, name: "Stand-in GPU", vendor: "amd", integrated: false,
+                mem_total_bytes: 8589934592 };
+  if (m.type === "hello") { m.gpus = [gpu]; return m; }
+  m.cpu.temp_c = 61.04;
+  m.cpu.load_avg = [0.5, 12, 3.14159];
+  m.system.uptime_s = 2 * 86400 + 3 * 3600 + 4 * 60 + 5;
+  m.gpus = [Object.assign({}, gpu, { util_pct: 37.5, mem_used_bytes: 1610612736, temp_c: 70,
+                                     power_w: 12.34 })];
+  m.disks.devices = [{ name: "sdz", read_bytes_per_s: 1023, write_bytes_per_s: 1536,
+                       busy_pct: 100 }];
   return m;
 })JS");
 
@@ -94,7 +112,7 @@ private:
     // A new tab on the agent's page, with the network watched from its first
     // request; rewrite, if given, changes the messages on their way in.
     QString openDashboard(const RunningAgent& agent, const QString& rewrite = QString(),
-                          int width = 1280, int height = 900)
+                          int width = 1280, int height = 900, const QString& query = QString())
     {
         QString error;
         const QString session = browser->openPage(width, height, &error);
@@ -103,18 +121,25 @@ private:
             return session;
         }
         browser->call(session, QStringLiteral("Network.enable"));
+        browser->call(session, QStringLiteral("Runtime.enable"));
         browser->call(session, QStringLiteral("Page.enable"));
         if (!rewrite.isEmpty())
             browser->call(session, QStringLiteral("Page.addScriptToEvaluateOnNewDocument"),
                           {{QStringLiteral("source"), rewritingMessages(rewrite)}});
         browser->call(session, QStringLiteral("Page.navigate"),
-                      {{QStringLiteral("url"), agent.pageUrl()}});
+                      {{QStringLiteral("url"), agent.pageUrl() + query}});
         return session;
     }
 
+    // What the page showed when last read, for the message of a failed wait.
+    QString lastPage;
+
     QJsonObject page(const QString& session)
     {
-        return browser->evaluate(session, kReadPage).toObject();
+        const QJsonValue shown = browser->evaluate(session, kReadPage);
+        lastPage = shown.isObject() ? QString::fromUtf8(QJsonDocument(shown.toObject()).toJson())
+                                    : QStringLiteral("page not read: ") + browser->lastError();
+        return shown.toObject();
     }
 
     // Every URL the tab asked for, the page's own and its WebSocket's.
@@ -135,8 +160,33 @@ private:
         return urls;
     }
 
-    void closePage(const QString& session)
+    // Nothing but the agent: every request of the tab went to the host and
+    // port the page came from.
+    bool onlyTheAgentWasAsked(const QString& session, quint16 port) const
     {
+        const QStringList urls = requestedUrls(session);
+        for (const QString& url : urls) {
+            const QUrl parsed(url);
+            if (parsed.scheme() == QLatin1String("data"))
+                continue;
+            if (parsed.host() != QLatin1String("127.0.0.1") || parsed.port() != port) {
+                qWarning().noquote() << "requested from elsewhere:" << url;
+                return false;
+            }
+        }
+        return !urls.isEmpty();
+    }
+
+    // Closes the tab; the page's uncaught exceptions while it was open.
+    QStringList closePage(const QString& session)
+    {
+        QStringList exceptions;
+        for (const HeadlessChromium::Event& event : browser->events())
+            if (event.session == session &&
+                event.method == QLatin1String("Runtime.exceptionThrown"))
+                exceptions.append(QString::fromUtf8(
+                    QJsonDocument(event.params.value(QStringLiteral("exceptionDetails")).toObject())
+                        .toJson(QJsonDocument::Compact)));
         const QString target = browser->call(session, QStringLiteral("Target.getTargetInfo"))
                                    .value(QStringLiteral("targetInfo"))
                                    .toObject()
@@ -145,6 +195,7 @@ private:
         if (!target.isEmpty())
             browser->call(QString(), QStringLiteral("Target.closeTarget"),
                           {{QStringLiteral("targetId"), target}});
+        return exceptions;
     }
 
 private slots:
@@ -189,10 +240,10 @@ private slots:
 
         // Samples keep arriving and the page keeps up with them.
         const QString firstSeq = page(session).value(QStringLiteral("seq")).toString();
-        QTRY_VERIFY_WITH_TIMEOUT(
+        QTRY_VERIFY2_WITH_TIMEOUT(
             page(session).value(QStringLiteral("seq")).toString().toLongLong() >=
                 firstSeq.toLongLong() + 3,
-            kWaitMs);
+            qPrintable(lastPage), kWaitMs);
         shown = page(session);
         QVERIFY(shown.value(QStringLiteral("status")).toString().contains(QLatin1String("open")));
         const QRegularExpression percent(QStringLiteral(R"(^\d+\.\d%$)"));
@@ -206,21 +257,34 @@ private slots:
         if (sample.value(QStringLiteral("cpu")).toObject().value(QStringLiteral("temp_c")).isNull())
             QCOMPARE(shown.value(QStringLiteral("cpuTemp")).toString(), QStringLiteral("n/a"));
 
-        // Nothing but the agent: the page, then its WebSocket, both to the host and port the
-        // page came from.
+        // The page, then its WebSocket, and nothing else.
         const QStringList urls = requestedUrls(session);
-        QVERIFY2(urls.size() >= 2, qPrintable(urls.join(u' ')));
-        QVERIFY(urls.contains(agent.pageUrl()));
+        QVERIFY2(urls.contains(agent.pageUrl()), qPrintable(urls.join(u' ')));
         QVERIFY2(urls.contains(QStringLiteral("ws://127.0.0.1:%1/").arg(agent.port())),
                  qPrintable(urls.join(u' ')));
-        for (const QString& url : urls) {
-            const QUrl parsed(url);
-            if (parsed.scheme() == QLatin1String("data"))
-                continue;
-            QVERIFY2(parsed.host() == QLatin1String("127.0.0.1") && parsed.port() == agent.port(),
-                     qPrintable(url));
-        }
-        closePage(session);
+        QVERIFY(onlyTheAgentWasAsked(session, agent.port()));
+        const QStringList exceptions = closePage(session);
+        QVERIFY2(exceptions.isEmpty(), qPrintable(exceptions.join(u'\n')));
+    }
+
+    void passesItsTokenToTheWebSocket()
+    {
+        RunningAgent agent(QStringLiteral(VISTREL_BINARY));
+        QVERIFY(agent.start(freePort(), kIntervalMs));
+        const QString session =
+            openDashboard(agent, QString(), 1280, 900, QStringLiteral("?token=a%20b%26c&other=1"));
+        QVERIFY(!session.isEmpty());
+        QTRY_VERIFY2_WITH_TIMEOUT(page(session)
+                                      .value(QStringLiteral("status"))
+                                      .toString()
+                                      .contains(QLatin1String("open")),
+                                  qPrintable(lastPage), kWaitMs);
+        QVERIFY2(requestedUrls(session).contains(
+                     QStringLiteral("ws://127.0.0.1:%1/?token=a%20b%26c").arg(agent.port())),
+                 qPrintable(requestedUrls(session).join(u' ')));
+        QVERIFY(onlyTheAgentWasAsked(session, agent.port()));
+        const QStringList exceptions = closePage(session);
+        QVERIFY2(exceptions.isEmpty(), qPrintable(exceptions.join(u'\n')));
     }
 
     void nullReadingsShowAsNotAvailable()
@@ -258,7 +322,36 @@ private slots:
         // The readings that are there still show.
         QVERIFY(shown.value(QStringLiteral("cpuTotal")).toString().endsWith(u'%'));
         QVERIFY(shown.value(QStringLiteral("processes")).toString().toInt() > 0);
-        closePage(session);
+        const QStringList exceptions = closePage(session);
+        QVERIFY2(exceptions.isEmpty(), qPrintable(exceptions.join(u'\n')));
+    }
+
+    void readingsShowInTheConsoleUnits()
+    {
+        RunningAgent agent(QStringLiteral(VISTREL_BINARY));
+        QVERIFY(agent.start(freePort(), kIntervalMs));
+        const QString session = openDashboard(agent, kKnownReadings);
+        QVERIFY(!session.isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(page(session).value(QStringLiteral("disks")).toArray().size(), 1,
+                                  kWaitMs);
+        const QJsonObject shown = page(session);
+        QCOMPARE(shown.value(QStringLiteral("cpuTemp")).toString(), QStringLiteral("61.0 °C"));
+        QCOMPARE(shown.value(QStringLiteral("uptime")).toString(), QStringLiteral("2d 03:04:05"));
+        const QString load =
+            browser
+                ->evaluate(session, QStringLiteral("document.getElementById('load').textContent"))
+                .toString();
+        QCOMPARE(load, QStringLiteral("0.50 12.00 3.14"));
+        const QString gpu = shown.value(QStringLiteral("gpus")).toArray().at(0).toString();
+        for (const char* expected :
+             {"GPU 1 · Stand-in GPU", "util 37.5%", "mem 1.5 GiB / 8.0 GiB (18.8%)", "temp 70.0 °C",
+              "power 12.3 W"})
+            QVERIFY2(gpu.contains(QString::fromUtf8(expected)), qPrintable(gpu));
+        const QString disk = shown.value(QStringLiteral("disks")).toArray().at(0).toString();
+        for (const char* expected : {"R 1023 B/s", "W 1.5 KiB/s", "busy 100.0%"})
+            QVERIFY2(disk.contains(QLatin1String(expected)), qPrintable(disk));
+        const QStringList exceptions = closePage(session);
+        QVERIFY2(exceptions.isEmpty(), qPrintable(exceptions.join(u'\n')));
     }
 
     void aBigHostStillFits_data()
@@ -306,7 +399,12 @@ private slots:
         QVERIFY(layout.value(QStringLiteral("netListScrolls")).toBool());
         const QString rate = page(session).value(QStringLiteral("nets")).toArray().at(0).toString();
         QVERIFY2(rate.contains(QLatin1String("rx 37.5 GiB/s")), qPrintable(rate));
-        closePage(session);
+        const QJsonArray volumes = page(session).value(QStringLiteral("volumes")).toArray();
+        QCOMPARE(volumes.size(), 2);
+        QVERIFY2(volumes.at(1).toString().contains(QLatin1String("512.0 MiB / 1.0 GiB (50.0%)")),
+                 qPrintable(volumes.at(1).toString()));
+        const QStringList exceptions = closePage(session);
+        QVERIFY2(exceptions.isEmpty(), qPrintable(exceptions.join(u'\n')));
     }
 
     void followsTheSystemColourScheme()
@@ -315,11 +413,11 @@ private slots:
         QVERIFY(agent.start(freePort(), kIntervalMs));
         const QString session = openDashboard(agent);
         QVERIFY(!session.isEmpty());
-        QTRY_VERIFY_WITH_TIMEOUT(page(session)
-                                     .value(QStringLiteral("status"))
-                                     .toString()
-                                     .contains(QLatin1String("open")),
-                                 kWaitMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(page(session)
+                                      .value(QStringLiteral("status"))
+                                      .toString()
+                                      .contains(QLatin1String("open")),
+                                  qPrintable(lastPage), kWaitMs);
         const auto luminance = [&](const QString& scheme) {
             browser->call(session, QStringLiteral("Emulation.setEmulatedMedia"),
                           {{QStringLiteral("features"),
@@ -342,7 +440,8 @@ private slots:
         const double light = luminance(QStringLiteral("light"));
         QVERIFY2(dark >= 0 && dark < 0.2, qPrintable(QString::number(dark)));
         QVERIFY2(light > 0.8, qPrintable(QString::number(light)));
-        closePage(session);
+        const QStringList exceptions = closePage(session);
+        QVERIFY2(exceptions.isEmpty(), qPrintable(exceptions.join(u'\n')));
     }
 
     void recoversAfterTheAgentRestarts()
@@ -352,15 +451,16 @@ private slots:
         QVERIFY(agent.start(port, kIntervalMs));
         const QString session = openDashboard(agent);
         QVERIFY(!session.isEmpty());
-        QTRY_VERIFY_WITH_TIMEOUT(
-            page(session).value(QStringLiteral("seq")).toString().toLongLong() >= 2, kWaitMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            page(session).value(QStringLiteral("seq")).toString().toLongLong() >= 2,
+            qPrintable(lastPage), kWaitMs);
 
         agent.stop();
-        QTRY_VERIFY_WITH_TIMEOUT(page(session)
-                                     .value(QStringLiteral("status"))
-                                     .toString()
-                                     .contains(QLatin1String("closed")),
-                                 kWaitMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(page(session)
+                                      .value(QStringLiteral("status"))
+                                      .toString()
+                                      .contains(QLatin1String("closed")),
+                                  qPrintable(lastPage), kWaitMs);
         QVERIFY(page(session)
                     .value(QStringLiteral("statusText"))
                     .toString()
@@ -369,16 +469,50 @@ private slots:
         // The same port again: the page finds the new agent by itself. Its
         // samples count from 1 again, so a small number means the new one.
         QVERIFY(agent.start(port, kIntervalMs));
-        QTRY_VERIFY_WITH_TIMEOUT(page(session)
-                                     .value(QStringLiteral("status"))
-                                     .toString()
-                                     .contains(QLatin1String("open")),
-                                 30000);
+        QTRY_VERIFY2_WITH_TIMEOUT(page(session)
+                                      .value(QStringLiteral("status"))
+                                      .toString()
+                                      .contains(QLatin1String("open")),
+                                  qPrintable(lastPage), kWaitMs);
         const qint64 seq = page(session).value(QStringLiteral("seq")).toString().toLongLong();
-        QTRY_VERIFY_WITH_TIMEOUT(
-            page(session).value(QStringLiteral("seq")).toString().toLongLong() > seq, kWaitMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            page(session).value(QStringLiteral("seq")).toString().toLongLong() > seq,
+            qPrintable(lastPage), kWaitMs);
         QVERIFY(agent.log().contains("Client connected: 127.0.0.1"));
-        closePage(session);
+        QVERIFY(onlyTheAgentWasAsked(session, port));
+        const QStringList exceptions = closePage(session);
+        QVERIFY2(exceptions.isEmpty(), qPrintable(exceptions.join(u'\n')));
+    }
+
+    void saysSoWhenTheAgentFallsSilent()
+    {
+        RunningAgent agent(QStringLiteral(VISTREL_BINARY));
+        QVERIFY(agent.start(freePort(), kIntervalMs));
+        const QString session = openDashboard(agent);
+        QVERIFY(!session.isEmpty());
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            page(session).value(QStringLiteral("seq")).toString().toLongLong() >= 2,
+            qPrintable(lastPage), kWaitMs);
+
+        // Stopped, the agent keeps its connection open but sends nothing.
+        QVERIFY(agent.pause(true));
+        QTRY_VERIFY2_WITH_TIMEOUT(page(session)
+                                      .value(QStringLiteral("status"))
+                                      .toString()
+                                      .contains(QLatin1String("stalled")),
+                                  qPrintable(lastPage), kWaitMs);
+        QVERIFY(page(session)
+                    .value(QStringLiteral("statusText"))
+                    .toString()
+                    .startsWith(QLatin1String("no sample for ")));
+        QVERIFY(agent.pause(false));
+        QTRY_VERIFY2_WITH_TIMEOUT(page(session)
+                                      .value(QStringLiteral("status"))
+                                      .toString()
+                                      .contains(QLatin1String("open")),
+                                  qPrintable(lastPage), kWaitMs);
+        const QStringList exceptions = closePage(session);
+        QVERIFY2(exceptions.isEmpty(), qPrintable(exceptions.join(u'\n')));
     }
 };
 

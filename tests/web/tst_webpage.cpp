@@ -31,12 +31,16 @@ private slots:
     void refersToNothingOutside_data()
     {
         QTest::addColumn<QString>("pattern");
+        // The page writes "ws://" and "wss://" itself, followed by location.host
+        // in code: a scheme followed by a host name is what must not be there.
         QTest::newRow("absolute URL") << "(https?|wss?|ftp)://[^\"'\\s]";
         QTest::newRow("scheme-relative URL") << "(src|href|action)\\s*=\\s*[\"']?//";
         QTest::newRow("script file") << "<script[^>]*\\ssrc\\s*=";
         QTest::newRow("style sheet file") << "<link[^>]*rel\\s*=\\s*[\"']?stylesheet";
         QTest::newRow("CSS import or remote url()") << "@import|url\\(\\s*[\"']?(?!data:)";
         QTest::newRow("frame") << "<i?frame";
+        QTest::newRow("requests of its own") << "\\bfetch\\(|XMLHttpRequest|\\bimport\\(|"
+                                                "importScripts|new\\s+Worker|sendBeacon";
     }
 
     void refersToNothingOutside()
