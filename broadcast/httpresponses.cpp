@@ -18,7 +18,7 @@ QByteArray httpDate()
     if (now != second) {
         second = now;
         text = QLocale::c()
-                   .toString(QDateTime::fromSecsSinceEpoch(now, Qt::UTC),
+                   .toString(QDateTime::fromSecsSinceEpoch(now).toUTC(),
                              QStringLiteral("ddd, dd MMM yyyy hh:mm:ss"))
                    .toLatin1() +
                " GMT";

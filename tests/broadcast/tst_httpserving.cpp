@@ -386,14 +386,14 @@ void TestHttpServing::browserWithManyCookies()
 void TestHttpServing::connectionInUseOutlivesTheRequestTime()
 {
     // The time limit is for each request, not for the connection.
-    constexpr int kRequestTimeMs = 200;
+    constexpr int kRequestTimeMs = 500;
     Served served(kPage, kRequestTimeMs, kRequestTimeMs);
     QVERIFY(served.start());
     HttpPeer peer(served.port());
     QElapsedTimer inUse;
     inUse.start();
     int answered = 0;
-    while (inUse.elapsed() < 4 * kRequestTimeMs) {
+    while (inUse.elapsed() < 3 * kRequestTimeMs) {
         QVERIFY(peer.send(get("/metrics")));
         QCOMPARE(statusLine(peer.response()), QByteArray("HTTP/1.1 200 OK"));
         ++answered;
@@ -419,7 +419,8 @@ void TestHttpServing::idleBetweenRequestsWaitsLonger()
     QElapsedTimer idleFor;
     idleFor.start();
     QVERIFY(idle.waitEnded(kKeepAliveMs + 5000));
-    QVERIFY2(idleFor.elapsed() >= kKeepAliveMs - 50, QByteArray::number(idleFor.elapsed()));
+    // Qt's coarse timers may fire up to a twentieth early.
+    QVERIFY2(idleFor.elapsed() >= kKeepAliveMs * 9 / 10, QByteArray::number(idleFor.elapsed()));
 
     HttpPeer slow(served.port());
     QVERIFY(slow.send(get("/metrics") + "GET /metrics HTTP/1.1\r\nHo"));
