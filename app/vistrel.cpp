@@ -98,7 +98,7 @@ void Vistrel::tick()
     const bool consoleJson = options.console && options.json;
     if ((broadcaster && broadcaster->clientCount() > 0) || consoleJson) {
         const QByteArray message =
-            metrics::json::encode(metrics::json::toJson(sample, hostName, options.intervalMs));
+            metrics::json::encodeSample(sample, hostName, options.intervalMs);
         if (broadcaster)
             broadcaster->broadcast(message);
         if (consoleJson)

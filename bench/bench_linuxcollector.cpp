@@ -3,9 +3,10 @@
 // else. Also whether memory stays put over 10,000 collections.
 //
 // The file list is not written down here: the program records what one
-// collection actually opens, by answering for open64, fopen, setmntent,
-// opendir and statvfs64 itself (the executable exports them, so Qt's calls
-// and the collector's land here first and are passed on to the C library).
+// collection actually opens, by answering for open(64), openat(64), fopen,
+// setmntent, opendir and statvfs64 itself (the executable exports them, so
+// Qt's calls and the collector's land here first and are passed on to the C
+// library).
 //
 // With --list-files PATH it only writes that list to PATH, for the plain
 // loop that the service benchmark runs beside the agent.
@@ -70,6 +71,56 @@ int open64(const char* path, int flags, ...)
     }
     record(Kind::File, path);
     return next(path, flags, mode);
+}
+
+// The collector's file reader opens relative to a directory it keeps open
+// (the interfaces below /sys/class/net): recorded by their whole path.
+int openat64(int dirFd, const char* path, int flags, ...)
+{
+    static const auto next = real<int (*)(int, const char*, int, ...)>("openat64");
+    mode_t mode = 0;
+    if (flags & (O_CREAT | O_TMPFILE)) {
+        va_list args;
+        va_start(args, flags);
+        mode = va_arg(args, mode_t);
+        va_end(args);
+    }
+    if (recording) {
+        std::string whole = path;
+        if (path[0] != '/' && dirFd != AT_FDCWD) {
+            char dir[4096];
+            const std::string link = "/proc/self/fd/" + std::to_string(dirFd);
+            const ssize_t size = ::readlink(link.c_str(), dir, sizeof dir - 1);
+            if (size > 0)
+                whole = std::string(dir, std::size_t(size)) + '/' + path;
+        }
+        opened.push_back({Kind::File, whole});
+    }
+    return next(dirFd, path, flags, mode);
+}
+
+int open(const char* path, int flags, ...)
+{
+    mode_t mode = 0;
+    if (flags & (O_CREAT | O_TMPFILE)) {
+        va_list args;
+        va_start(args, flags);
+        mode = va_arg(args, mode_t);
+        va_end(args);
+    }
+    return open64(path, flags, mode);
+}
+
+int openat(int dirFd, const char* path, int flags, ...)
+{
+    mode_t mode = 0;
+    if (flags & (O_CREAT | O_TMPFILE)) {
+        va_list args;
+        va_start(args, flags);
+        mode = va_arg(args, mode_t);
+        va_end(args);
+    }
+    return openat64(dirFd, path, flags, mode);
 }
 
 DIR* opendir(const char* path)

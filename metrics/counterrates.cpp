@@ -5,6 +5,18 @@ namespace metrics {
 std::optional<double> CounterRates::update(const QString& key, quint64 value, double nowSec,
                                            double scale)
 {
+    return updateEntry(Key{key, 0}, value, nowSec, scale);
+}
+
+std::optional<double> CounterRates::update(const QString& name, int counter, quint64 value,
+                                           double nowSec, double scale)
+{
+    return updateEntry(Key{name, counter}, value, nowSec, scale);
+}
+
+std::optional<double> CounterRates::updateEntry(const Key& key, quint64 value, double nowSec,
+                                                double scale)
+{
     auto it = entries.find(key);
     const bool seenBefore = it != entries.end();
     if (!seenBefore)

@@ -17,6 +17,12 @@ public:
     // the same key; no value on first sight, after a reset (value went down)
     // or when no time has passed.
     std::optional<double> update(const QString& key, quint64 value, double nowSec, double scale);
+    // The same for counter number `counter` (1 and up) of the thing called
+    // name, kept apart from the keys above and from other numbers: no key
+    // string is built, which on a host with hundreds of devices and
+    // interfaces costs more than the rates themselves.
+    std::optional<double> update(const QString& name, int counter, quint64 value, double nowSec,
+                                 double scale);
 
     // Forgets every counter not updated since the previous prune.
     void prune();
@@ -30,7 +36,22 @@ private:
         double timeSec = 0.0;
         bool touched = false;
     };
-    QHash<QString, CounterEntry> entries;
+    struct Key
+    {
+        QString name;
+        int counter = 0; // 0 for the string keys
+        bool operator==(const Key& other) const
+        {
+            return counter == other.counter && name == other.name;
+        }
+    };
+    friend size_t qHash(const Key& key, size_t seed) noexcept
+    {
+        return qHashMulti(seed, key.name, key.counter);
+    }
+    std::optional<double> updateEntry(const Key& key, quint64 value, double nowSec, double scale);
+
+    QHash<Key, CounterEntry> entries;
 };
 
 // Busy percentage between two snapshots of total and idle ticks, 0 to 100;

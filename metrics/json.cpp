@@ -1,5 +1,7 @@
 #include "metrics/json.h"
 
+#include "metrics/jsonvalues.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -12,14 +14,11 @@ namespace {
 
 using Key = QLatin1String;
 
-constexpr int kFormatVersion = 1;
+using values::kFormatVersion;
 
-// Byte counts are unsigned but the wire carries signed 64-bit integers; a
-// count beyond the signed range is saturated rather than wrapped negative.
 QJsonValue int64(quint64 value)
 {
-    constexpr auto max = static_cast<quint64>(std::numeric_limits<qint64>::max());
-    return QJsonValue(static_cast<qint64>(value > max ? max : value));
+    return QJsonValue(values::int64(value));
 }
 
 QJsonValue optInt64(const std::optional<quint64>& value)
@@ -27,43 +26,27 @@ QJsonValue optInt64(const std::optional<quint64>& value)
     return value ? int64(*value) : QJsonValue(QJsonValue::Null);
 }
 
-// std::round takes halves away from zero.
-double roundTo(double value, double scale)
-{
-    return std::round(value * scale) / scale;
-}
+using values::roundTo;
 
-QJsonValue real1(double value)
+QJsonValue orNull(const std::optional<double>& value)
 {
-    return std::isfinite(value) ? QJsonValue(roundTo(value, 10.0)) : QJsonValue(QJsonValue::Null);
+    return value ? QJsonValue(*value) : QJsonValue(QJsonValue::Null);
 }
 
 QJsonValue real1(const std::optional<double>& value)
 {
-    return value ? real1(*value) : QJsonValue(QJsonValue::Null);
+    return orNull(values::real1(value));
 }
 
 QJsonValue roundedInt64(const std::optional<double>& value)
 {
-    if (!value || !std::isfinite(*value))
-        return QJsonValue(QJsonValue::Null);
-    // Converting a double outside the qint64 range is undefined; saturate.
-    // 2^63 is exactly representable, so the bounds are exact.
-    constexpr double limit = 9223372036854775808.0;
-    const double rounded = std::round(*value);
-    if (rounded >= limit)
-        return QJsonValue(std::numeric_limits<qint64>::max());
-    if (rounded < -limit)
-        return QJsonValue(std::numeric_limits<qint64>::min());
-    return QJsonValue(static_cast<qint64>(rounded));
+    const std::optional<qint64> rounded = values::roundedInt64(value);
+    return rounded ? QJsonValue(*rounded) : QJsonValue(QJsonValue::Null);
 }
 
-// Used share in percent; null without both sizes or with a zero total.
 QJsonValue usedPercent(const std::optional<quint64>& used, const std::optional<quint64>& total)
 {
-    if (!used || !total || *total == 0)
-        return QJsonValue(QJsonValue::Null);
-    return real1(static_cast<double>(*used) * 100.0 / static_cast<double>(*total));
+    return orNull(values::usedPercent(used, total));
 }
 
 // Objects of one kind start as a copy of a prototype that already holds all
@@ -211,14 +194,7 @@ QJsonObject systemToJson(const SystemSample& system)
     return object;
 }
 
-// ISO 8601 in UTC with milliseconds; written from a format rather than
-// Qt::ISODateWithMs, which gives nothing for years past 9999.
-QString utcTimestamp(const QDateTime& timestamp)
-{
-    if (!timestamp.isValid())
-        return QString();
-    return timestamp.toUTC().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz'Z'"));
-}
+using values::utcTimestamp;
 
 } // namespace
 

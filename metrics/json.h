@@ -16,4 +16,8 @@ QJsonObject toJson(const Sample& sample, const QString& host, int intervalMs);
 // Compact UTF-8 text of a message, without a trailing newline.
 QByteArray encode(const QJsonObject& object);
 
+// The same bytes as encode(toJson(sample, host, intervalMs)), written
+// straight from the record: what every sample is sent as.
+QByteArray encodeSample(const Sample& sample, const QString& host, int intervalMs);
+
 } // namespace metrics::json

@@ -2,6 +2,8 @@
 
 #include <QStringView>
 
+#include <cstring>
+
 #include <cmath>
 #include <limits>
 
@@ -13,15 +15,123 @@ namespace {
 // only make the clock list absurdly long.
 constexpr int kMaxProcessor = 65535;
 
-auto lines(QStringView text)
+// One code unit of text or of bytes, as a number.
+char16_t unit(QChar c)
 {
-    return text.tokenize(u'\n');
+    return c.unicode();
+}
+char16_t unit(char c)
+{
+    return uchar(c);
 }
 
-// Blanks only: a tab stays inside its field.
-auto fields(QStringView text)
+bool is(QStringView field, QLatin1String name)
 {
-    return text.tokenize(u' ', Qt::SkipEmptyParts);
+    return field == name;
+}
+bool is(QByteArrayView field, QLatin1String name)
+{
+    return field == QByteArrayView(name.data(), name.size());
+}
+
+// The lines of a text, without their '\n', as views into it; a last line
+// without one counts too, and a text that ends with '\n' has no empty line
+// after it. Found with indexOf(QChar), which goes straight to the vectorised
+// search; the tokenizer's general one costs several times more per line.
+class Lines
+{
+public:
+    explicit Lines(QStringView text) : text(text) {}
+
+    class Iterator
+    {
+    public:
+        Iterator(QStringView text, qsizetype at) : text(text), start(at) { find(); }
+        QStringView operator*() const { return text.sliced(start, end - start); }
+        Iterator& operator++()
+        {
+            start = end + 1;
+            find();
+            return *this;
+        }
+        bool operator!=(const Iterator& other) const { return start != other.start; }
+
+    private:
+        void find()
+        {
+            if (start >= text.size()) {
+                start = end = text.size();
+                return;
+            }
+            end = text.indexOf(u'\n', start);
+            if (end < 0)
+                end = text.size();
+        }
+        QStringView text;
+        qsizetype start;
+        qsizetype end = 0;
+    };
+
+    Iterator begin() const { return Iterator(text, 0); }
+    Iterator end() const { return Iterator(text, text.size()); }
+
+private:
+    QStringView text;
+};
+
+Lines lines(QStringView text)
+{
+    return Lines(text);
+}
+
+// The blank-separated fields of a text, as views into it. Blanks only: a
+// tab stays inside its field. A plain scan rather than QStringView's
+// tokenizer, which costs a call for every blank of the padded columns of
+// /proc/net/dev and /proc/diskstats.
+class Fields
+{
+public:
+    explicit Fields(QStringView text) : text(text) {}
+
+    class Iterator
+    {
+    public:
+        Iterator(QStringView text, qsizetype at) : text(text), at(at) { find(); }
+        QStringView operator*() const { return text.sliced(start, at - start); }
+        Iterator& operator++()
+        {
+            find();
+            return *this;
+        }
+        bool operator!=(const Iterator& other) const { return start != other.start; }
+
+    private:
+        // The next field from at on; start is the text's size at the end.
+        void find()
+        {
+            const qsizetype size = text.size();
+            const QChar* chars = text.data();
+            while (at < size && chars[at] == u' ')
+                ++at;
+            start = at;
+            while (at < size && chars[at] != u' ')
+                ++at;
+        }
+        QStringView text;
+        qsizetype at;
+        qsizetype start = 0;
+    };
+
+    Iterator begin() const { return Iterator(text, 0); }
+    Iterator end() const { return Iterator(text, text.size()); }
+
+private:
+    QStringView text;
+};
+
+Fields fields(QStringView text)
+{
+    return Fields(text);
 }
 
 // Decimal digits only; anything else, or more than 64 bits, reads as 0.
@@ -43,19 +153,19 @@ quint64 toUnsigned(QStringView field)
     return value;
 }
 
-std::optional<int> toInt32(QStringView field)
+template <typename View> std::optional<int> toInt32(View field)
 {
     bool negative = false;
-    if (!field.isEmpty() && (field.front() == u'-' || field.front() == u'+')) {
-        negative = field.front() == u'-';
-        field = field.mid(1);
+    if (!field.isEmpty() && (unit(field.front()) == u'-' || unit(field.front()) == u'+')) {
+        negative = unit(field.front()) == u'-';
+        field = field.sliced(1);
     }
     if (field.isEmpty())
         return std::nullopt;
     constexpr qint64 kLimit = qint64(std::numeric_limits<int>::max()) + 1;
     qint64 value = 0;
-    for (const QChar c : field) {
-        const char16_t u = c.unicode();
+    for (const auto c : field) {
+        const char16_t u = unit(c);
         if (u < u'0' || u > u'9')
             return std::nullopt;
         value = value * 10 + (u - u'0');
@@ -83,14 +193,57 @@ quint64 kibToBytes(quint64 kib)
     return kib > kMax / 1024 ? kMax : kib * 1024;
 }
 
-// A line whose first colon has at least one character before it.
-bool splitKeyValue(QStringView line, QStringView& key, QStringView& value)
+double fullToDouble(QStringView field, bool* ok)
 {
-    const qsizetype colon = line.indexOf(u':');
+    return field.toDouble(ok);
+}
+
+// Bytes the same way as text: the ASCII ones as Latin-1.
+double fullToDouble(QByteArrayView field, bool* ok)
+{
+    return QString::fromLatin1(field).toDouble(ok);
+}
+
+// QStringView::toDouble(), with a short way for the plain decimals of the
+// kernel's files ("2400.123"): up to 15 digits make an exact integer and a
+// division by an exact power of ten rounds once, as the full conversion
+// does. Anything else (signs, exponents, more digits) takes the full way.
+template <typename View> double toDouble(View field, bool* ok)
+{
+    static constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                              1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    quint64 mantissa = 0;
+    int digits = 0;
+    int decimals = -1; // digits after the point; -1 before one
+    for (const auto c : field) {
+        const char16_t u = unit(c);
+        if (u >= u'0' && u <= u'9') {
+            mantissa = mantissa * 10 + (u - u'0');
+            if (++digits > 15)
+                return fullToDouble(field, ok);
+            if (decimals >= 0)
+                ++decimals;
+        } else if (u == u'.' && decimals < 0) {
+            decimals = 0;
+        } else {
+            return fullToDouble(field, ok);
+        }
+    }
+    // "", "." and "5." or ".5" are left to the full conversion.
+    if (digits == 0 || decimals == 0 || unit(field.front()) == u'.')
+        return fullToDouble(field, ok);
+    *ok = true;
+    return double(mantissa) / kPowersOfTen[decimals < 0 ? 0 : decimals];
+}
+
+// A line whose first colon has at least one character before it.
+template <typename View> bool splitKeyValue(View line, View& key, View& value)
+{
+    const qsizetype colon = line.indexOf(':');
     if (colon < 1)
         return false;
-    key = line.left(colon);
-    value = line.mid(colon + 1);
+    key = line.first(colon);
+    value = line.sliced(colon + 1);
     return true;
 }
 
@@ -205,25 +358,76 @@ QString parseCpuModel(const QString& text)
     return fallback.toString();
 }
 
+namespace {
+
+// One line of /proc/cpuinfo for the clocks: a "processor" line sets the
+// processor, a "cpu MHz" line its clock.
+template <typename View> void cpuinfoClockLine(View line, int& processor, QList<double>& mhz)
+{
+    View key, value;
+    if (!splitKeyValue(line, key, value))
+        return;
+    key = key.trimmed();
+    if (is(key, QLatin1String("processor"))) {
+        processor = toInt32(value.trimmed()).value_or(0);
+    } else if (is(key, QLatin1String("cpu MHz"))) {
+        if (processor < 0 || processor > kMaxProcessor)
+            return;
+        if (mhz.size() <= processor)
+            mhz.resize(processor + 1, 0.0);
+        bool ok = false;
+        const double clock = toDouble(value.trimmed(), &ok);
+        mhz[processor] = ok ? clock : 0.0;
+    }
+}
+
+} // namespace
+
 QList<double> parseCpuInfoMhz(const QString& text)
 {
+    return parseCpuInfoMhz(QByteArrayView(text.toUtf8()));
+}
+
+QList<double> parseCpuInfoMhz(QByteArrayView text)
+{
+    // Bytes, not text: the file is ASCII but for the odd name, and a
+    // 256-CPU host's is over 300 KB. A line with other bytes is decoded on
+    // its own, which UTF-8 allows as no byte of a longer sequence is '\n'.
     QList<double> mhz;
     int processor = -1;
-    for (const QStringView line : lines(text)) {
-        QStringView key, value;
-        if (!splitKeyValue(line, key, value))
-            continue;
-        key = key.trimmed();
-        if (key == u"processor") {
-            processor = toInt32(value.trimmed()).value_or(0);
-        } else if (key == u"cpu MHz") {
-            if (processor < 0 || processor > kMaxProcessor)
+    const char* const data = text.data();
+    const qsizetype size = text.size();
+    for (qsizetype at = 0; at < size;) {
+        const auto* newline = static_cast<const char*>(std::memchr(data + at, '\n', size - at));
+        const qsizetype end = newline ? newline - data : size;
+        const QByteArrayView line(data + at, end - at);
+        at = end + 1;
+
+        // Most lines are neither: where the first character past the blanks
+        // is ASCII and no space, the key starts there, so the line must go
+        // on with "processor" or "cpu MHz" to hold either.
+        qsizetype first = 0;
+        while (first < line.size() && (line[first] == ' ' || line[first] == '\t'))
+            ++first;
+        if (first < line.size()) {
+            const auto c = uchar(line[first]);
+            const QByteArrayView rest = line.sliced(first);
+            const auto startsWith = [rest](const char* key, qsizetype size) {
+                return rest.size() >= size && std::memcmp(rest.data(), key, size_t(size)) == 0;
+            };
+            if (c < 0x80 && !(c >= '\v' && c <= '\r') &&
+                !(c == 'p' && startsWith("processor", 9)) &&
+                !(c == 'c' && startsWith("cpu MHz", 7)))
                 continue;
-            if (mhz.size() <= processor)
-                mhz.resize(processor + 1, 0.0);
-            bool ok = false;
-            const double clock = value.trimmed().toDouble(&ok);
-            mhz[processor] = ok ? clock : 0.0;
+        }
+        bool ascii = true;
+        for (const char c : line)
+            ascii = ascii && uchar(c) < 0x80;
+        if (ascii) {
+            cpuinfoClockLine(line, processor, mhz);
+        } else {
+            const QString wide = QString::fromUtf8(line);
+            cpuinfoClockLine(QStringView(wide), processor, mhz);
         }
     }
     return mhz;

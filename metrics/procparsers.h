@@ -2,6 +2,7 @@
 
 #include "metrics/records.h"
 
+#include <QByteArrayView>
 #include <QList>
 #include <QString>
 
@@ -54,6 +55,8 @@ QString parseCpuModel(const QString& text);
 // /proc/cpuinfo: the "cpu MHz" of each processor, indexed by processor
 // number; processors without a clock line hold 0.0.
 QList<double> parseCpuInfoMhz(const QString& text);
+// The same from the file's bytes, as read.
+QList<double> parseCpuInfoMhz(QByteArrayView text);
 
 // /proc/uptime: whole seconds since boot.
 std::optional<quint64> parseUptime(const QString& text);

@@ -28,6 +28,8 @@ QString nvmlLibraryFor(const QString& root, std::optional<QString> nvmlLibrary)
 LinuxCollector::LinuxCollector(const QString& root, Clock clock, std::optional<QString> nvmlLibrary)
     : ICollector(std::move(clock)), files(root), gpus(nvmlLibraryFor(root, std::move(nvmlLibrary)))
 {
+    if (root == QLatin1String("/"))
+        links = std::make_unique<LinkStates>();
     // Neither the model nor whether the kernel writes clock lines changes
     // while the machine runs.
     files.read(u"proc/cpuinfo", text);

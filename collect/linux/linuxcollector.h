@@ -3,6 +3,7 @@
 #include "collect/icollector.h"
 #include "collect/linux/cputemperature.h"
 #include "collect/linux/filereader.h"
+#include "collect/linux/linkstates.h"
 #include "collect/linux/linuxgpus.h"
 #include "metrics/counterrates.h"
 
@@ -10,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
 
 namespace collect {
@@ -38,7 +40,7 @@ private:
     };
 
     void collectCpu(metrics::Sample& sample, double now);
-    std::optional<double> coreMhz(int core, const QList<double>& cpuinfoMhz);
+    std::optional<double> coreMhz(int core);
     void collectMemory(metrics::Sample& sample);
     void collectDisks(metrics::Sample& sample, double now);
     void collectNetwork(metrics::Sample& sample, double now);
@@ -49,13 +51,19 @@ private:
     // Whether /proc/cpuinfo carries "cpu MHz" lines at all (x86 does, ARM
     // does not); without them it is not worth reading on every sample.
     bool cpuinfoHasClocks = false;
+    QList<double> cpuinfoMhz;            // by CPU number, as last read
+    std::optional<double> cpuinfoReadAt; // on the collector's clock
     std::optional<CpuTicks> prevTotal;
     QList<std::optional<CpuTicks>> prevCores; // by CPU number
     QStringList cpufreqPaths;                 // by CPU number, made as needed
     CpuTemperature temperature;
     LinuxGpus gpus;
     metrics::CounterRates rates;
-    QString text; // reused for every file read
+    // On the live system (root "/"), the links' states in one dump; a
+    // recorded tree has only files.
+    std::unique_ptr<LinkStates> links;
+    QString text;          // reused for every file read
+    QString operstatePath; // an interface's "NAME/operstate", for a moment
 };
 
 } // namespace collect

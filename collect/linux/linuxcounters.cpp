@@ -2,6 +2,7 @@
 #include "metrics/procparsers.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace collect {
 
@@ -12,6 +13,21 @@ bool isMemoryDevice(QStringView name)
 {
     return name.startsWith(u"loop") || name.startsWith(u"ram") || name.startsWith(u"zram");
 }
+
+// The counters' numbers in the rate table.
+enum : int
+{
+    kDiskRead = 1,
+    kDiskWrite,
+    kDiskBusy,
+    kNetReceived,
+    kNetSent,
+};
+
+constexpr QLatin1String kOperstate("/operstate");
+
+// From how many interfaces on the links' states come from one dump.
+constexpr qsizetype kDumpFromInterfaces = 4;
 
 } // namespace
 
@@ -29,20 +45,19 @@ void LinuxCollector::collectDisks(metrics::Sample& sample, double now)
     std::sort(wholeDevices.begin(), wholeDevices.end());
 
     files.read(u"proc/diskstats", text);
+    sample.devices.reserve(wholeDevices.size());
     for (const metrics::proc::DiskstatsCounters& counters : metrics::proc::parseDiskstats(text)) {
         if (!std::binary_search(wholeDevices.cbegin(), wholeDevices.cend(), counters.name))
             continue;
         metrics::DiskSample disk;
         disk.name = counters.name;
-        const QString key = QStringLiteral("disk/") + counters.name;
         // Sectors of 512 bytes whatever the device's own sector size.
-        disk.readBytesPerS =
-            rates.update(key + QLatin1String("/read"), counters.readSectors, now, 512.0);
+        disk.readBytesPerS = rates.update(disk.name, kDiskRead, counters.readSectors, now, 512.0);
         disk.writeBytesPerS =
-            rates.update(key + QLatin1String("/write"), counters.writeSectors, now, 512.0);
+            rates.update(disk.name, kDiskWrite, counters.writeSectors, now, 512.0);
         // Milliseconds busy per second, as a percentage.
         if (const std::optional<double> busy =
-                rates.update(key + QLatin1String("/io"), counters.ioMs, now, 0.1))
+                rates.update(disk.name, kDiskBusy, counters.ioMs, now, 0.1))
             disk.busyPct = std::clamp(*busy, 0.0, 100.0);
         sample.devices.append(disk);
     }
@@ -52,21 +67,44 @@ void LinuxCollector::collectNetwork(metrics::Sample& sample, double now)
 {
     files.read(u"proc/net/dev", text);
     const QList<metrics::proc::NetDevCounters> interfaces = metrics::proc::parseNetDev(text);
+    sample.network.reserve(interfaces.size());
+    // The links' states from one dump where the system gives it and enough
+    // interfaces need one (a dump costs about what three operstate files
+    // do); else each interface's operstate, below the directory opened for
+    // the first one. Both say the same.
+    std::optional<QHash<QString, bool>> downByName;
+    if (links && links->available()) {
+        const auto busy = std::count_if(interfaces.cbegin(), interfaces.cend(),
+                                        [](const metrics::proc::NetDevCounters& c) {
+                                            return c.rxBytes != 0 || c.txBytes != 0;
+                                        });
+        if (busy >= kDumpFromInterfaces)
+            downByName = links->read();
+    }
+    std::optional<FileReader::Directory> netDir;
     for (const metrics::proc::NetDevCounters& counters : interfaces) {
         if (counters.rxBytes == 0 && counters.txBytes == 0)
             continue;
         // Without an operstate (a container) or with "unknown" (tun, some
         // virtual links) the interface counts as up.
-        files.read(
-            QString(QStringLiteral("sys/class/net/") + counters.name + QLatin1String("/operstate")),
-            text);
-        if (QStringView(text).trimmed() == u"down")
-            continue;
+        if (downByName) {
+            // A link missing from the dump (just made) counts as up, as
+            // one without an operstate file does.
+            if (downByName->value(counters.name, false))
+                continue;
+        } else {
+            if (!netDir)
+                netDir.emplace(files, u"sys/class/net");
+            operstatePath.resize(0);
+            operstatePath.append(counters.name).append(kOperstate);
+            netDir->read(operstatePath, text);
+            if (QStringView(text).trimmed() == u"down")
+                continue;
+        }
         metrics::NetSample net;
         net.name = counters.name;
-        const QString key = QStringLiteral("net/") + counters.name;
-        net.rxBytesPerS = rates.update(key + QLatin1String("/rx"), counters.rxBytes, now, 1.0);
-        net.txBytesPerS = rates.update(key + QLatin1String("/tx"), counters.txBytes, now, 1.0);
+        net.rxBytesPerS = rates.update(net.name, kNetReceived, counters.rxBytes, now, 1.0);
+        net.txBytesPerS = rates.update(net.name, kNetSent, counters.txBytes, now, 1.0);
         sample.network.append(net);
     }
 }

@@ -9,6 +9,15 @@ namespace {
 // Far above the kernel's own limit on CPUs.
 constexpr int kMaxCpu = 65535;
 
+// /proc/cpuinfo's clocks are the kernel's own estimates, and on x86 it works
+// every CPU's out afresh for each read: about 20 us per CPU, 5 ms on a
+// 256-CPU host, more than the rest of a sample. So its clocks are read again
+// only once they are this old on the collector's clock: at 1 Hz every other
+// sample, and a clock sent is never older than this. A clock that lags a
+// second behind is well within what such an estimate is good for (the
+// kernel's own figure may already be that old for a CPU it leaves idle).
+constexpr double kCpuinfoRefreshSec = 1.9;
+
 } // namespace
 
 void LinuxCollector::collectCpu(metrics::Sample& sample, double now)
@@ -30,10 +39,11 @@ void LinuxCollector::collectCpu(metrics::Sample& sample, double now)
             }
         }
 
-        QList<double> cpuinfoMhz;
-        if (cpuinfoHasClocks) {
-            files.read(u"proc/cpuinfo", text);
-            cpuinfoMhz = metrics::proc::parseCpuInfoMhz(text);
+        // A clock that went backwards (a new clock in tests) reads again too.
+        if (cpuinfoHasClocks && (!cpuinfoReadAt || now - *cpuinfoReadAt >= kCpuinfoRefreshSec ||
+                                 now < *cpuinfoReadAt)) {
+            cpuinfoMhz = metrics::proc::parseCpuInfoMhz(files.readBytes(u"proc/cpuinfo"));
+            cpuinfoReadAt = now;
         }
 
         // An offline CPU keeps its place in the list, with no readings.
@@ -47,7 +57,7 @@ void LinuxCollector::collectCpu(metrics::Sample& sample, double now)
                     core.pct =
                         metrics::busyPercent(prev.total, prev.idle, ticks->total, ticks->idle);
                 }
-                core.mhz = coreMhz(id, cpuinfoMhz);
+                core.mhz = coreMhz(id);
             }
             sample.cpu.cores.append(core);
         }
@@ -66,7 +76,7 @@ void LinuxCollector::collectCpu(metrics::Sample& sample, double now)
     sample.cpu.loadAvg = parseLoadAvg(text);
 }
 
-std::optional<double> LinuxCollector::coreMhz(int core, const QList<double>& cpuinfoMhz)
+std::optional<double> LinuxCollector::coreMhz(int core)
 {
     if (core < cpuinfoMhz.size() && cpuinfoMhz.at(core) > 0.0)
         return cpuinfoMhz.at(core);

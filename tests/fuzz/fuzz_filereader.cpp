@@ -45,5 +45,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     files.read(u"missing", text);
     fuzz::check(text.isEmpty(), "a missing file reads as empty");
     fuzz::check(files.read(u"large") == QString::fromUtf8(large), "a file read once");
+    fuzz::check(files.readBytes(u"large") == QByteArrayView(large), "a file's bytes as they are");
+    fuzz::check(files.readBytes(u"missing").isEmpty(), "a missing file has no bytes");
+
+    // Through a directory kept open: the same texts; a leading slash stays
+    // below it; below a missing directory nothing is there.
+    collect::FileReader::Directory top(files, u".");
+    top.read(u"large", text);
+    fuzz::check(text == QString::fromUtf8(large), "a file below an open directory");
+    top.read(u"//small", text);
+    fuzz::check(text == QString::fromUtf8(content), "a leading slash stays below the directory");
+    collect::FileReader::Directory nowhere(files, u"nowhere");
+    nowhere.read(u"large", text);
+    fuzz::check(text.isEmpty(), "nothing below a missing directory");
     return 0;
 }

@@ -94,6 +94,28 @@ private slots:
         QCOMPARE(rates.size(), 0);
     }
 
+    // Numbered counters of one name: each its own rate, apart from the
+    // string keys, reset and pruned like them.
+    void numberedCountersAreSeparate()
+    {
+        CounterRates rates;
+        const QString sda = QStringLiteral("sda");
+        QCOMPARE(rates.update(sda, 1, 1000, 1.0, 1.0), std::nullopt);
+        QCOMPARE(rates.update(sda, 2, 50, 1.0, 1.0), std::nullopt);
+        QCOMPARE(rates.update(sda, 1000, 1.0, 1.0), std::nullopt); // the plain key "sda"
+        QCOMPARE(rates.update(QStringLiteral("sdb"), 1, 7, 1.0, 1.0), std::nullopt);
+        QCOMPARE(rates.size(), 4);
+        rates.prune();
+
+        QCOMPARE(rates.update(sda, 1, 3000, 3.0, 512.0), std::optional<double>(512000.0));
+        QCOMPARE(rates.update(sda, 2, 40, 3.0, 1.0), std::nullopt); // went back
+        QCOMPARE(rates.update(sda, 5000, 3.0, 1.0), std::optional<double>(2000.0));
+        rates.prune(); // sdb was not updated: forgotten
+        QCOMPARE(rates.size(), 3);
+        QCOMPARE(rates.update(QStringLiteral("sdb"), 1, 9, 4.0, 1.0), std::nullopt);
+        QCOMPARE(rates.update(sda, 2, 60, 4.0, 1.0), std::optional<double>(20.0));
+    }
+
     void busyPercent_data()
     {
         QTest::addColumn<quint64>("prevTotal");

@@ -248,6 +248,17 @@ void TestProcParsers::cpuInfoMhz_data()
     QTest::newRow("absurd processor number ignored") << "processor: 2000000000\ncpu MHz: 5\n"
                                                      << QList<double>{};
     QTest::newRow("empty text") << "" << QList<double>{};
+    QTest::newRow("blanks of other scripts around the keys")
+        << QString::fromUtf8("\xc2\xa0processor\xe2\x80\x83: 1\n\vcpu MHz\xc2\xa0: 7\n")
+        << QList<double>{0, 7};
+    QTest::newRow("a name of another script does not stop the rest")
+        << QString::fromUtf8("processor: 0\nmodel name: Proz\xc3\xa9ssor\ncpu MHz: 8.25\n")
+        << QList<double>{8.25};
+    QTest::newRow("clocks beyond plain decimals")
+        << "processor: 0\ncpu MHz: +1.5e3\nprocessor: 1\ncpu MHz: 2596.12345678901234\n"
+           "processor: 2\ncpu MHz: .5\nprocessor: 3\ncpu MHz: 5.\nprocessor: 4\ncpu MHz: 1..2\n"
+        << QList<double>{1500, 2596.12345678901234, QStringLiteral(".5").toDouble(),
+                         QStringLiteral("5.").toDouble(), 0};
 }
 
 void TestProcParsers::cpuInfoMhz()
@@ -255,6 +266,8 @@ void TestProcParsers::cpuInfoMhz()
     QFETCH(QString, text);
     QFETCH(QList<double>, expected);
     QCOMPARE(parseCpuInfoMhz(text), expected);
+    // The bytes of the file give the same.
+    QCOMPARE(parseCpuInfoMhz(QByteArrayView(text.toUtf8())), expected);
 }
 
 void TestProcParsers::uptime_data()

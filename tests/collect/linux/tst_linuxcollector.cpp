@@ -184,6 +184,7 @@ private slots:
     void amdDesktop();
     void armBoard();
     void bareContainer();
+    void cpuinfoClocksAreReadAgainOnceOld();
     void emptyRoot();
     void comesBackWithoutValue();
     void thisMachine();
@@ -365,6 +366,38 @@ void TestLinuxCollector::bareContainer()
     QCOMPARE(memory(second), "2097152000 663552000 1433600000 - -");
     QCOMPARE(nets(second), "eth0 4096 1024");
     QCOMPARE(text(second.system.uptimeS), "86401");
+}
+
+// /proc/cpuinfo is costly for the kernel to write on large hosts, so its
+// clocks are read again only once they are 1.9 seconds old; everything else
+// is read every sample.
+void TestLinuxCollector::cpuinfoClocksAreReadAgainOnceOld()
+{
+    Machine machine;
+    QVERIFY(machine.show("intel-server", 1));
+    machine.now = 100.0;
+    LinuxCollector collector(machine.root(), machine.clock());
+    QStringList firstClocks, secondClocks;
+    for (int i = 0; i < 16; ++i) {
+        firstClocks << QString::number(2000.25 + 100 * i);
+        secondClocks << QString::number(3900.5 - 50 * i);
+    }
+    QCOMPARE(mhz(collector.collect()), firstClocks);
+
+    QVERIFY(machine.show("intel-server", 2));
+    machine.now = 101.0;
+    const Sample second = collector.collect();
+    QCOMPARE(mhz(second), firstClocks);   // a second old: kept
+    QCOMPARE(load(second), "4.5 3.25 2"); // the rest is new
+    machine.now = 101.8;
+    QCOMPARE(mhz(collector.collect()), firstClocks);
+    machine.now = 101.9;
+    QCOMPARE(mhz(collector.collect()), secondClocks);
+
+    // A clock that starts again from an earlier time reads at once.
+    QVERIFY(machine.show("intel-server", 1));
+    machine.now = 50.0;
+    QCOMPARE(mhz(collector.collect()), firstClocks);
 }
 
 void TestLinuxCollector::emptyRoot()

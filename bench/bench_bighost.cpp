@@ -1,0 +1,309 @@
+// What one sample costs, collection plus building and encoding its message,
+// on a made-up large host (256 CPUs, 64 disks, 300 interfaces, as plain files
+// below a temporary root) and on this machine, each against a plain loop
+// that reads what a straightforward collector reads for the same readings:
+// /proc/stat, cpuinfo, meminfo, loadavg, uptime, diskstats, net/dev with
+// every interface's operstate, the mount table with a statvfs per listed
+// volume, and the /proc directory. The list is fixed, not recorded, so that
+// reading less counts as a gain.
+//
+// The collectors run on a clock that moves one second per sample, as at the
+// default interval, so that what is read only every few seconds is counted
+// at its share. Costs are the thread's processor time (user and system) per
+// sample, from pairs of samples: on a shared machine wall time mostly
+// measures the neighbours.
+//
+// Also: building and encoding the large host's message alone, against
+// writing the same bytes into a buffer, token by token as any writer must
+// (each token copied once), and against one copy of the whole text.
+
+#include "benchfigures.h"
+#include "bighost.h"
+#include "collect/linux/linuxcollector.h"
+#include "collect/volumes.h"
+#include "metrics/json.h"
+#include "openedfiles.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <functional>
+#include <vector>
+
+using bench::Opened;
+using Kind = bench::OpenedKind;
+
+namespace {
+
+QString hostName()
+{
+    return QStringLiteral("bench-host");
+}
+
+QByteArray message(const metrics::Sample& sample)
+{
+    return metrics::json::encodeSample(sample, hostName(), 1000);
+}
+
+// The interface names of a /proc/net/dev text.
+std::vector<std::string> interfaces(const QByteArray& netdev)
+{
+    std::vector<std::string> names;
+    for (const QByteArray& line : netdev.split('\n')) {
+        const qsizetype colon = line.indexOf(':');
+        if (colon > 0 && !line.contains('|'))
+            names.push_back(line.left(colon).trimmed().toStdString());
+    }
+    return names;
+}
+
+// What a straightforward collector reads below root for one sample.
+std::vector<Opened> plainReadings(const QString& root)
+{
+    const std::string base = QFile::encodeName(root).toStdString() + '/';
+    std::vector<Opened> list;
+    for (const char* file : {"proc/stat", "proc/cpuinfo", "proc/meminfo", "proc/loadavg",
+                             "proc/uptime", "proc/diskstats", "proc/net/dev"})
+        list.push_back({Kind::File, base + file});
+    QFile netdev(root + QStringLiteral("/proc/net/dev"));
+    if (netdev.open(QIODevice::ReadOnly)) {
+        for (const std::string& name : interfaces(netdev.readAll()))
+            list.push_back({Kind::File, base + "sys/class/net/" + name + "/operstate"});
+    }
+    // The volumes are this machine's in both cases: a tree of plain files
+    // mounts nothing.
+    list.push_back({Kind::File, "/proc/self/mountinfo"});
+    for (const metrics::VolumeSample& volume : collect::listVolumes())
+        list.push_back({Kind::Filesystem, QFile::encodeName(volume.mount).toStdString()});
+    list.push_back({Kind::Directory, base + "proc"});
+    return list;
+}
+
+// This thread's processor time, user and system, in nanoseconds: what the
+// work itself costs, whatever else the machine runs meanwhile. Reading
+// files from the page cache never waits, so nothing is left out.
+qint64 cpuNs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+qint64 timed(const std::function<void()>& work)
+{
+    const qint64 start = cpuNs();
+    work();
+    return cpuNs() - start;
+}
+
+double medianUs(std::vector<qint64> nanoseconds, double perRound = 1.0)
+{
+    std::sort(nanoseconds.begin(), nanoseconds.end());
+    return double(nanoseconds[nanoseconds.size() / 2]) / 1000.0 / perRound;
+}
+
+struct SampleCost
+{
+    double sampleUs = 0;  // collect() plus building and encoding, per sample
+    double collectUs = 0; // collect() alone
+    double floorUs = 0;   // the plain loop, per sample
+    qsizetype bytes = 0;
+    qsizetype readings = 0;
+};
+
+// Pairs of samples, the plain loop's pair interleaved with each; before each
+// pair, prepare() may move the counters on (not timed).
+SampleCost measure(const QString& root, int rounds, const std::function<void(int)>& prepare)
+{
+    double now = 0.0;
+    collect::LinuxCollector collector(root, [&now] { return now; });
+    collector.hostInfo();
+    collector.collect();
+    const std::vector<Opened> floorList = plainReadings(root);
+
+    SampleCost cost;
+    cost.readings = qsizetype(floorList.size());
+    std::vector<qint64> sampleNs, collectNs, floorNs;
+    qsizetype sink = 0;
+    for (int round = 0; round < rounds; ++round) {
+        prepare(round);
+        qint64 collectOnly = 0;
+        sampleNs.push_back(timed([&] {
+            for (int i = 0; i < 2; ++i) {
+                now += 1.0;
+                const qint64 start = cpuNs();
+                const metrics::Sample sample = collector.collect();
+                collectOnly += cpuNs() - start;
+                const QByteArray text = message(sample);
+                sink += text.size();
+                cost.bytes = text.size();
+            }
+        }));
+        collectNs.push_back(collectOnly);
+        floorNs.push_back(timed([&] {
+            bench::readOnly(floorList);
+            bench::readOnly(floorList);
+        }));
+    }
+    cost.sampleUs = medianUs(sampleNs, 2.0);
+    cost.collectUs = medianUs(collectNs, 2.0);
+    cost.floorUs = medianUs(floorNs, 2.0);
+    if (sink == 0)
+        std::fprintf(stderr, "bench_bighost: empty messages\n");
+    return cost;
+}
+
+// The message's text cut where a writer appends: before and after every
+// piece of punctuation.
+std::vector<QByteArray> tokens(const QByteArray& text)
+{
+    std::vector<QByteArray> pieces;
+    qsizetype start = 0;
+    bool inString = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char c = text.at(i);
+        if (c == '"' && (i == 0 || text.at(i - 1) != '\\'))
+            inString = !inString;
+        if (!inString && (c == ',' || c == ':' || c == '{' || c == '}' || c == '[' || c == ']')) {
+            if (i > start)
+                pieces.push_back(text.mid(start, i - start));
+            pieces.push_back(text.mid(i, 1));
+            start = i + 1;
+        }
+    }
+    if (start < text.size())
+        pieces.push_back(text.mid(start));
+    return pieces;
+}
+
+// Nanoseconds per call of fn over perRound calls, median of rounds.
+template <typename Fn> double perCallNs(int rounds, int perRound, Fn fn)
+{
+    std::vector<qint64> ns;
+    for (int round = 0; round < rounds; ++round) {
+        QElapsedTimer timer;
+        timer.start();
+        for (int i = 0; i < perRound; ++i)
+            fn();
+        ns.push_back(timer.nsecsElapsed());
+    }
+    std::sort(ns.begin(), ns.end());
+    return double(ns[ns.size() / 2]) / perRound;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QTemporaryDir root;
+    if (!root.isValid() || !bighost::writeSnapshot(root.path(), 1)) {
+        std::fprintf(stderr, "bench_bighost: cannot write the large host's tree\n");
+        return 1;
+    }
+
+    // --profile N: only N samples of the large host, for a profiler to watch.
+    const QStringList arguments = QCoreApplication::arguments();
+    if (arguments.size() == 3 && arguments.at(1) == QLatin1String("--profile")) {
+        double now = 0.0;
+        collect::LinuxCollector collector(root.path(), [&now] { return now; });
+        qsizetype sink = 0;
+        for (int i = arguments.at(2).toInt(); i > 0; --i) {
+            now += 1.0;
+            sink += message(collector.collect()).size();
+        }
+        return sink > 0 ? 0 : 1;
+    }
+
+    // Counters move on before every pair, from snapshot 2 on.
+    int snapshot = 1;
+    bool written = true;
+    const SampleCost big = measure(root.path(), 150, [&](int) {
+        written = bighost::writeCounters(root.path(), ++snapshot) && written;
+    });
+    const SampleCost here = measure(QStringLiteral("/"), 600, [](int) {});
+    if (!written) {
+        std::fprintf(stderr, "bench_bighost: cannot move the large host's counters\n");
+        return 1;
+    }
+
+    // The large host's message alone: the second sample, with rates.
+    metrics::Sample sample;
+    {
+        double now = 0.0;
+        bighost::writeCounters(root.path(), 1);
+        collect::LinuxCollector collector(root.path(), [&now] { return now; });
+        collector.collect();
+        bighost::writeCounters(root.path(), 2);
+        now = 1.0;
+        sample = collector.collect();
+    }
+    const QByteArray text = message(sample);
+    const std::vector<QByteArray> pieces = tokens(text);
+    qsizetype sink = 0;
+    std::vector<double> buildNs, writeNs, copyNs, qtNs;
+    std::vector<char> buffer(std::size_t(text.size()));
+    for (int round = 0; round < 21; ++round) {
+        buildNs.push_back(perCallNs(1, 50, [&] { sink += message(sample).size(); }));
+        // The same bytes through Qt's JSON objects and encoder, for comparison.
+        qtNs.push_back(perCallNs(1, 10, [&] {
+            sink += metrics::json::encode(metrics::json::toJson(sample, hostName(), 1000)).size();
+        }));
+        // The least a writer does: each token's bytes copied once, into a
+        // buffer that is already large enough.
+        writeNs.push_back(perCallNs(1, 50, [&] {
+            char* at = buffer.data();
+            for (const QByteArray& piece : pieces) {
+                std::memcpy(at, piece.constData(), std::size_t(piece.size()));
+                at += piece.size();
+            }
+            sink += at - buffer.data() + buffer[std::size_t(round)];
+        }));
+        copyNs.push_back(perCallNs(1, 50, [&] {
+            std::memcpy(buffer.data(), text.constData(), std::size_t(text.size()));
+            sink += buffer[std::size_t(round)];
+        }));
+    }
+    const auto median = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2] / 1000.0;
+    };
+    const double buildUs = median(buildNs);
+    const double writeUs = median(writeNs);
+    const double copyUs = median(copyNs);
+    const double qtUs = median(qtNs);
+
+    BenchFigures figures(QStringLiteral("bighost"));
+    figures.add("big_sample_us", big.sampleUs, "us", {},
+                "large host: collect() + build + encode, per sample");
+    figures.add("big_collect_us", big.collectUs, "us", {}, "large host: collect() alone");
+    figures.add("big_plain_read_us", big.floorUs, "us", {},
+                "large host: the plain reading loop, per sample");
+    figures.add("big_sample_over_plain_read", big.sampleUs / big.floorUs, "x", "<= 1.0");
+    figures.add("big_message_bytes", double(big.bytes), "bytes");
+    figures.add("big_plain_readings", double(big.readings), "count", {},
+                "files, directories and statvfs calls of the plain loop");
+    figures.add("here_sample_us", here.sampleUs, "us", {},
+                "this machine: collect() + build + encode, per sample");
+    figures.add("here_collect_us", here.collectUs, "us", {}, "this machine: collect() alone");
+    figures.add("here_plain_read_us", here.floorUs, "us", {},
+                "this machine: the plain reading loop, per sample");
+    figures.add("here_sample_over_plain_read", here.sampleUs / here.floorUs, "x", "<= 1.2");
+    figures.add("here_message_bytes", double(here.bytes), "bytes");
+    figures.add("big_message_build_encode_us", buildUs, "us", {},
+                "large host's message: build + encode");
+    figures.add("big_message_write_bytes_us", writeUs, "us", {},
+                "copying its bytes into a buffer, token by token");
+    figures.add("big_message_over_write", buildUs / writeUs, "x", "<= 3");
+    figures.add("big_message_copy_us", copyUs, "us", {}, "one memcpy of the whole text");
+    figures.add("big_message_qt_objects_us", qtUs, "us", {},
+                "the same bytes through QJsonObject and QJsonDocument");
+    figures.print();
+    return sink > 0 ? 0 : 1;
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QString>
+
+#include <optional>
+
+namespace collect {
+
+// Which network links are down, for the whole of this process's network
+// namespace at once: one rtnetlink dump of the links instead of a sysfs
+// operstate file per interface, which on a host with hundreds of virtual
+// interfaces is most of a sample's cost. "Down" as sysfs says it: a link
+// that is not running, or whose operational state is down.
+//
+// Where the system has no rtnetlink (not Linux) or refuses the socket (a
+// service whose address families leave out AF_NETLINK, a seccomp filter),
+// available() is false and the caller reads the files instead.
+class LinkStates
+{
+public:
+    LinkStates();
+    ~LinkStates();
+    LinkStates(const LinkStates&) = delete;
+    LinkStates& operator=(const LinkStates&) = delete;
+
+    bool available() const;
+
+    // By link name, whether it is down; none when this dump failed (the
+    // caller falls back to the files for this sample).
+    std::optional<QHash<QString, bool>> read();
+
+private:
+    int fd = -1;
+    unsigned int sequence = 0;
+    QByteArray buffer; // one datagram of the reply
+};
+
+} // namespace collect

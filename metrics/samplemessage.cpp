@@ -1,0 +1,199 @@
+// The "sample" message written straight into its text, member by member in
+// sorted order, with the values of the builders in json.cpp: the same bytes
+// as encoding the built object, at a fraction of the cost on large hosts.
+#include "metrics/json.h"
+#include "metrics/jsonvalues.h"
+#include "metrics/jsonwriter.h"
+
+namespace metrics::json {
+
+namespace {
+
+using namespace values;
+
+void writeCpu(JsonWriter& w, const CpuSample& cpu)
+{
+    w.beginObject();
+    w.key("cores");
+    w.beginArray();
+    for (const CoreSample& core : cpu.cores) {
+        w.beginObject();
+        w.key("id");
+        w.integer(core.id);
+        w.key("mhz");
+        w.integer(roundedInt64(core.mhz));
+        w.key("pct");
+        w.real(real1(core.pct));
+        w.endObject();
+    }
+    w.endArray();
+    w.key("load_avg");
+    if (cpu.loadAvg) {
+        w.beginArray();
+        for (const double load : *cpu.loadAvg)
+            w.real(roundTo(load, 100.0));
+        w.endArray();
+    } else {
+        w.null();
+    }
+    w.key("temp_c");
+    w.real(real1(cpu.tempC));
+    w.key("total_pct");
+    w.real(real1(cpu.totalPct));
+    w.endObject();
+}
+
+void writeDisks(JsonWriter& w, const QList<VolumeSample>& volumes, const QList<DiskSample>& devices)
+{
+    w.beginObject();
+    w.key("devices");
+    w.beginArray();
+    for (const DiskSample& device : devices) {
+        w.beginObject();
+        w.key("busy_pct");
+        w.real(real1(device.busyPct));
+        w.key("name");
+        w.string(device.name);
+        w.key("read_bytes_per_s");
+        w.integer(roundedInt64(device.readBytesPerS));
+        w.key("write_bytes_per_s");
+        w.integer(roundedInt64(device.writeBytesPerS));
+        w.endObject();
+    }
+    w.endArray();
+    w.key("volumes");
+    w.beginArray();
+    for (const VolumeSample& volume : volumes) {
+        w.beginObject();
+        w.key("device");
+        w.string(volume.device);
+        w.key("fs");
+        w.string(volume.fs);
+        w.key("mount");
+        w.string(volume.mount);
+        w.key("pct");
+        w.real(usedPercent(volume.usedBytes, volume.totalBytes));
+        w.key("total_bytes");
+        w.integer(int64(volume.totalBytes));
+        w.key("used_bytes");
+        w.integer(int64(volume.usedBytes));
+        w.endObject();
+    }
+    w.endArray();
+    w.endObject();
+}
+
+void writeGpus(JsonWriter& w, const QList<GpuSample>& gpus)
+{
+    w.beginArray();
+    for (const GpuSample& gpu : gpus) {
+        w.beginObject();
+        w.key("index");
+        w.integer(gpu.index);
+        w.key("integrated");
+        w.boolean(gpu.integrated);
+        w.key("mem_total_bytes");
+        gpu.memTotalBytes ? w.integer(int64(*gpu.memTotalBytes)) : w.null();
+        w.key("mem_used_bytes");
+        gpu.memUsedBytes ? w.integer(int64(*gpu.memUsedBytes)) : w.null();
+        w.key("name");
+        w.string(gpu.name);
+        w.key("power_w");
+        w.real(real1(gpu.powerW));
+        w.key("temp_c");
+        w.real(real1(gpu.tempC));
+        w.key("util_pct");
+        w.real(real1(gpu.utilPct));
+        w.key("vendor");
+        w.string(gpuVendorName(gpu.vendor));
+        w.endObject();
+    }
+    w.endArray();
+}
+
+void writeOptionalBytes(JsonWriter& w, const std::optional<quint64>& value)
+{
+    value ? w.integer(int64(*value)) : w.null();
+}
+
+void writeMemory(JsonWriter& w, const MemorySample& memory)
+{
+    w.beginObject();
+    w.key("available_bytes");
+    writeOptionalBytes(w, memory.availableBytes);
+    w.key("pct");
+    w.real(usedPercent(memory.usedBytes, memory.totalBytes));
+    w.key("swap_total_bytes");
+    writeOptionalBytes(w, memory.swapTotalBytes);
+    w.key("swap_used_bytes");
+    writeOptionalBytes(w, memory.swapUsedBytes);
+    w.key("total_bytes");
+    writeOptionalBytes(w, memory.totalBytes);
+    w.key("used_bytes");
+    writeOptionalBytes(w, memory.usedBytes);
+    w.endObject();
+}
+
+void writeNetwork(JsonWriter& w, const QList<NetSample>& network)
+{
+    w.beginArray();
+    for (const NetSample& net : network) {
+        w.beginObject();
+        w.key("name");
+        w.string(net.name);
+        w.key("rx_bytes_per_s");
+        w.integer(roundedInt64(net.rxBytesPerS));
+        w.key("tx_bytes_per_s");
+        w.integer(roundedInt64(net.txBytesPerS));
+        w.endObject();
+    }
+    w.endArray();
+}
+
+} // namespace
+
+QByteArray encodeSample(const Sample& sample, const QString& host, int intervalMs)
+{
+    QByteArray text;
+    // About what a core, device, volume or interface takes, so that the
+    // buffer rarely grows while it is written.
+    text.reserve(512 + 48 * sample.cpu.cores.size() + 160 * sample.volumes.size() +
+                 110 * sample.devices.size() + 80 * sample.network.size() +
+                 240 * sample.gpus.size());
+    JsonWriter w(text);
+    w.beginObject();
+    w.key("cpu");
+    writeCpu(w, sample.cpu);
+    w.key("disks");
+    writeDisks(w, sample.volumes, sample.devices);
+    w.key("gpus");
+    writeGpus(w, sample.gpus);
+    w.key("host");
+    w.string(host);
+    w.key("interval_ms");
+    w.integer(intervalMs);
+    w.key("memory");
+    writeMemory(w, sample.memory);
+    w.key("network");
+    writeNetwork(w, sample.network);
+    w.key("seq");
+    w.integer(int64(sample.seq));
+    w.key("system");
+    w.beginObject();
+    w.key("processes");
+    writeOptionalBytes(w, sample.system.processes);
+    w.key("uptime_s");
+    writeOptionalBytes(w, sample.system.uptimeS);
+    w.endObject();
+    w.key("timestamp");
+    w.string(utcTimestamp(sample.timestamp));
+    w.key("type");
+    w.string(u"sample");
+    w.key("version");
+    w.integer(kFormatVersion);
+    w.endObject();
+    w.finish();
+    return text;
+}
+
+} // namespace metrics::json

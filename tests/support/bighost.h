@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// A made-up large Linux host laid out below a root directory as plain files:
+// 256 CPUs with clock lines in /proc/cpuinfo, 64 disks with partitions, 300
+// interfaces with traffic, a coretemp sensor and a few hundred processes.
+// The same snapshot number always writes the same bytes; every counter grows
+// from one snapshot to the next, by amounts that differ per CPU, disk and
+// interface, so that every rate has its own value.
+namespace bighost {
+
+constexpr int kCpus = 256;
+constexpr int kDisks = 64;
+constexpr int kInterfaces = 300;
+
+// Writes (or overwrites) snapshot number `snapshot` (1, 2, ...) below root.
+// False when a file cannot be written.
+bool writeSnapshot(const QString& root, int snapshot);
+
+// Only the files whose counters move, over a tree that writeSnapshot() made:
+// what a benchmark rewrites between two samples.
+bool writeCounters(const QString& root, int snapshot);
+
+// The interface names of /proc/net/dev, "lo" first.
+QStringList interfaceNames();
+
+} // namespace bighost
