@@ -1,6 +1,7 @@
 #include "broadcast/clientconnection.h"
 
 #include "broadcast/handshake.h"
+#include "broadcast/outputbudget.h"
 #include "broadcast/rawsocket.h"
 #include "broadcast/serverframes.h"
 
@@ -20,9 +21,10 @@ constexpr qsizetype kMaxPongBacklogBytes = 64 * 1024;
 } // namespace
 
 ClientConnection::ClientConnection(qintptr descriptor, const QByteArray& serverName,
-                                   const QByteArray& greeting, int timeoutMs, QObject* parent)
+                                   const QByteArray& greeting, int timeoutMs, OutputBudget* budget,
+                                   QObject* parent)
     : QObject(parent), descriptor(descriptor), serverName(serverName), greeting(greeting),
-      peer(rawsocket::peerName(descriptor)), timeoutMs(timeoutMs)
+      peer(rawsocket::peerName(descriptor)), budget(budget), pending(budget), timeoutMs(timeoutMs)
 {
     if (!rawsocket::prepare(descriptor)) {
         finish();
@@ -49,8 +51,16 @@ void ClientConnection::flushAndClose()
 {
     if (state == State::Closed)
         return;
-    if (!pending.isEmpty())
-        rawsocket::sendSome(descriptor, pending.constData(), pending.size());
+    // What the system takes at once of the rest; nothing is waited for.
+    while (!pending.isEmpty()) {
+        const qsizetype size = pending.frontSize();
+        const qint64 sent = rawsocket::sendSome(descriptor, pending.front(), size);
+        if (sent <= 0)
+            break;
+        pending.consume(sent);
+        if (sent < size)
+            break;
+    }
     pending.clear();
     if (timer)
         killTimer(timer);
@@ -123,7 +133,8 @@ void ClientConnection::readFrames(const char* data, qsizetype size)
         case ClientRequest::Kind::Pong:
             // A client that pings without reading would make us hold every
             // answer; while it is this far behind, its pings go unanswered.
-            if (pending.size() <= kMaxPongBacklogBytes)
+            if (pending.size() <= kMaxPongBacklogBytes &&
+                (!budget || budget->room() >= request.payload.size() + 2))
                 write(pongFrame(request.payload));
             break;
         case ClientRequest::Kind::Close:
@@ -153,7 +164,7 @@ void ClientConnection::sent(const QByteArray& bytes, qint64 result)
     if (taken == bytes.size())
         return;
     // Kept until the system can take more.
-    pending = bytes.mid(taken);
+    pending.append(bytes, taken);
     if (!writable) {
         writable = new QSocketNotifier(descriptor, QSocketNotifier::Write, this);
         connect(writable, &QSocketNotifier::activated, this, &ClientConnection::onWritable);
@@ -163,17 +174,19 @@ void ClientConnection::sent(const QByteArray& bytes, qint64 result)
 
 void ClientConnection::onWritable()
 {
-    const qint64 sent = rawsocket::sendSome(descriptor, pending.constData(), pending.size());
-    if (sent == rawsocket::kFailed) {
-        finish();
-        return;
+    while (!pending.isEmpty()) {
+        const qsizetype size = pending.frontSize();
+        const qint64 sent = rawsocket::sendSome(descriptor, pending.front(), size);
+        if (sent == rawsocket::kFailed) {
+            finish();
+            return;
+        }
+        if (sent > 0)
+            pending.consume(sent);
+        if (sent < size)
+            return;
     }
-    if (sent > 0)
-        pending.remove(0, sent);
-    if (!pending.isEmpty())
-        return;
-    // Drained: give the buffer back and stop asking.
-    pending = QByteArray();
+    // Drained: stop asking.
     writable->setEnabled(false);
     if (state == State::Closing)
         finish();

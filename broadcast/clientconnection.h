@@ -1,6 +1,7 @@
 #pragma once
 
 #include "broadcast/framereader.h"
+#include "broadcast/pendingoutput.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -9,6 +10,8 @@
 class QSocketNotifier;
 
 namespace broadcast {
+
+class OutputBudget;
 
 // One client on its own descriptor, from the opening handshake to the end:
 // it answers pings and closes, skips what else the client sends, and writes
@@ -21,9 +24,11 @@ class ClientConnection : public QObject
 public:
     // Takes the descriptor over; `greeting` is the first frame it sends once
     // the handshake succeeds. A handshake, and the sending of a close, that
-    // take longer than `timeoutMs` end the connection.
+    // take longer than `timeoutMs` end the connection. What it keeps unsent
+    // counts against `budget`, if given; its answers to pings stop when the
+    // budget is spent.
     ClientConnection(qintptr descriptor, const QByteArray& serverName, const QByteArray& greeting,
-                     int timeoutMs, QObject* parent = nullptr);
+                     int timeoutMs, OutputBudget* budget = nullptr, QObject* parent = nullptr);
     ~ClientConnection() override;
 
     // Sends a frame, after any still unsent; does nothing unless open.
@@ -81,7 +86,8 @@ private:
     QSocketNotifier* readable = nullptr;
     QSocketNotifier* writable = nullptr;
     QByteArray received; // the handshake request while it is incomplete
-    QByteArray pending;
+    OutputBudget* budget;
+    PendingOutput pending;
     FrameReader frames{kMaxIncomingMessageBytes};
     int timeoutMs;
     int timer = 0;

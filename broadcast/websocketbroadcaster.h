@@ -5,6 +5,7 @@
 #include <QList>
 #include <QObject>
 
+#include "broadcast/outputbudget.h"
 #include "broadcast/parallelsender.h"
 
 namespace broadcast {
@@ -15,7 +16,9 @@ class ClientListener;
 // The WebSocket server: greets every new client with the "hello" message and
 // sends every broadcast message to each client that is keeping up. A client
 // with more than a mebibyte unsent misses messages until it drains; it is
-// never disconnected for being slow.
+// never disconnected for being slow. Besides, the unsent data of all clients
+// together stays within a budget: when a message would pass it, the clients
+// furthest behind miss it first.
 //
 // A message is framed once and the same bytes are written to every client,
 // straight to the system; a client that keeps up holds no buffer at all.
@@ -45,6 +48,11 @@ public:
     // Pending output above which a client misses a message.
     static constexpr qint64 kMaxPendingBytes = 1048576;
 
+    // The budget for the unsent data of all clients together; 64 MiB
+    // unless changed.
+    void setOutputBudget(qint64 bytes) { budget.setLimit(bytes); }
+    qint64 unsentBytes() const { return budget.used(); }
+
 private slots:
     void onAccepted(qintptr descriptor);
     void onOpened();
@@ -52,9 +60,16 @@ private slots:
 
 private:
     void pauseAccepting();
+    // Those of `queued` (clients with unsent data) that the budget lets
+    // have one more frame of `frameBytes`, the least behind first, after
+    // `reserved` bytes kept for the clients that keep up.
+    qsizetype withinBudget(QList<ClientConnection*>& queued, qint64 frameBytes,
+                           qint64 reserved) const;
 
     ClientListener* listener;
     ParallelSender sends;
+    OutputBudget budget;
+    bool overBudget = false; // for one line in the log as it starts and ends
     QList<ClientConnection*> clients;
     // Connections open, greeted or not, and how many the descriptor limit allows.
     qint64 connections = 0;
