@@ -1,10 +1,12 @@
 #include "broadcast/clientconnection.h"
 
+#include "broadcast/accesspolicy.h"
 #include "broadcast/handshake.h"
 #include "broadcast/outputbudget.h"
 #include "broadcast/rawsocket.h"
 #include "broadcast/serverframes.h"
 
+#include <QDebug>
 #include <QSocketNotifier>
 #include <QTimerEvent>
 
@@ -22,9 +24,10 @@ constexpr qsizetype kMaxPongBacklogBytes = 64 * 1024;
 
 ClientConnection::ClientConnection(qintptr descriptor, const QByteArray& serverName,
                                    const QByteArray& greeting, int timeoutMs, OutputBudget* budget,
-                                   QObject* parent)
+                                   const AccessPolicy* access, QObject* parent)
     : QObject(parent), descriptor(descriptor), serverName(serverName), greeting(greeting),
-      peer(rawsocket::peerName(descriptor)), budget(budget), pending(budget), timeoutMs(timeoutMs)
+      peer(rawsocket::peerName(descriptor)), budget(budget), access(access), pending(budget),
+      timeoutMs(timeoutMs)
 {
     if (!rawsocket::prepare(descriptor)) {
         finish();
@@ -108,6 +111,18 @@ void ClientConnection::readHandshake(const char* data, qsizetype size)
         return;
     const QByteArray rest = received.mid(handshake.consumed);
     received.clear();
+    const Access allowed =
+        access && handshake.access ? access->decide(*handshake.access) : Access::Allowed;
+    if (allowed != Access::Allowed) {
+        // Never the request itself: its target may hold a token.
+        if (allowed == Access::ForeignOrigin)
+            qInfo().noquote() << "Refused a client from" << peer << ": origin"
+                              << originForLog(*handshake.access) << "is not allowed";
+        else
+            qInfo().noquote() << "Refused a client from" << peer << ": no valid token";
+        closeAfter(refusalResponse(allowed));
+        return;
+    }
     if (handshake.outcome == Handshake::Outcome::Rejected) {
         closeAfter(handshake.response);
         return;

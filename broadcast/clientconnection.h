@@ -11,6 +11,7 @@ class QSocketNotifier;
 
 namespace broadcast {
 
+class AccessPolicy;
 class OutputBudget;
 
 // One client on its own descriptor, from the opening handshake to the end:
@@ -26,9 +27,11 @@ public:
     // the handshake succeeds. A handshake, and the sending of a close, that
     // take longer than `timeoutMs` end the connection. What it keeps unsent
     // counts against `budget`, if given; its answers to pings stop when the
-    // budget is spent.
+    // budget is spent. An accepted handshake gets the stream only when
+    // `access`, if given, allows it.
     ClientConnection(qintptr descriptor, const QByteArray& serverName, const QByteArray& greeting,
-                     int timeoutMs, OutputBudget* budget = nullptr, QObject* parent = nullptr);
+                     int timeoutMs, OutputBudget* budget = nullptr,
+                     const AccessPolicy* access = nullptr, QObject* parent = nullptr);
     ~ClientConnection() override;
 
     // Sends a frame, after any still unsent; does nothing unless open.
@@ -87,6 +90,7 @@ private:
     QSocketNotifier* writable = nullptr;
     QByteArray received; // the handshake request while it is incomplete
     OutputBudget* budget;
+    const AccessPolicy* access;
     PendingOutput pending;
     FrameReader frames{kMaxIncomingMessageBytes};
     int timeoutMs;

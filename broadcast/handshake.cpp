@@ -33,6 +33,7 @@ struct Request
 {
     QList<QByteArray> requestLine;
     QByteArray host, upgrade, connection, key, version;
+    QList<QByteArray> origins, authorizations;
     int hosts = 0, keys = 0;
 };
 
@@ -69,6 +70,10 @@ bool parseRequest(const QByteArray& head, Request& request)
             ++request.keys;
         } else if (name == "sec-websocket-version") {
             addToList(request.version);
+        } else if (name == "origin") {
+            request.origins.append(value);
+        } else if (name == "authorization") {
+            request.authorizations.append(value);
         }
     }
     return true;
@@ -116,14 +121,21 @@ Handshake answerHandshake(const QByteArray& received, const QByteArray& serverNa
     Request request;
     if (!parseRequest(received.left(end), request) || request.requestLine.size() != 3)
         return rejected("400 Bad Request", consumed);
+    const AccessRequest access{request.requestLine.at(1), request.host, request.origins,
+                               request.authorizations};
+    auto withAccess = [&access](Handshake handshake) {
+        handshake.access = access;
+        return handshake;
+    };
     if (request.requestLine.at(0) != "GET")
-        return rejected("405 Method Not Allowed", consumed, "Allow: GET\r\n");
+        return withAccess(rejected("405 Method Not Allowed", consumed, "Allow: GET\r\n"));
     if (!isHttp11OrLater(request.requestLine.at(2)) || request.hosts != 1 ||
         !listHasToken(request.upgrade, "websocket") ||
         !listHasToken(request.connection, "upgrade") || request.keys != 1 || !isKey(request.key))
-        return rejected("400 Bad Request", consumed);
+        return withAccess(rejected("400 Bad Request", consumed));
     if (!listHasToken(request.version, "13"))
-        return rejected("426 Upgrade Required", consumed, "Sec-WebSocket-Version: 13\r\n");
+        return withAccess(
+            rejected("426 Upgrade Required", consumed, "Sec-WebSocket-Version: 13\r\n"));
 
     const QByteArray accept =
         QCryptographicHash::hash(request.key + kAcceptGuid, QCryptographicHash::Sha1).toBase64();
@@ -135,7 +147,7 @@ Handshake answerHandshake(const QByteArray& received, const QByteArray& serverNa
                          "Sec-WebSocket-Accept: " +
                          accept + "\r\nServer: " + serverName + "\r\n\r\n";
     handshake.consumed = consumed;
-    return handshake;
+    return withAccess(handshake);
 }
 
 } // namespace broadcast

@@ -1,6 +1,10 @@
 #pragma once
 
+#include "broadcast/accesspolicy.h"
+
 #include <QByteArray>
+
+#include <optional>
 
 namespace broadcast {
 
@@ -19,6 +23,9 @@ struct Handshake
     QByteArray response;
     // Bytes of the input that the request took up; what follows is frames.
     qsizetype consumed = 0;
+    // What decides who may have an answer, once the request could be read;
+    // the decision comes before any other answer.
+    std::optional<AccessRequest> access;
 };
 
 // Longest request accepted; a client still short of the blank line after

@@ -150,8 +150,8 @@ void WebSocketBroadcaster::onAccepted(qintptr descriptor)
         return;
     }
     ++connections;
-    auto* connection =
-        new ClientConnection(descriptor, serverName, helloFrame, handshakeTimeoutMs, &budget, this);
+    auto* connection = new ClientConnection(descriptor, serverName, helloFrame, handshakeTimeoutMs,
+                                            &budget, &access, this);
     connect(connection, &ClientConnection::opened, this, &WebSocketBroadcaster::onOpened);
     connect(connection, &ClientConnection::closed, this, &WebSocketBroadcaster::onClosed);
 }

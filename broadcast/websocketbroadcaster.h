@@ -5,6 +5,7 @@
 #include <QList>
 #include <QObject>
 
+#include "broadcast/accesspolicy.h"
 #include "broadcast/outputbudget.h"
 #include "broadcast/parallelsender.h"
 
@@ -29,6 +30,9 @@ class WebSocketBroadcaster : public QObject
 public:
     explicit WebSocketBroadcaster(QObject* parent = nullptr);
     ~WebSocketBroadcaster() override;
+
+    // Who may have the stream; everyone unless set before listening.
+    void setAccessPolicy(const AccessPolicy& policy) { access = policy; }
 
     // Opens the port; logs success or the reason for failure.
     bool listen(const QHostAddress& address, quint16 port, const QByteArray& hello);
@@ -69,6 +73,7 @@ private:
     ClientListener* listener;
     ParallelSender sends;
     OutputBudget budget;
+    AccessPolicy access;
     bool overBudget = false; // for one line in the log as it starts and ends
     QList<ClientConnection*> clients;
     // Connections open, greeted or not, and how many the descriptor limit allows.
