@@ -41,10 +41,43 @@ struct SecureClient
         QObject::connect(socket.get(), &QWebSocket::sslErrors,
                          [this](const QList<QSslError>&) { sslFailed = true; });
         QObject::connect(socket.get(), &QWebSocket::disconnected, [this] { ended = true; });
+        QObject::connect(socket.get(), &QWebSocket::stateChanged,
+                         [this](QAbstractSocket::SocketState state) {
+                             ended = ended || state == QAbstractSocket::UnconnectedState;
+                         });
         socket->setSslConfiguration(tls);
         socket->open(url);
     }
 };
+
+// The status nginx answers an upgrade request for `target` with, over TLS;
+// 0 when no answer came.
+int upgradeStatus(quint16 port, const QSslConfiguration& tls, const QByteArray& target,
+                  const QByteArray& origin = {})
+{
+    QSslSocket socket;
+    socket.setSslConfiguration(tls);
+    socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
+    if (!socket.waitForEncrypted(10000))
+        return 0;
+    QByteArray request = "GET " + target +
+                         " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) +
+                         "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                         "Sec-WebSocket-Version: 13\r\n";
+    if (!origin.isEmpty())
+        request += "Origin: " + origin + "\r\n";
+    socket.write(request + "\r\n");
+    QByteArray answer;
+    const bool answered = QTest::qWaitFor(
+        [&] {
+            socket.waitForReadyRead(50);
+            answer += socket.readAll();
+            return answer.contains("\r\n") || socket.state() != QAbstractSocket::ConnectedState;
+        },
+        10000);
+    return answered && answer.startsWith("HTTP/1.1 ") ? answer.mid(9, 3).toInt() : 0;
+}
 
 qint64 seqOf(const QString& message)
 {
@@ -137,6 +170,59 @@ private slots:
         QVERIFY(client.sslFailed);
         QTRY_VERIFY_WITH_TIMEOUT(client.ended, 15000);
         QVERIFY(client.messages.isEmpty());
+    }
+
+    // The token and the origin check pass through the proxy as they are,
+    // and a token in the URL stays out of nginx's log.
+    void tokenAndOriginPassThroughTheProxy()
+    {
+        const QByteArray token = "proxied+token/42=";
+        const QString tokenFile = dir.filePath(QStringLiteral("token"));
+        {
+            QFile file(tokenFile);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QVERIFY(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+            QCOMPARE(file.write(token + "\n"), token.size() + 1);
+        }
+        const quint16 agentPort = freePort();
+        AgentProcess guarded;
+        QVERIFY(guarded.startService(agentPort, dir.filePath(QStringLiteral("guarded.log")),
+                                     {"-i", "100", "--token-file", tokenFile, "--allow-origin",
+                                      "https://dash.example.org"}));
+        TlsProxy front;
+        QVERIFY2(front.start(agentPort), qPrintable(front.error()));
+        const QSslConfiguration tls = trusting(front.authorityCertificate());
+        const QString base = QStringLiteral("wss://127.0.0.1:%1/").arg(front.port());
+
+        SecureClient withToken(
+            QUrl(base + QStringLiteral("?token=") + QString::fromLatin1(token.toPercentEncoding())),
+            tls);
+        QTRY_VERIFY_WITH_TIMEOUT(withToken.messages.size() >= 2 || withToken.ended, 15000);
+        QVERIFY2(withToken.messages.size() >= 2, qPrintable(withToken.socket->errorString()));
+        QCOMPARE(typeOf(withToken.messages.at(0)), QStringLiteral("hello"));
+
+        const QByteArray query = "/?token=" + token.toPercentEncoding();
+        QCOMPARE(upgradeStatus(front.port(), tls, "/"), 401);
+        QCOMPARE(upgradeStatus(front.port(), tls, "/?token=" + token.left(5)), 401);
+        QCOMPARE(upgradeStatus(front.port(), tls, query, "https://evil.example"), 403);
+        QCOMPARE(upgradeStatus(front.port(), tls, query, "https://dash.example.org"), 101);
+        // The page's own origin, as a browser at the proxy writes it.
+        QCOMPARE(upgradeStatus(front.port(), tls, query,
+                               QStringLiteral("https://127.0.0.1:%1").arg(front.port()).toLatin1()),
+                 101);
+        QTRY_VERIFY(readWholeFile(dir.filePath(QStringLiteral("guarded.log")))
+                        .contains("origin https://evil.example is not allowed"));
+
+        // nginx logs each request once it ends.
+        withToken.socket->close();
+        QTRY_VERIFY_WITH_TIMEOUT(readWholeFile(front.accessLog()).count("\"GET /\" 101") >= 3,
+                                 15000);
+        const QByteArray access = readWholeFile(front.accessLog());
+        QVERIFY(access.contains("\"GET /\" 401"));
+        QVERIFY(access.contains("\"GET /\" 403"));
+        QVERIFY2(!access.contains(token) && !access.contains(token.toPercentEncoding()) &&
+                     !access.contains("token="),
+                 access.constData());
     }
 
     void metricsOverHttps()
