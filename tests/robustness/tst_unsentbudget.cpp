@@ -98,8 +98,22 @@ private slots:
         QCOMPARE(silent.failed(), 0);
         const qint64 connected = peak;
 
-        // Every silent client is in and holds what it has not read; the
-        // readers keep up while the crowd stays.
+        // Every silent client is in and leaves what it does not read to the
+        // agent, until together they hold all the budget allows.
+        const QByteArray reached =
+            "WARNING: Unsent data of all clients reached its budget of 64 MiB";
+        QElapsedTimer filling;
+        filling.start();
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         watch();
+                         return readWholeFile(logFile).contains(reached);
+                     },
+                     60000),
+                 "the silent clients never filled the budget");
+        const qint64 fillMs = filling.elapsed();
+
+        // The readers keep up while the crowd stays.
         std::vector<qsizetype> from;
         for (const auto& reader : readers)
             from.push_back(reader->samples().size());
@@ -113,7 +127,8 @@ private slots:
 
         const QByteArray log = readWholeFile(logFile);
         qInfo().noquote() << "agent memory (KiB): before" << before / 1024 << "| all connected"
-                          << connected / 1024 << "| peak" << peak / 1024;
+                          << connected / 1024 << "| peak" << peak / 1024 << "| budget filled"
+                          << fillMs << "ms after all connected";
         for (size_t i = 0; i < readers.size(); ++i) {
             const SampleReader& reader = *readers[i];
             qInfo().noquote() << "reader" << i << ": samples" << reader.samples().size()
@@ -127,9 +142,9 @@ private slots:
             const QString late = lateSample(reader.samples(), from[i], 2 * kIntervalMs);
             QVERIFY2(late.isEmpty(), qPrintable(late));
         }
-        // The budget was reached and held, not just never needed.
-        QVERIFY2(log.contains("WARNING: Unsent data of all clients reached its budget of 64 MiB"),
-                 log.right(2000).constData());
+        // Reached once and held since.
+        QCOMPARE(log.count(reached), 1);
+        QVERIFY(!log.contains("within its budget again"));
         QCOMPARE(log.count("Client connected:"), kSilent + kReaders);
         QCOMPARE(log.count("Client disconnected:"), 0);
         if (kSanitizedAgent) {
