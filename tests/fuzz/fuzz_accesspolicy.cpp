@@ -52,8 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::check(guarded.decide(withToken) == broadcast::Access::Allowed,
                 "the token in the header lets a request without an Origin in", shown(input));
     withToken.authorizations.clear();
-    withToken.target = request.target.left(request.target.indexOf('#')) +
-                       (request.target.contains('?') ? "&token=" : "?token=") + kToken;
+    withToken.target =
+        request.target + (request.target.contains('?') ? "&token=" : "?token=") + kToken;
     if (!request.target.contains('#')) {
         fuzz::check(guarded.decide(withToken) == broadcast::Access::Allowed,
                     "the token in the query lets a request without an Origin in", shown(input));
