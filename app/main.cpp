@@ -13,7 +13,7 @@ int main(int argc, char** argv)
     qputenv("QT_NO_GLIB", "1");
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Telmora Vistrel"));
-    QCoreApplication::setApplicationVersion(QStringLiteral("9.0-0 beta"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(VISTREL_APP_VERSION));
 
     const RunOptions options = app::parseOptions(QCoreApplication::arguments());
     app::log::install(options.console, options.verbose, options.logFile);

@@ -13,6 +13,9 @@ namespace app {
 
 namespace {
 
+// The longest wait for the clients' close frames to go out at the end.
+constexpr int kGoingAwayMs = 1000;
+
 // Every console item ends with one newline and reaches the terminal or pipe at once.
 void printLine(const QString& text)
 {
@@ -106,7 +109,15 @@ void Vistrel::tick()
 
     if (options.count > 0 && seq >= static_cast<quint64>(options.count)) {
         timer.stop();
-        QCoreApplication::quit();
+        if (!broadcaster) {
+            QCoreApplication::quit();
+            return;
+        }
+        // Clients hear that the agent goes away, after the last sample; one
+        // that does not read holds the end up for a moment at most.
+        connect(broadcaster.get(), &broadcast::WebSocketBroadcaster::finished,
+                QCoreApplication::instance(), &QCoreApplication::quit);
+        broadcaster->goAway(kGoingAwayMs);
     }
 }
 

@@ -141,6 +141,11 @@ std::optional<QByteArray> normalizedOrigin(const QString& text)
     return normalized;
 }
 
+AccessRequest accessRequestOf(const HttpRequest& request)
+{
+    return AccessRequest{request.target, request.host, request.origins, request.authorizations};
+}
+
 void AccessPolicy::setToken(const QByteArray& token)
 {
     tokenDigest = token.isEmpty() ? QByteArray() : digestOf(token);

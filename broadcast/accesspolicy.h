@@ -1,5 +1,7 @@
 #pragma once
 
+#include "broadcast/requestreader.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -21,6 +23,9 @@ struct AccessRequest
     QList<QByteArray> origins;        // every Origin field, as sent
     QList<QByteArray> authorizations; // every Authorization field, as sent
 };
+
+// The same parts of a request read in full.
+AccessRequest accessRequestOf(const HttpRequest& request);
 
 enum class Access
 {

@@ -26,8 +26,8 @@ ClientConnection::ClientConnection(qintptr descriptor, const QByteArray& serverN
                                    const QByteArray& greeting, int timeoutMs, OutputBudget* budget,
                                    const AccessPolicy* access, QObject* parent)
     : QObject(parent), descriptor(descriptor), serverName(serverName), greeting(greeting),
-      peer(rawsocket::peerName(descriptor)), budget(budget), access(access), pending(budget),
-      timeoutMs(timeoutMs)
+      peer(rawsocket::peerName(descriptor)), handshakeRequest(std::make_unique<RequestReader>()),
+      budget(budget), access(access), pending(budget), timeoutMs(timeoutMs)
 {
     if (!rawsocket::prepare(descriptor)) {
         finish();
@@ -48,6 +48,14 @@ void ClientConnection::send(const QByteArray& frame)
 {
     if (state == State::Open)
         write(frame);
+}
+
+void ClientConnection::goAway(quint16 code)
+{
+    if (state == State::Open)
+        closeAfter(closeFrame(code), true);
+    else if (state == State::Handshaking)
+        finish();
 }
 
 void ClientConnection::flushAndClose()
@@ -78,7 +86,8 @@ void ClientConnection::flushAndClose()
 
 void ClientConnection::timerEvent(QTimerEvent* event)
 {
-    // Too long to finish the handshake, or to take the last bytes of a close.
+    // Too long to finish the handshake, to take the last bytes of a close,
+    // or to go after them.
     if (event->timerId() == timer)
         finish();
 }
@@ -105,26 +114,30 @@ void ClientConnection::onReadable()
 
 void ClientConnection::readHandshake(const char* data, qsizetype size)
 {
-    received.append(data, size);
-    const Handshake handshake = answerHandshake(received, serverName);
+    const qsizetype used = handshakeRequest->read(data, size);
+    const Handshake handshake = answerHandshake(*handshakeRequest, serverName);
     if (handshake.outcome == Handshake::Outcome::Incomplete)
         return;
-    const QByteArray rest = received.mid(handshake.consumed);
-    received.clear();
-    const Access allowed =
-        access && handshake.access ? access->decide(*handshake.access) : Access::Allowed;
+    // Who may have an answer is decided before any other answer is given.
+    const Access allowed = access && handshakeRequest->status() == RequestReader::Status::Complete
+                               ? access->decide(accessRequestOf(handshakeRequest->request()))
+                               : Access::Allowed;
     if (allowed != Access::Allowed) {
         // Never the request itself: its target may hold a token.
-        if (allowed == Access::ForeignOrigin)
+        if (allowed == Access::ForeignOrigin) {
             qInfo().noquote() << "Refused a client from" << peer << ": origin"
-                              << originForLog(*handshake.access) << "is not allowed";
-        else
+                              << originForLog(accessRequestOf(handshakeRequest->request()))
+                              << "is not allowed";
+        } else {
             qInfo().noquote() << "Refused a client from" << peer << ": no valid token";
-        closeAfter(refusalResponse(allowed));
+        }
+        handshakeRequest.reset();
+        closeAfter(refusalResponse(allowed), true);
         return;
     }
+    handshakeRequest.reset();
     if (handshake.outcome == Handshake::Outcome::Rejected) {
-        closeAfter(handshake.response);
+        closeAfter(handshake.response, true);
         return;
     }
     if (timer)
@@ -135,8 +148,8 @@ void ClientConnection::readHandshake(const char* data, qsizetype size)
     if (state != State::Open)
         return;
     emit opened();
-    if (!rest.isEmpty())
-        readFrames(rest.constData(), rest.size());
+    if (used < size)
+        readFrames(data + used, size - used);
 }
 
 void ClientConnection::readFrames(const char* data, qsizetype size)
@@ -153,8 +166,11 @@ void ClientConnection::readFrames(const char* data, qsizetype size)
                 write(pongFrame(request.payload));
             break;
         case ClientRequest::Kind::Close:
+            // The client has said it sends nothing more.
+            closeAfter(closeFrame(request.code), false);
+            return;
         case ClientRequest::Kind::Fail:
-            closeAfter(closeFrame(request.code));
+            closeAfter(closeFrame(request.code), true);
             return;
         }
     }
@@ -204,24 +220,40 @@ void ClientConnection::onWritable()
     // Drained: stop asking.
     writable->setEnabled(false);
     if (state == State::Closing)
-        finish();
+        lastBytesSent();
 }
 
-void ClientConnection::closeAfter(const QByteArray& lastBytes)
+void ClientConnection::closeAfter(const QByteArray& lastBytes, bool linger)
 {
     // Nothing more is sent after the last bytes; the connection ends once
     // they are out, or when the timer runs out on a peer that takes none.
     state = State::Closing;
+    lingerAfterClose = linger;
     write(lastBytes);
     if (state == State::Closed)
         return;
     if (pending.isEmpty()) {
-        finish();
+        lastBytesSent();
         return;
     }
     if (timer)
         killTimer(timer);
     timer = startTimer(timeoutMs);
+}
+
+void ClientConnection::lastBytesSent()
+{
+    if (!lingerAfterClose || !rawsocket::shutdownSending(descriptor)) {
+        finish();
+        return;
+    }
+    // The client sees the end of the stream after the last bytes, and a
+    // client that keeps sending cannot stretch the wait: it is not renewed.
+    state = State::Lingering;
+    if (timer)
+        killTimer(timer);
+    timer = startTimer(kLingerMs);
+    QMetaObject::invokeMethod(this, &ClientConnection::lingering, Qt::QueuedConnection);
 }
 
 void ClientConnection::finish()

@@ -2,10 +2,13 @@
 
 #include "broadcast/framereader.h"
 #include "broadcast/pendingoutput.h"
+#include "broadcast/requestreader.h"
 
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+
+#include <memory>
 
 class QSocketNotifier;
 
@@ -49,12 +52,30 @@ public:
 
     QString peerName() const { return peer; }
 
+    // Ends the connection for the server's own reasons: an open one after
+    // what is still unsent, with a close frame of `code`, then lingers for
+    // the client's answer; one still in its handshake at once.
+    void goAway(quint16 code);
+
+    // Ends the connection now, lingering or not.
+    void end() { finish(); }
+
     // Incoming data messages larger than this end the connection.
     static constexpr qint64 kMaxIncomingMessageBytes = 64 * 1024;
+
+    // After turning a client away (a bad request, a frame it should not have
+    // sent) or going away, the server sends nothing more but goes on
+    // reading, and throwing away, what the client still sends, until it
+    // goes or for this long at most: closing with its bytes unread would
+    // reset the connection and could take the answer with it.
+    static constexpr int kLingerMs = 2000;
 
 signals:
     // The handshake succeeded and the greeting is on its way.
     void opened();
+    // Everything is sent; the connection only waits for the client to go,
+    // for kLingerMs at most. Emitted from the event loop, before closed().
+    void lingering();
     // The connection is over; emitted once, from the event loop.
     void closed();
 
@@ -66,7 +87,8 @@ private:
     {
         Handshaking,
         Open,
-        Closing,
+        Closing,   // sending the last bytes
+        Lingering, // all sent, reading until the client goes
         Closed
     };
 
@@ -75,7 +97,10 @@ private:
     void readHandshake(const char* data, qsizetype size);
     void readFrames(const char* data, qsizetype size);
     void write(const QByteArray& bytes);
-    void closeAfter(const QByteArray& lastBytes);
+    // Sends the last bytes, then closes; with `linger` after a while of
+    // reading what the client still sends.
+    void closeAfter(const QByteArray& lastBytes, bool linger);
+    void lastBytesSent();
     // Hands what it can of the unsent bytes to the system and closes at
     // once, without a closed() signal.
     void flushAndClose();
@@ -88,10 +113,11 @@ private:
     State state = State::Handshaking;
     QSocketNotifier* readable = nullptr;
     QSocketNotifier* writable = nullptr;
-    QByteArray received; // the handshake request while it is incomplete
+    std::unique_ptr<RequestReader> handshakeRequest; // while the handshake lasts
     OutputBudget* budget;
     const AccessPolicy* access;
     PendingOutput pending;
+    bool lingerAfterClose = false;
     FrameReader frames{kMaxIncomingMessageBytes};
     int timeoutMs;
     int timer = 0;

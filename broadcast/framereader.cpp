@@ -21,6 +21,46 @@ bool isSendableCloseCode(quint16 code)
            (code >= 3000 && code <= 4999);
 }
 
+// Well-formed UTF-8: no overlong forms, no surrogates, nothing past U+10FFFF.
+bool isUtf8(const char* text, qsizetype size)
+{
+    qsizetype at = 0;
+    while (at < size) {
+        const quint8 lead = quint8(text[at]);
+        int more = 0;
+        quint8 low = 0x80, high = 0xbf; // the range of the byte after the lead
+        if (lead < 0x80) {
+            ++at;
+            continue;
+        } else if (lead >= 0xc2 && lead <= 0xdf) {
+            more = 1;
+        } else if (lead >= 0xe0 && lead <= 0xef) {
+            more = 2;
+            if (lead == 0xe0)
+                low = 0xa0;
+            else if (lead == 0xed)
+                high = 0x9f;
+        } else if (lead >= 0xf0 && lead <= 0xf4) {
+            more = 3;
+            if (lead == 0xf0)
+                low = 0x90;
+            else if (lead == 0xf4)
+                high = 0x8f;
+        } else {
+            return false;
+        }
+        if (size - at <= more)
+            return false;
+        for (int i = 1; i <= more; ++i) {
+            const quint8 next = quint8(text[at + i]);
+            if (next < (i == 1 ? low : 0x80) || next > (i == 1 ? high : 0xbf))
+                return false;
+        }
+        at += 1 + more;
+    }
+    return true;
+}
+
 } // namespace
 
 FrameReader::FrameReader(qint64 maxMessageBytes) : maxMessageBytes(maxMessageBytes) {}
@@ -119,6 +159,9 @@ void FrameReader::endFrame(QList<ClientRequest>& requests)
             code = quint16((quint8(control.at(0)) << 8) | quint8(control.at(1)));
             if (!isSendableCloseCode(code))
                 return fail(kProtocolError, requests);
+            // The reason is text; one that is not is not echoed but refused.
+            if (!isUtf8(control.constData() + 2, control.size() - 2))
+                return fail(kInvalidPayload, requests);
         }
         requests.append({ClientRequest::Kind::Close, code, {}});
         finished = true;

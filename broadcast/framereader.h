@@ -30,6 +30,7 @@ class FrameReader
 public:
     // Close codes for the failures.
     static constexpr quint16 kProtocolError = 1002;
+    static constexpr quint16 kInvalidPayload = 1007;
     static constexpr quint16 kMessageTooBig = 1009;
 
     explicit FrameReader(qint64 maxMessageBytes);

@@ -1,10 +1,8 @@
 #pragma once
 
-#include "broadcast/accesspolicy.h"
+#include "broadcast/requestreader.h"
 
 #include <QByteArray>
-
-#include <optional>
 
 namespace broadcast {
 
@@ -23,18 +21,19 @@ struct Handshake
     QByteArray response;
     // Bytes of the input that the request took up; what follows is frames.
     qsizetype consumed = 0;
-    // What decides who may have an answer, once the request could be read;
-    // the decision comes before any other answer.
-    std::optional<AccessRequest> access;
 };
 
 // Longest request accepted; a client still short of the blank line after
 // this many bytes is rejected.
-constexpr qsizetype kMaxHandshakeBytes = 8192;
+constexpr qsizetype kMaxHandshakeBytes = RequestReader::kMaxHeadBytes;
 
 // Answers an upgrade request: a GET of HTTP/1.1 or later with a Host, an
 // Upgrade naming "websocket", a Connection naming "Upgrade", a key of 16
 // bytes in base64 and version 13. `serverName` goes into the Server field.
+// Incomplete while the reader is.
+Handshake answerHandshake(const RequestReader& reader, const QByteArray& serverName);
+
+// The same over all the bytes a client has sent so far.
 Handshake answerHandshake(const QByteArray& received, const QByteArray& serverName);
 
 } // namespace broadcast

@@ -67,6 +67,11 @@ qint64 receiveSome(qintptr descriptor, char* data, qint64 size)
     }
 }
 
+bool shutdownSending(qintptr descriptor)
+{
+    return ::shutdown(int(descriptor), SHUT_WR) == 0;
+}
+
 void close(qintptr descriptor)
 {
     ::close(int(descriptor));

@@ -8,12 +8,15 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QTimer>
 
 #include <algorithm>
 
 namespace broadcast {
 
 namespace {
+
+constexpr quint16 kGoingAway = 1001;
 
 // Descriptors kept back from clients for everything else the agent opens:
 // its log, the files it samples, Qt's own.
@@ -46,6 +49,9 @@ bool WebSocketBroadcaster::listen(const QHostAddress& address, quint16 port,
     serverName = QCoreApplication::applicationName().toUtf8();
     const qint64 limit = rawsocket::descriptorLimit();
     maxConnections = limit > 0 ? qMax<qint64>(1, limit - spareDescriptors(limit)) : 1 << 20;
+    // A burst of dashboards reconnecting at once waits in the listen
+    // queue, not a second or more for its connects to be retried.
+    listener->setListenBacklogSize(rawsocket::kLongestListenBacklog);
     const bool listening = listener->listen(address, port);
     if (listening) {
         qInfo().noquote().nospace() << "Broadcasting on ws://" << address.toString() << ":" << port;
@@ -141,6 +147,13 @@ quint16 WebSocketBroadcaster::serverPort() const
 
 void WebSocketBroadcaster::onAccepted(qintptr descriptor)
 {
+    // A connection that only waits for its client to go gives up its
+    // descriptor to a new one.
+    while (!lingering.isEmpty() && connections + lingering.size() >= maxConnections) {
+        ClientConnection* oldest = lingering.takeFirst();
+        dropped.append(oldest);
+        oldest->end();
+    }
     // With every descriptor taken, accepting would fail at once and be
     // retried without end; stop short of that, and turn away who comes
     // meanwhile.
@@ -153,6 +166,7 @@ void WebSocketBroadcaster::onAccepted(qintptr descriptor)
     auto* connection = new ClientConnection(descriptor, serverName, helloFrame, handshakeTimeoutMs,
                                             &budget, &access, this);
     connect(connection, &ClientConnection::opened, this, &WebSocketBroadcaster::onOpened);
+    connect(connection, &ClientConnection::lingering, this, &WebSocketBroadcaster::onLingering);
     connect(connection, &ClientConnection::closed, this, &WebSocketBroadcaster::onClosed);
 }
 
@@ -166,21 +180,77 @@ void WebSocketBroadcaster::onOpened()
                       << "connected )";
 }
 
+void WebSocketBroadcaster::removeClient(ClientConnection* connection)
+{
+    // Leaving, as the agent does when it goes away, logs nothing per client.
+    if (clients.removeAll(connection) > 0 && !goingAway)
+        qInfo().noquote() << "Client disconnected:" << connection->peerName() << "("
+                          << clients.size() << "connected )";
+}
+
+void WebSocketBroadcaster::onLingering()
+{
+    auto* connection = qobject_cast<ClientConnection*>(sender());
+    if (!connection)
+        return;
+    // Its client is sent nothing more.
+    removeClient(connection);
+    lingering.append(connection);
+    --connections;
+    resumeAcceptingIfRoom();
+}
+
 void WebSocketBroadcaster::onClosed()
 {
     auto* connection = qobject_cast<ClientConnection*>(sender());
     if (!connection)
         return;
-    if (clients.removeAll(connection) > 0)
-        qInfo().noquote() << "Client disconnected:" << connection->peerName() << "("
-                          << clients.size() << "connected )";
+    removeClient(connection);
+    const bool counted = lingering.removeAll(connection) == 0 && dropped.removeAll(connection) == 0;
+    if (counted)
+        --connections;
     connection->deleteLater();
-    --connections;
-    if (paused && connections < maxConnections) {
+    resumeAcceptingIfRoom();
+    if (goingAway)
+        finishIfAllGone();
+}
+
+void WebSocketBroadcaster::resumeAcceptingIfRoom()
+{
+    if (paused && !goingAway && connections < maxConnections) {
         paused = false;
         listener->resumeAccepting();
         qInfo().noquote() << "Accepting WebSocket clients again";
     }
+}
+
+void WebSocketBroadcaster::goAway(int timeoutMs)
+{
+    if (goingAway)
+        return;
+    goingAway = true;
+    listener->close();
+    // Each may end at once and leave the list: walk a copy.
+    const QList<ClientConnection*> all =
+        findChildren<ClientConnection*>(Qt::FindDirectChildrenOnly);
+    for (ClientConnection* connection : all)
+        connection->goAway(kGoingAway);
+    QTimer::singleShot(timeoutMs, this, [this] {
+        if (!finishedSent) {
+            finishedSent = true;
+            emit finished();
+        }
+    });
+    finishIfAllGone();
+}
+
+void WebSocketBroadcaster::finishIfAllGone()
+{
+    if (finishedSent || connections > 0 || !lingering.isEmpty() || !dropped.isEmpty())
+        return;
+    finishedSent = true;
+    // From the event loop, also when nobody was connected.
+    QMetaObject::invokeMethod(this, &WebSocketBroadcaster::finished, Qt::QueuedConnection);
 }
 
 void WebSocketBroadcaster::pauseAccepting()

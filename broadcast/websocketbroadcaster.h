@@ -49,6 +49,12 @@ public:
     // unless changed.
     void setHandshakeTimeout(int ms) { handshakeTimeoutMs = ms; }
 
+    // Stops taking clients and ends every connection: each client gets
+    // what it still has unsent, then a close frame of 1001 ("going away").
+    // `finished` follows once all are closed, or after `timeoutMs` at the
+    // latest, when those left are dropped.
+    void goAway(int timeoutMs);
+
     // Pending output above which a client misses a message.
     static constexpr qint64 kMaxPendingBytes = 1048576;
 
@@ -57,9 +63,14 @@ public:
     void setOutputBudget(qint64 bytes) { budget.setLimit(bytes); }
     qint64 unsentBytes() const { return budget.used(); }
 
+signals:
+    // After goAway: every connection is over, or the time is up.
+    void finished();
+
 private slots:
     void onAccepted(qintptr descriptor);
     void onOpened();
+    void onLingering();
     void onClosed();
 
 private:
@@ -69,6 +80,9 @@ private:
     // `reserved` bytes kept for the clients that keep up.
     qsizetype withinBudget(QList<ClientConnection*>& queued, qint64 frameBytes,
                            qint64 reserved) const;
+    void removeClient(ClientConnection* connection);
+    void resumeAcceptingIfRoom();
+    void finishIfAllGone();
 
     ClientListener* listener;
     ParallelSender sends;
@@ -76,10 +90,19 @@ private:
     AccessPolicy access;
     bool overBudget = false; // for one line in the log as it starts and ends
     QList<ClientConnection*> clients;
-    // Connections open, greeted or not, and how many the descriptor limit allows.
+    // Connections that only wait for their client to go, oldest first: they
+    // hold a descriptor but count against no limit, and make way for a new
+    // client when descriptors run short.
+    QList<ClientConnection*> lingering;
+    // Lingering ones ended early, their closed() still to come.
+    QList<ClientConnection*> dropped;
+    // Connections open, greeted or not, lingering aside, and how many the
+    // descriptor limit allows.
     qint64 connections = 0;
     qint64 maxConnections = 0;
     bool paused = false;
+    bool goingAway = false;
+    bool finishedSent = false;
     QByteArray helloFrame;
     QByteArray serverName; // the application's, for the handshake's Server field
     int handshakeTimeoutMs = 10000;

@@ -4,6 +4,7 @@
 #include "collect/linux/kerneltext.h"
 #include "collect/linux/pciids.h"
 #include "metrics/gpuclassify.h"
+#include "metrics/readingrules.h"
 
 #include <algorithm>
 
@@ -25,39 +26,62 @@ int cardNumber(const QString& entry)
     return number;
 }
 
+// The lowest-numbered hwmon directory of a device; empty when it has none.
+QString firstHwmon(FileReader& files, const QString& device)
+{
+    QStringList hwmons = files.entries(QString(device + QLatin1String("hwmon")));
+    hwmons.sort();
+    for (const QString& entry : std::as_const(hwmons)) {
+        if (entry.startsWith(u"hwmon"))
+            return device + QLatin1String("hwmon/") + entry + u'/';
+    }
+    return QString();
+}
+
 } // namespace
 
-void DrmGpus::collect(FileReader& files, QList<metrics::GpuSample>& gpus)
+const QList<DrmGpus::Card>& DrmGpus::cards(FileReader& files)
 {
     updateCards(files);
-    for (const Card& card : std::as_const(cards)) {
-        metrics::GpuSample gpu;
-        gpu.index = int(gpus.size());
-        gpu.name = card.name;
-        gpu.vendor = card.vendor;
-        gpu.integrated = card.integrated;
-        gpu.memTotalBytes = card.memTotalBytes;
-        if (card.amdgpu) {
-            files.read(card.busyPath, text);
-            if (const std::optional<quint64> busy = sysfsUnsigned(text))
-                gpu.utilPct = double(*busy);
-            files.read(card.vramUsedPath, text);
-            gpu.memUsedBytes = sysfsUnsigned(text);
-            if (!card.tempPath.isEmpty()) {
-                files.read(card.tempPath, text);
-                gpu.tempC = plausibleMilliCelsius(text);
-                // Microwatts; newer kernels offer only the instant reading.
-                files.read(card.powerAveragePath, text);
-                std::optional<quint64> microwatts = sysfsUnsigned(text);
-                if (!microwatts) {
-                    files.read(card.powerInputPath, text);
-                    microwatts = sysfsUnsigned(text);
-                }
-                if (microwatts)
-                    gpu.powerW = double(*microwatts) / 1e6;
-            }
-        }
-        gpus.append(gpu);
+    return list;
+}
+
+void DrmGpus::read(FileReader& files, int index, metrics::GpuSample& gpu, double nowSec)
+{
+    const Card& card = list[index];
+    gpu.name = card.name;
+    gpu.vendor = card.vendor;
+    gpu.integrated = card.integrated;
+    gpu.memTotalBytes = card.memTotalBytes;
+    if (!card.busyPath.isEmpty()) {
+        files.read(card.busyPath, text);
+        if (const std::optional<quint64> busy = sysfsUnsigned(text))
+            gpu.utilPct = metrics::clampedPercent(double(*busy));
+    }
+    if (!card.vramUsedPath.isEmpty()) {
+        files.read(card.vramUsedPath, text);
+        gpu.memUsedBytes = sysfsUnsigned(text);
+    }
+    if (!card.tempPath.isEmpty()) {
+        files.read(card.tempPath, text);
+        gpu.tempC = plausibleMilliCelsius(text);
+    }
+    // Microwatts; newer kernels offer only the instant reading.
+    std::optional<quint64> microwatts;
+    if (!card.powerAveragePath.isEmpty()) {
+        files.read(card.powerAveragePath, text);
+        microwatts = sysfsUnsigned(text);
+    }
+    if (!microwatts && !card.powerInputPath.isEmpty()) {
+        files.read(card.powerInputPath, text);
+        microwatts = sysfsUnsigned(text);
+    }
+    if (microwatts)
+        gpu.powerW = double(*microwatts) / 1e6;
+    if (!card.energyPath.isEmpty()) {
+        files.read(card.energyPath, text);
+        if (const std::optional<quint64> microjoules = sysfsUnsigned(text))
+            gpu.powerW = energy.update(card.energyKey, *microjoules, nowSec, 1e-6);
     }
 }
 
@@ -72,8 +96,8 @@ void DrmGpus::updateCards(FileReader& files)
     std::sort(numbers.begin(), numbers.end());
 
     const bool same =
-        numbers.size() == cards.size() &&
-        std::equal(numbers.cbegin(), numbers.cend(), cards.cbegin(),
+        numbers.size() == list.size() &&
+        std::equal(numbers.cbegin(), numbers.cend(), list.cbegin(),
                    [](int number, const Card& card) { return number == card.number; });
     if (same)
         return;
@@ -82,12 +106,13 @@ void DrmGpus::updateCards(FileReader& files)
     QList<Card> updated;
     updated.reserve(numbers.size());
     for (const int number : std::as_const(numbers)) {
-        const auto known = std::find_if(cards.cbegin(), cards.cend(), [number](const Card& card) {
+        const auto known = std::find_if(list.cbegin(), list.cend(), [number](const Card& card) {
             return card.number == number;
         });
-        updated.append(known != cards.cend() ? *known : findCard(files, number));
+        updated.append(known != list.cend() ? *known : findCard(files, number));
     }
-    cards = updated;
+    list = updated;
+    ++changes;
 }
 
 DrmGpus::Card DrmGpus::findCard(FileReader& files, int number)
@@ -103,23 +128,22 @@ DrmGpus::Card DrmGpus::findCard(FileReader& files, int number)
     card.vendor = metrics::gpuVendorFromPciId(vendorId.value_or(0));
 
     files.read(QString(device + QLatin1String("uevent")), text);
-    card.amdgpu = ueventValue(text, u"DRIVER") == u"amdgpu";
+    card.address = parsePciAddress(ueventValue(text, u"PCI_SLOT_NAME"));
+    const QString driver = ueventValue(text, u"DRIVER").toString();
+    card.amdgpu = driver == u"amdgpu";
     if (card.amdgpu) {
         files.read(QString(device + QLatin1String("mem_info_vram_total")), text);
         card.memTotalBytes = sysfsUnsigned(text);
         card.busyPath = device + QLatin1String("gpu_busy_percent");
         card.vramUsedPath = device + QLatin1String("mem_info_vram_used");
-        QStringList hwmons = files.entries(QString(device + QLatin1String("hwmon")));
-        hwmons.sort();
-        for (const QString& entry : std::as_const(hwmons)) {
-            if (!entry.startsWith(u"hwmon"))
-                continue;
-            const QString hwmon = device + QLatin1String("hwmon/") + entry + u'/';
+        const QString hwmon = firstHwmon(files, device);
+        if (!hwmon.isEmpty()) {
             card.tempPath = hwmon + QLatin1String("temp1_input");
             card.powerAveragePath = hwmon + QLatin1String("power1_average");
             card.powerInputPath = hwmon + QLatin1String("power1_input");
-            break;
         }
+    } else if (driver == u"i915" || driver == u"xe") {
+        findIntelHwmon(files, device, card);
     }
     card.integrated = metrics::isLikelyIntegrated(card.vendor, deviceId.value_or(0),
                                                   card.memTotalBytes.value_or(0));
@@ -129,6 +153,52 @@ DrmGpus::Card DrmGpus::findCard(FileReader& files, int number)
     if (card.name.isEmpty())
         card.name = QStringLiteral("GPU");
     return card;
+}
+
+// Intel's discrete cards have a hwmon of their own (the integrated ones do
+// not): a package temperature on xe, and power as an energy counter, or as a
+// power reading where the driver offers one.
+void DrmGpus::findIntelHwmon(FileReader& files, const QString& device, Card& card)
+{
+    // Utilisation only where the driver offers it as a plain file.
+    files.read(QString(device + QLatin1String("gpu_busy_percent")), text);
+    if (sysfsUnsigned(text))
+        card.busyPath = device + QLatin1String("gpu_busy_percent");
+
+    const QString hwmon = firstHwmon(files, device);
+    if (hwmon.isEmpty())
+        return;
+    QStringList entries = files.entries(hwmon);
+    entries.sort();
+
+    // The package sensor where the sensors are labelled, else the first one.
+    for (const QString& entry : std::as_const(entries)) {
+        if (!entry.startsWith(u"temp") || !entry.endsWith(u"_input"))
+            continue;
+        const QString input = hwmon + entry;
+        if (card.tempPath.isEmpty())
+            card.tempPath = input;
+        files.read(QString(input.chopped(5) + QLatin1String("label")), text);
+        if (QStringView(text).trimmed() == u"pkg") {
+            card.tempPath = input;
+            break;
+        }
+    }
+
+    if (entries.contains(u"power1_average"))
+        card.powerAveragePath = hwmon + QLatin1String("power1_average");
+    if (entries.contains(u"power1_input"))
+        card.powerInputPath = hwmon + QLatin1String("power1_input");
+    if (card.powerAveragePath.isEmpty() && card.powerInputPath.isEmpty()) {
+        // The card's own counter where there is one, else the package's.
+        for (const QStringView counter : {u"energy1_input", u"energy2_input"}) {
+            if (entries.contains(counter)) {
+                card.energyPath = hwmon + counter.toString();
+                card.energyKey = QStringLiteral("gpu/card%1/energy").arg(card.number);
+                break;
+            }
+        }
+    }
 }
 
 QString DrmGpus::deviceName(FileReader& files, unsigned int vendorId, unsigned int deviceId)

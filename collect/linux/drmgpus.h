@@ -1,5 +1,7 @@
 #pragma once
 
+#include "collect/linux/pciaddress.h"
+#include "metrics/counterrates.h"
 #include "metrics/records.h"
 
 #include <QHash>
@@ -13,34 +15,46 @@ namespace collect {
 class FileReader;
 
 // The GPUs behind /sys/class/drm/cardN. What does not change while a card
-// is there (its ids, name, driver, memory size and which files carry its
-// readings) is found when the card first shows up; each sample reads only
-// the readings. amdgpu is the only driver whose readings are read.
+// is there (its ids, address, name, driver, memory size and which files
+// carry its readings) is found when the card first shows up; each sample
+// reads only the readings. amdgpu's readings are read, and the temperature
+// and power that Intel's discrete cards (i915, xe) give in their hwmon.
 class DrmGpus
 {
 public:
-    // Appends one GpuSample per card, in card-number order, indexed from the
-    // number of GPUs already in the list.
-    void collect(FileReader& files, QList<metrics::GpuSample>& gpus);
-
-private:
     struct Card
     {
         int number = -1;
+        std::optional<PciAddress> address;
         QString name;
         metrics::GpuVendor vendor = metrics::GpuVendor::Unknown;
         bool integrated = false;
         std::optional<quint64> memTotalBytes;
         bool amdgpu = false;
         QString busyPath, vramUsedPath, tempPath, powerAveragePath, powerInputPath;
+        QString energyPath, energyKey; // microjoules, where there is no power reading
     };
 
+    // The cards now present, in card-number order.
+    const QList<Card>& cards(FileReader& files);
+    // Goes up each time the list of cards changes.
+    quint64 generation() const { return changes; }
+
+    // The identity and this sample's readings of cards()[card].
+    void read(FileReader& files, int card, metrics::GpuSample& gpu, double nowSec);
+    // Forgets the energy counters of cards not read since the last call.
+    void endSample() { energy.prune(); }
+
+private:
     void updateCards(FileReader& files);
     Card findCard(FileReader& files, int number);
+    void findIntelHwmon(FileReader& files, const QString& device, Card& card);
     QString deviceName(FileReader& files, unsigned int vendorId, unsigned int deviceId);
 
-    QList<Card> cards;             // by card number
+    QList<Card> list; // by card number
+    quint64 changes = 0;
     QHash<quint32, QString> names; // pci.ids answers so far, by vendor and device id
+    metrics::CounterRates energy;  // of Intel cards, in microjoules
     QString text;
 };
 

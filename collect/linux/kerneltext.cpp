@@ -1,5 +1,7 @@
 #include "collect/linux/kerneltext.h"
 
+#include "metrics/readingrules.h"
+
 #include <cmath>
 #include <limits>
 
@@ -117,7 +119,7 @@ std::optional<double> plausibleMilliCelsius(QStringView text)
     if (!milli)
         return std::nullopt;
     const double celsius = double(*milli) / 1000.0;
-    if (!std::isfinite(celsius) || celsius <= 1.0 || celsius >= 150.0)
+    if (!metrics::isValidTemperature(celsius))
         return std::nullopt;
     return celsius;
 }

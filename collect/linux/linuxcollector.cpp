@@ -16,10 +16,17 @@ bool isProcessEntry(QByteArrayView name)
     return !name.isEmpty();
 }
 
+QString nvmlLibraryFor(const QString& root, std::optional<QString> nvmlLibrary)
+{
+    if (nvmlLibrary)
+        return *nvmlLibrary;
+    return root == u"/" ? QStringLiteral("libnvidia-ml.so.1") : QString();
+}
+
 } // namespace
 
-LinuxCollector::LinuxCollector(const QString& root, Clock clock)
-    : ICollector(std::move(clock)), files(root)
+LinuxCollector::LinuxCollector(const QString& root, Clock clock, std::optional<QString> nvmlLibrary)
+    : ICollector(std::move(clock)), files(root), gpus(nvmlLibraryFor(root, std::move(nvmlLibrary)))
 {
     // Neither the model nor whether the kernel writes clock lines changes
     // while the machine runs.
@@ -47,7 +54,7 @@ void LinuxCollector::hostInfo_(metrics::HostInfo& info)
     files.read(u"proc/meminfo", text);
     info.memoryTotalBytes = metrics::proc::parseMeminfo(text).totalBytes;
 
-    gpus.collect(files, info.gpus);
+    gpus.collect(files, info.gpus, nowSec());
 }
 
 void LinuxCollector::collect_(metrics::Sample& sample)
@@ -55,7 +62,7 @@ void LinuxCollector::collect_(metrics::Sample& sample)
     const double now = nowSec();
     collectCpu(sample, now);
     collectMemory(sample);
-    gpus.collect(files, sample.gpus);
+    gpus.collect(files, sample.gpus, now);
     collectDisks(sample, now);
     collectNetwork(sample, now);
     rates.prune();

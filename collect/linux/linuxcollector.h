@@ -2,8 +2,8 @@
 
 #include "collect/icollector.h"
 #include "collect/linux/cputemperature.h"
-#include "collect/linux/drmgpus.h"
 #include "collect/linux/filereader.h"
+#include "collect/linux/linuxgpus.h"
 #include "metrics/counterrates.h"
 
 #include <QList>
@@ -20,7 +20,11 @@ namespace collect {
 class LinuxCollector : public ICollector
 {
 public:
-    explicit LinuxCollector(const QString& root = QStringLiteral("/"), Clock clock = {});
+    // nvmlLibrary is the file of NVIDIA's management library to load for the
+    // NVIDIA cards (empty: none). Unless given, it is the system's
+    // libnvidia-ml.so.1 on the live root, and none for a recorded one.
+    explicit LinuxCollector(const QString& root = QStringLiteral("/"), Clock clock = {},
+                            std::optional<QString> nvmlLibrary = std::nullopt);
 
 protected:
     void hostInfo_(metrics::HostInfo& info) override;
@@ -49,7 +53,7 @@ private:
     QList<std::optional<CpuTicks>> prevCores; // by CPU number
     QStringList cpufreqPaths;                 // by CPU number, made as needed
     CpuTemperature temperature;
-    DrmGpus gpus;
+    LinuxGpus gpus;
     metrics::CounterRates rates;
     QString text; // reused for every file read
 };

@@ -35,9 +35,10 @@ QList<MountedVolume> mountedVolumes(VolumeFilter wanted)
     QFile table(QStringLiteral("/proc/self/mountinfo"));
     QList<MountEntry> entries;
     if (table.open(QIODevice::ReadOnly))
-        entries = parseMountInfo(table.readAll());
+        entries = withoutInPlaceBinds(parseMountInfo(table.readAll()));
     else
-        entries.append(MountEntry{QStringLiteral("/"), QByteArray(), QByteArray()});
+        entries.append(
+            MountEntry{QStringLiteral("/"), QByteArray(), QByteArray(), QByteArray(), "/"});
 
     QList<MountedVolume> volumes;
     for (const MountEntry& entry : std::as_const(entries)) {

@@ -39,8 +39,9 @@ IOHIDEventSystemClientRef IOHIDEventSystemClientCreate(CFAllocatorRef allocator)
 void IOHIDEventSystemClientSetMatching(IOHIDEventSystemClientRef client, CFDictionaryRef matching);
 CFArrayRef IOHIDEventSystemClientCopyServices(IOHIDEventSystemClientRef client);
 CFTypeRef IOHIDServiceClientCopyProperty(IOHIDServiceClientRef service, CFStringRef key);
+// `matching` is an event the returned one must match; none here.
 IOHIDEventRef IOHIDServiceClientCopyEvent(IOHIDServiceClientRef service, int64_t type,
-                                          CFDictionaryRef matching, IOOptionBits options);
+                                          IOHIDEventRef matching, IOOptionBits options);
 double IOHIDEventGetFloatValue(IOHIDEventRef event, uint32_t field);
 }
 
@@ -443,7 +444,7 @@ void IOHIDEventSystemClientSetMatching(IOHIDEventSystemClientRef client, CFDicti
 CFArrayRef IOHIDEventSystemClientCopyServices(IOHIDEventSystemClientRef client);
 CFTypeRef IOHIDServiceClientCopyProperty(IOHIDServiceClientRef service, CFStringRef key);
 IOHIDEventRef IOHIDServiceClientCopyEvent(IOHIDServiceClientRef service, std::int64_t type,
-                                          CFDictionaryRef matching, IOOptionBits options);
+                                          IOHIDEventRef matching, IOOptionBits options);
 double IOHIDEventGetFloatValue(IOHIDEventRef event, std::uint32_t field);
 
 } // namespace collect::darwin

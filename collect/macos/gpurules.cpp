@@ -1,6 +1,7 @@
 #include "collect/macos/gpurules.h"
 
 #include "metrics/gpuclassify.h"
+#include "metrics/readingrules.h"
 
 #include <cmath>
 
@@ -51,7 +52,7 @@ std::optional<quint64> gpuMemoryUsed(std::optional<double> vramUsedBytes,
     }
     if (vramFreeBytes && memTotalBytes) {
         if (const auto free = wholeCount(*vramFreeBytes))
-            return *free > *memTotalBytes ? 0 : *memTotalBytes - *free;
+            return metrics::usedFromFree(*memTotalBytes, *free);
     }
     if (inUseSystemMemory)
         return wholeCount(*inUseSystemMemory);

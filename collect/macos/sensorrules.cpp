@@ -1,7 +1,5 @@
 #include "collect/macos/sensorrules.h"
 
-#include <cmath>
-
 namespace collect::mac {
 
 SensorKind classifySensorName(const QString& name)
@@ -13,11 +11,6 @@ SensorKind classifySensorName(const QString& name)
     if (name.startsWith(QLatin1String("PMU tdie")))
         return SensorKind::Die;
     return SensorKind::Unused;
-}
-
-bool isValidTemperature(double celsius)
-{
-    return std::isfinite(celsius) && celsius > 1.0 && celsius < 150.0;
 }
 
 std::optional<double> hottestValid(const QList<double>& readings)

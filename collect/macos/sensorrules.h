@@ -1,5 +1,7 @@
 #pragma once
 
+#include "metrics/readingrules.h"
+
 #include <QList>
 #include <QString>
 
@@ -19,8 +21,8 @@ enum class SensorKind
 // Case-sensitive; the CPU test comes first, so "GPU MTR ... ACC MTR" is a CPU sensor.
 SensorKind classifySensorName(const QString& name);
 
-// A plausible temperature: finite, above 1 and below 150 degrees (both exclusive).
-bool isValidTemperature(double celsius);
+// The same validity range as every other temperature reading.
+using metrics::isValidTemperature;
 
 // The hottest valid reading, or no value when none is valid.
 std::optional<double> hottestValid(const QList<double>& readings);

@@ -1,4 +1,5 @@
 #include "broadcast/handshake.h"
+#include "clientframes.h"
 
 #include <QList>
 #include <QMultiMap>
@@ -6,6 +7,7 @@
 
 using broadcast::answerHandshake;
 using broadcast::Handshake;
+using broadcast::RequestReader;
 
 namespace {
 
@@ -129,6 +131,8 @@ private slots:
     void rejected();
     void size_data();
     void size();
+    void readInPieces_data();
+    void readInPieces();
 };
 
 void TestHandshake::accepted_data()
@@ -164,6 +168,11 @@ void TestHandshake::accepted_data()
                                                                  "permessage-deflate"})
                                        << QByteArray("Vistrel/1.0");
     QTest::newRow("lines ending in LF alone") << exampleRequest("\n") << QByteArray("Vistrel/1.0");
+    QTest::newRow("Chromium, no cookies") << chromiumRequest(0) << QByteArray("Vistrel/1.0");
+    QTest::newRow("Chromium, 16 KB of cookies")
+        << chromiumRequest(16 * 1024) << QByteArray("Vistrel/1.0");
+    QTest::newRow("Chromium, 48 KB of cookies")
+        << chromiumRequest(48 * 1024) << QByteArray("Vistrel/1.0");
     QTest::newRow("only the fields required")
         << joined({"GET / HTTP/1.1", "Host: 127.0.0.1:8080", "Upgrade: websocket",
                    "Connection: Upgrade", QByteArray("Sec-WebSocket-Key: ") + kExampleKey,
@@ -249,71 +258,77 @@ void TestHandshake::rejected_data()
 {
     QTest::addColumn<QByteArray>("request");
     QTest::addColumn<QByteArray>("statusLine");
-    QTest::addColumn<QByteArray>("field"); // one the response must carry, if any
+    QTest::addColumn<QByteArrayList>("fields"); // ones the response must carry
 
     const QByteArray badRequest = "HTTP/1.1 400 Bad Request";
     const QByteArray key = "Sec-WebSocket-Key";
 
     QTest::newRow("POST") << exampleWith({}, {"POST /chat HTTP/1.1"})
                           << QByteArray("HTTP/1.1 405 Method Not Allowed")
-                          << QByteArray("Allow: GET");
+                          << QByteArrayList{"Allow: GET", "Connection: close"};
     QTest::newRow("HTTP/1.0") << exampleWith({}, {"GET /chat HTTP/1.0"}) << badRequest
-                              << QByteArray();
+                              << QByteArrayList();
     QTest::newRow("request line without a version")
-        << exampleWith({}, {"GET /chat"}) << badRequest << QByteArray();
-    QTest::newRow("no Host") << exampleWith("Host", {}) << badRequest << QByteArray();
+        << exampleWith({}, {"GET /chat"}) << badRequest << QByteArrayList();
+    QTest::newRow("no Host") << exampleWith("Host", {}) << badRequest << QByteArrayList();
     QTest::newRow("two Host fields")
         << exampleWith("Host", {"Host: server.example.com", "Host: other.example.com"})
-        << badRequest << QByteArray();
-    QTest::newRow("no Upgrade") << exampleWith("Upgrade", {}) << badRequest << QByteArray();
+        << badRequest << QByteArrayList();
+    QTest::newRow("no Upgrade") << exampleWith("Upgrade", {}) << badRequest << QByteArrayList();
     QTest::newRow("Upgrade to another protocol")
-        << exampleWith("Upgrade", {"Upgrade: h2c"}) << badRequest << QByteArray();
+        << exampleWith("Upgrade", {"Upgrade: h2c"}) << badRequest << QByteArrayList();
     QTest::newRow("Upgrade to a longer name")
-        << exampleWith("Upgrade", {"Upgrade: websockets"}) << badRequest << QByteArray();
-    QTest::newRow("no Connection") << exampleWith("Connection", {}) << badRequest << QByteArray();
+        << exampleWith("Upgrade", {"Upgrade: websockets"}) << badRequest << QByteArrayList();
+    QTest::newRow("no Connection")
+        << exampleWith("Connection", {}) << badRequest << QByteArrayList();
     QTest::newRow("Connection without Upgrade")
-        << exampleWith("Connection", {"Connection: keep-alive"}) << badRequest << QByteArray();
+        << exampleWith("Connection", {"Connection: keep-alive"}) << badRequest << QByteArrayList();
     QTest::newRow("Connection naming a longer token")
         << exampleWith("Connection", {"Connection: keep-alive, Upgraded"}) << badRequest
-        << QByteArray();
-    QTest::newRow("no key") << exampleWith(key, {}) << badRequest << QByteArray();
-    QTest::newRow("empty key") << exampleWith(key, {key + ":"}) << badRequest << QByteArray();
+        << QByteArrayList();
+    QTest::newRow("no key") << exampleWith(key, {}) << badRequest << QByteArrayList();
+    QTest::newRow("empty key") << exampleWith(key, {key + ":"}) << badRequest << QByteArrayList();
     QTest::newRow("two keys") << exampleWith(key, {key + ": " + kExampleKey,
                                                    key + ": AQIDBAUGBwgJCgsMDQ4PEA=="})
-                              << badRequest << QByteArray();
+                              << badRequest << QByteArrayList();
     QTest::newRow("key of 15 bytes")
-        << exampleWith(key, {key + ": AQIDBAUGBwgJCgsMDQ4P"}) << badRequest << QByteArray();
+        << exampleWith(key, {key + ": AQIDBAUGBwgJCgsMDQ4P"}) << badRequest << QByteArrayList();
     QTest::newRow("key of 17 bytes")
-        << exampleWith(key, {key + ": AQIDBAUGBwgJCgsMDQ4PEBE="}) << badRequest << QByteArray();
+        << exampleWith(key, {key + ": AQIDBAUGBwgJCgsMDQ4PEBE="}) << badRequest << QByteArrayList();
     QTest::newRow("key not base64")
-        << exampleWith(key, {key + ": dGhlIHNhbXBsZSBub25jZQ!!"}) << badRequest << QByteArray();
+        << exampleWith(key, {key + ": dGhlIHNhbXBsZSBub25jZQ!!"}) << badRequest << QByteArrayList();
     QTest::newRow("key with a blank inside")
-        << exampleWith(key, {key + ": dGhlIHNhbXBs ZSBub25jZQ=="}) << badRequest << QByteArray();
+        << exampleWith(key, {key + ": dGhlIHNhbXBs ZSBub25jZQ=="}) << badRequest
+        << QByteArrayList();
     // Base64 as RFC 4648 writes it: 16 bytes always take 24 characters.
     QTest::newRow("key without its padding")
-        << exampleWith(key, {key + ": dGhlIHNhbXBsZSBub25jZQ"}) << badRequest << QByteArray();
+        << exampleWith(key, {key + ": dGhlIHNhbXBsZSBub25jZQ"}) << badRequest << QByteArrayList();
     QTest::newRow("field line without a name")
-        << exampleWith("Origin", {": http://example.com"}) << badRequest << QByteArray();
+        << exampleWith("Origin", {": http://example.com"}) << badRequest << QByteArrayList();
     QTest::newRow("blank before the colon")
-        << exampleWith("Host", {"Host : server.example.com"}) << badRequest << QByteArray();
+        << exampleWith("Host", {"Host : server.example.com"}) << badRequest << QByteArrayList();
     QTest::newRow("blank inside a field name")
-        << exampleWith("Origin", {"Sec WebSocket: x"}) << badRequest << QByteArray();
+        << exampleWith("Origin", {"Sec WebSocket: x"}) << badRequest << QByteArrayList();
     QTest::newRow("field line without a colon")
-        << exampleWith("Origin", {"Origin example.com"}) << badRequest << QByteArray();
-    QTest::newRow("version 8") << exampleWith("Sec-WebSocket-Version", {"Sec-WebSocket-Version: 8"})
-                               << QByteArray("HTTP/1.1 426 Upgrade Required")
-                               << QByteArray("Sec-WebSocket-Version: 13");
-    QTest::newRow("version 14") << exampleWith("Sec-WebSocket-Version",
-                                               {"Sec-WebSocket-Version: 14"})
-                                << QByteArray("HTTP/1.1 426 Upgrade Required")
-                                << QByteArray("Sec-WebSocket-Version: 13");
+        << exampleWith("Origin", {"Origin example.com"}) << badRequest << QByteArrayList();
+    // What is required is named: the protocol, its version, and in
+    // Connection the Upgrade field, which is not to be passed on.
+    const QByteArrayList upgradeRequired = {"Upgrade: websocket", "Sec-WebSocket-Version: 13",
+                                            "Connection: Upgrade, close"};
+    for (const char* version : {"8", "14", "", "13x"})
+        QTest::addRow("version \"%s\"", version)
+            << exampleWith("Sec-WebSocket-Version",
+                           {QByteArray("Sec-WebSocket-Version: ") + version})
+            << QByteArray("HTTP/1.1 426 Upgrade Required") << upgradeRequired;
+    QTest::newRow("no version") << exampleWith("Sec-WebSocket-Version", {})
+                                << QByteArray("HTTP/1.1 426 Upgrade Required") << upgradeRequired;
 }
 
 void TestHandshake::rejected()
 {
     QFETCH(QByteArray, request);
     QFETCH(QByteArray, statusLine);
-    QFETCH(QByteArray, field);
+    QFETCH(QByteArrayList, fields);
 
     const Handshake handshake = answerHandshake(request, "Vistrel/1.0");
     QCOMPARE(outcomeName(handshake.outcome), "Rejected");
@@ -321,14 +336,14 @@ void TestHandshake::rejected()
     QCOMPARE(response.left(response.indexOf("\r\n")), statusLine);
     QVERIFY2(endsOnItsBlankLine(response), response.constData());
 
-    const QMultiMap<QByteArray, QByteArray> fields = responseFields(response);
-    QVERIFY(!fields.contains("sec-websocket-accept"));
+    const QMultiMap<QByteArray, QByteArray> got = responseFields(response);
+    QVERIFY(!got.contains("sec-websocket-accept"));
     // The response has no body, so a length, if given, must say so.
-    for (const QByteArray& length : fields.values("content-length"))
+    for (const QByteArray& length : got.values("content-length"))
         QCOMPARE(length, QByteArray("0"));
-    if (!field.isEmpty()) {
+    for (const QByteArray& field : fields) {
         const qsizetype colon = field.indexOf(':');
-        QCOMPARE(fields.values(field.left(colon).toLower()),
+        QCOMPARE(got.values(field.left(colon).toLower()),
                  QList<QByteArray>{field.mid(colon + 1).trimmed()});
     }
 }
@@ -352,6 +367,46 @@ void TestHandshake::size_data()
         << paddedRequest(limit, false) << QByteArray("Rejected") << tooLarge;
     QTest::newRow("unfinished, far over the limit")
         << paddedRequest(4 * limit, false) << QByteArray("Rejected") << tooLarge;
+    QTest::newRow("Chromium, cookies past the limit")
+        << chromiumRequest(limit) << QByteArray("Rejected") << tooLarge;
+
+    // What is kept of a request (its line and the fields the server reads)
+    // has a smaller limit of its own; anything else is only counted.
+    const qsizetype kept = RequestReader::kMaxKeptBytes;
+    const QByteArray accepted = "HTTP/1.1 101 Switching Protocols";
+    // Room left for the example's other kept fields, its Origin among them.
+    QTest::newRow("a long target")
+        << exampleWith({}, {"GET /" + QByteArray(kept - 200, 't') + " HTTP/1.1"})
+        << QByteArray("Accepted") << accepted;
+    QTest::newRow("a target longer than what is kept")
+        << exampleWith({}, {"GET /" + QByteArray(kept, 't') + " HTTP/1.1"})
+        << QByteArray("Rejected") << tooLarge;
+    QTest::newRow("a Host longer than what is kept")
+        << exampleWith("Host", {"Host: " + QByteArray(kept, 'h')}) << QByteArray("Rejected")
+        << tooLarge;
+    QTest::newRow("a Host longer than what is kept, unfinished")
+        << QByteArray("GET / HTTP/1.1\r\nHost: " + QByteArray(kept, 'h')) << QByteArray("Rejected")
+        << tooLarge;
+    QList<QByteArray> manyConnections;
+    for (int i = 0; i < 3000; ++i)
+        manyConnections += "Connection: Upgrade";
+    QTest::newRow("repeated Connection fields past what is kept")
+        << exampleWith("Connection", manyConnections) << QByteArray("Rejected") << tooLarge;
+    QList<QByteArray> emptyUpgrades{"Upgrade: websocket"};
+    // Each would add a separator to the list: within the whole limit, past what is kept.
+    for (int i = 0; i < kept / 2; ++i)
+        emptyUpgrades += "Upgrade:";
+    QTest::newRow("repeated empty Upgrade fields past what is kept")
+        << exampleWith("Upgrade", emptyUpgrades) << QByteArray("Rejected") << tooLarge;
+    QTest::newRow("long field names are only counted")
+        << exampleWith("Origin", {"X-" + QByteArray(limit / 2, 'n') + ": x"})
+        << QByteArray("Accepted") << accepted;
+
+    // A line that is not a field is answered at once, without waiting for
+    // the end of the request.
+    QTest::newRow("a bad line, the end still to come")
+        << QByteArray("GET / HTTP/1.1\r\nHost: x\r\nno colon here\r\nCookie: a=")
+        << QByteArray("Rejected") << QByteArray("HTTP/1.1 400 Bad Request");
 }
 
 void TestHandshake::size()
@@ -366,6 +421,43 @@ void TestHandshake::size()
     QCOMPARE(response.left(response.indexOf("\r\n")), statusLine);
     if (!response.isEmpty())
         QVERIFY2(endsOnItsBlankLine(response), response.constData());
+}
+
+void TestHandshake::readInPieces_data()
+{
+    QTest::addColumn<QByteArray>("request");
+
+    QTest::newRow("RFC 6455 example") << exampleRequest();
+    QTest::newRow("lines ending in LF alone") << exampleRequest("\n");
+    QTest::newRow("Chromium, 48 KB of cookies") << chromiumRequest(48 * 1024);
+    QTest::newRow("Chromium, cookies past the limit")
+        << chromiumRequest(broadcast::kMaxHandshakeBytes);
+    QTest::newRow("a bad line") << exampleWith("Origin", {"Origin example.com"});
+    QTest::newRow("a bad field name") << exampleWith("Origin", {"Sec WebSocket: x"});
+    QTest::newRow("version 8") << exampleWith("Sec-WebSocket-Version",
+                                              {"Sec-WebSocket-Version: 8"});
+}
+
+void TestHandshake::readInPieces()
+{
+    QFETCH(QByteArray, request);
+
+    // A frame right behind the request, which the reader must leave alone.
+    const QByteArray input = request + clientFrame(0x89, "after");
+    const Handshake whole = answerHandshake(input, "Vistrel/1.0");
+    QVERIFY(whole.outcome != Handshake::Outcome::Incomplete);
+    for (const qsizetype piece : {1, 2, 7, 100, 4096}) {
+        RequestReader reader;
+        qsizetype at = 0;
+        while (at < input.size() && reader.status() == RequestReader::Status::Incomplete)
+            at += reader.read(input.constData() + at, qMin(piece, input.size() - at));
+        const Handshake handshake = answerHandshake(reader, "Vistrel/1.0");
+        QCOMPARE(outcomeName(handshake.outcome), outcomeName(whole.outcome));
+        QCOMPARE(handshake.response, whole.response);
+        QCOMPARE(handshake.consumed, whole.consumed);
+        // What it took is where it stopped reading.
+        QCOMPARE(at, whole.consumed);
+    }
 }
 
 QTEST_APPLESS_MAIN(TestHandshake)

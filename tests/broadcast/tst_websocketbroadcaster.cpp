@@ -1,9 +1,11 @@
+#include "broadcast/clientconnection.h"
 #include "broadcast/websocketbroadcaster.h"
 #include "clientframes.h"
 #include "logcapture.h"
 #include "recordingclient.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QTcpServer>
 #include <QWebSocket>
 #include <QtTest>
@@ -12,6 +14,8 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -40,8 +44,9 @@ public:
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-        sent = request.isEmpty() ||
-               ::send(fd, request.constData(), size_t(request.size()), 0) == request.size();
+        // What the system does not take at once goes out as the peer drains.
+        unsent = request;
+        sent = request.isEmpty() || sendUnsent();
     }
     ~StalledPeer()
     {
@@ -66,21 +71,34 @@ public:
         return ::send(fd, bytes.constData(), size_t(bytes.size()), 0) == bytes.size();
     }
 
-    // Reads whatever has arrived; true when anything was read.
+    // Adds bytes to send as the system takes them, while draining.
+    void sendMore(const QByteArray& bytes) { unsent += bytes; }
+    bool allSent() const { return unsent.isEmpty(); }
+
+    // Sends what the system takes of what is left, then reads whatever has
+    // arrived; true when anything was read.
     bool drain(QByteArray* into)
     {
+        sendUnsent();
         char buffer[65536];
         bool any = false;
         for (;;) {
             const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
             if (n == 0)
                 ended = true;
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+                failure = errno;
             if (n <= 0)
                 return any;
             into->append(buffer, n);
             any = true;
         }
     }
+
+    // The end of the server's stream came in order, not as a reset.
+    bool hasEnded() const { return ended; }
+    // The errno of a failed send or receive (a reset), or 0.
+    int error() const { return failure; }
 
     // Everything the server sends until it closes the connection, or
     // nothing when it has not closed it within the time.
@@ -98,11 +116,62 @@ public:
     }
 
 private:
+    bool sendUnsent()
+    {
+        while (!unsent.isEmpty()) {
+            const ssize_t n =
+                ::send(fd, unsent.constData(), size_t(unsent.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n < 0) {
+                if (errno == EAGAIN || errno == EWOULDBLOCK)
+                    return true;
+                failure = errno;
+                return false;
+            }
+            unsent.remove(0, n);
+        }
+        return true;
+    }
+
     int fd = -1;
     bool connected = false;
     bool sent = false;
     bool ended = false;
+    int failure = 0;
+    QByteArray unsent;
 };
+
+// A client socket with a short timeout of its own, so that the listen queue
+// can be filled without anyone waiting on it.
+int startConnect(quint16 port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return -1;
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 &&
+        errno != EINPROGRESS) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The longest listen queue this system grants, or 0 when unknown.
+int systemListenQueueLimit()
+{
+    QFile limit(QStringLiteral("/proc/sys/net/core/somaxconn"));
+    if (limit.open(QIODevice::ReadOnly))
+        return limit.readAll().trimmed().toInt();
+#ifdef SOMAXCONN
+    return SOMAXCONN;
+#else
+    return 0;
+#endif
+}
 
 QByteArray bigMessage(int index)
 {
@@ -577,7 +646,10 @@ private slots:
         QTest::newRow("old version")
             << oldVersion << QByteArray("HTTP/1.1 426 Upgrade Required\r\n");
         QTest::newRow("endless header")
-            << QByteArray("GET / HTTP/1.1\r\nX: " + QByteArray(9000, 'x'))
+            << QByteArray("GET / HTTP/1.1\r\nX: " + QByteArray(70000, 'x'))
+            << QByteArray("HTTP/1.1 431 Request Header Fields Too Large\r\n");
+        QTest::newRow("Chromium, cookies past 64 KiB")
+            << chromiumRequest(64 * 1024)
             << QByteArray("HTTP/1.1 431 Request Header Fields Too Large\r\n");
         QTest::newRow("silent") << QByteArray() << QByteArray();
         QTest::newRow("half a request")
@@ -614,6 +686,274 @@ private slots:
 
         broadcaster.broadcast("still here");
         QTRY_COMPARE(reader.messages, QStringList({"hi", "still here"}));
+    }
+
+    // Browsers send every cookie of the host, whatever the port.
+    void browsersWithManyCookiesConnect_data()
+    {
+        QTest::addColumn<qsizetype>("cookieBytes");
+        QTest::newRow("16 KB of cookies") << qsizetype(16 * 1024);
+        QTest::newRow("48 KB of cookies") << qsizetype(48 * 1024);
+    }
+
+    void browsersWithManyCookiesConnect()
+    {
+        QFETCH(qsizetype, cookieBytes);
+        WebSocketBroadcaster broadcaster;
+        QVERIFY(broadcaster.listen(QHostAddress::LocalHost, 0, "hi"));
+
+        // Its request, a piece at a time, as a slow network hands it over.
+        const QByteArray request = chromiumRequest(cookieBytes);
+        StalledPeer browser(broadcaster.serverPort(), {});
+        QVERIFY(browser.ok());
+        QByteArray received;
+        for (qsizetype at = 0; at < request.size(); at += 1500) {
+            browser.sendMore(request.mid(at, 1500));
+            QVERIFY(QTest::qWaitFor(
+                [&] {
+                    browser.drain(&received);
+                    return browser.allSent();
+                },
+                5000));
+            QCoreApplication::processEvents();
+        }
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                browser.drain(&received);
+                return received.endsWith("\r\n\r\n" + QByteArray::fromHex("8102") + "hi");
+            },
+            5000));
+        QVERIFY2(received.startsWith("HTTP/1.1 101 Switching Protocols\r\n"),
+                 received.left(100).constData());
+        QVERIFY(received.contains("\r\nSec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n"));
+        QTRY_COMPARE(broadcaster.clientCount(), 1);
+        broadcaster.broadcast("sample");
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                browser.drain(&received);
+                return received.endsWith(QByteArray::fromHex("8106") + "sample");
+            },
+            5000));
+
+        // A real client with the same cookies.
+        QWebSocket client;
+        QNetworkRequest withCookies(
+            QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(broadcaster.serverPort())));
+        withCookies.setRawHeader("Cookie", QByteArray(cookieBytes, 'c'));
+        QSignalSpy hello(&client, &QWebSocket::textMessageReceived);
+        client.open(withCookies);
+        QTRY_COMPARE(hello.count(), 1);
+        QCOMPARE(hello.at(0).at(0).toString(), QStringLiteral("hi"));
+        QTRY_COMPARE(broadcaster.clientCount(), 2);
+    }
+
+    // Turned away, a client that is still sending reads the whole answer
+    // and then the end of the stream, not a reset that would take the
+    // answer with it.
+    void turnedAwayClientsReadTheWholeAnswer_data()
+    {
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<QByteArray>("after"); // sent right behind it
+        QTest::addColumn<QByteArray>("answerStart");
+        QTest::addColumn<QByteArray>("answerEnd");
+
+        const QByteArray rejection = "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        QTest::newRow("431: a request far past 64 KiB")
+            << chromiumRequest(1024 * 1024) << QByteArray()
+            << QByteArray("HTTP/1.1 431 Request Header Fields Too Large") << rejection;
+        QTest::newRow("400: a bad line, and more behind it")
+            << QByteArray("GET / HTTP/1.1\r\nHost: x\r\nno colon\r\n")
+            << QByteArray(1024 * 1024, 'j') << QByteArray("HTTP/1.1 400 Bad Request") << rejection;
+        QTest::newRow("1009: a message too big")
+            << kUpgradeRequest << clientFrame(0x82, QByteArray(2 * 1024 * 1024, 'b'))
+            << QByteArray("HTTP/1.1 101 Switching Protocols")
+            << QByteArray("\r\n\r\n" + QByteArray::fromHex("8102") + "hi" +
+                          QByteArray::fromHex("880203f1"));
+    }
+
+    void turnedAwayClientsReadTheWholeAnswer()
+    {
+        QFETCH(QByteArray, request);
+        QFETCH(QByteArray, after);
+        QFETCH(QByteArray, answerStart);
+        QFETCH(QByteArray, answerEnd);
+        WebSocketBroadcaster broadcaster;
+        QVERIFY(broadcaster.listen(QHostAddress::LocalHost, 0, "hi"));
+
+        StalledPeer peer(broadcaster.serverPort(), request);
+        QVERIFY(peer.ok());
+        peer.sendMore(after);
+        // And it never stops sending.
+        const QByteArray junk(64 * 1024, 'j');
+        QByteArray answer;
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         if (peer.allSent())
+                             peer.sendMore(junk);
+                         peer.drain(&answer);
+                         return peer.hasEnded() || peer.error() != 0;
+                     },
+                     10000),
+                 "the connection was left open");
+        QCOMPARE(peer.error(), 0);
+        QVERIFY(peer.hasEnded());
+        QVERIFY2(answer.startsWith(answerStart), answer.left(100).constData());
+        QVERIFY2(answer.endsWith(answerEnd), answer.right(100).toHex().constData());
+        QTRY_COMPARE(broadcaster.clientCount(), 0);
+    }
+
+    // Lingering ends: a client that goes on sending after its answer is
+    // cut off once the short wait is over.
+    void aClientThatNeverStopsSendingIsCutOff()
+    {
+        LogCapture log;
+        WebSocketBroadcaster broadcaster;
+        QVERIFY(broadcaster.listen(QHostAddress::LocalHost, 0, "hi"));
+        StalledPeer peer(broadcaster.serverPort(), "GET / HTTP/1.0\r\n\r\n");
+        QVERIFY(peer.ok());
+        QByteArray answer;
+        const QByteArray junk(64 * 1024, 'j');
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                if (peer.allSent())
+                    peer.sendMore(junk);
+                peer.drain(&answer);
+                return peer.error() != 0;
+            },
+            5 * broadcast::ClientConnection::kLingerMs));
+        QVERIFY2(answer.startsWith("HTTP/1.1 400 Bad Request\r\n"), answer.left(100).constData());
+        QVERIFY(peer.hasEnded());
+        QCOMPARE(log.linesStartingWith(QStringLiteral("INFO: Client connected:")), QStringList());
+    }
+
+    // Connections that only wait for their client to go take no place
+    // from new clients, even when descriptors run short.
+    void lingeringConnectionsDoNotKeepClientsOut()
+    {
+        LogCapture log;
+        WebSocketBroadcaster broadcaster;
+        // The limit on descriptors when it listens sets how many clients
+        // it takes: a low one, for this server alone.
+        rlimit saved{};
+        QVERIFY(::getrlimit(RLIMIT_NOFILE, &saved) == 0);
+        rlimit low = saved;
+        low.rlim_cur = 80;
+        QVERIFY(::setrlimit(RLIMIT_NOFILE, &low) == 0);
+        const bool listening = broadcaster.listen(QHostAddress::LocalHost, 0, "hi");
+        QVERIFY(::setrlimit(RLIMIT_NOFILE, &saved) == 0);
+        QVERIFY(listening);
+
+        // More turned-away clients than it would take, each lingering on.
+        std::vector<std::unique_ptr<StalledPeer>> turnedAway;
+        for (int i = 0; i < 100; ++i) {
+            turnedAway.push_back(
+                std::make_unique<StalledPeer>(broadcaster.serverPort(), "GET / HTTP/1.0\r\n\r\n"));
+            StalledPeer& peer = *turnedAway.back();
+            QVERIFY(peer.ok());
+            QByteArray answer;
+            QVERIFY(QTest::qWaitFor(
+                [&] {
+                    peer.drain(&answer);
+                    return peer.hasEnded();
+                },
+                5000));
+            QVERIFY(answer.startsWith("HTTP/1.1 400 Bad Request\r\n"));
+        }
+        RecordingClient reader(broadcaster.serverPort());
+        QTRY_COMPARE(reader.messages, QStringList{"hi"});
+        QCOMPARE(broadcaster.clientCount(), 1);
+        QCOMPARE(log.linesStartingWith(QStringLiteral("WARNING: Not accepting")), QStringList());
+    }
+
+    // A burst of clients waits in the listen queue, however long the
+    // server takes to come round to them, up to what the system allows.
+    void theListenQueueHoldsABurst()
+    {
+        const int systemLimit = systemListenQueueLimit();
+        if (systemLimit <= 60)
+            QSKIP("this system's listen queue is too short to tell");
+        const int burst = std::min(systemLimit - 1, 300);
+        WebSocketBroadcaster broadcaster;
+        QVERIFY(broadcaster.listen(QHostAddress::LocalHost, 0, "hi"));
+
+        // No event loop meanwhile: nothing is accepted, all must queue.
+        std::vector<pollfd> connecting;
+        for (int i = 0; i < burst; ++i) {
+            const int fd = startConnect(broadcaster.serverPort());
+            QVERIFY(fd >= 0);
+            connecting.push_back({fd, POLLOUT, 0});
+        }
+        QElapsedTimer waited;
+        waited.start();
+        int established = 0;
+        while (waited.elapsed() < 3000) {
+            established = 0;
+            ::poll(connecting.data(), nfds_t(connecting.size()), 50);
+            for (const pollfd& entry : connecting)
+                established += (entry.revents & POLLOUT) != 0;
+            if (established == burst)
+                break;
+        }
+        for (const pollfd& entry : connecting)
+            ::close(entry.fd);
+        QCOMPARE(established, burst);
+    }
+
+    // At the end, every client hears that the server goes away, after the
+    // last message; one that reads nothing holds the end up only so long.
+    void goingAwayClosesEveryClientWith1001()
+    {
+        LogCapture log;
+        auto broadcaster = std::make_unique<WebSocketBroadcaster>();
+        QVERIFY(broadcaster->listen(QHostAddress::LocalHost, 0, "hi"));
+        const quint16 port = broadcaster->serverPort();
+        RecordingClient first(port);
+        RecordingClient second(port);
+        QVERIFY(first.waitConnected());
+        QVERIFY(second.waitConnected());
+        StalledPeer halfway(port, "GET / HTTP/1.1\r\nHost: x\r\n");
+        StalledPeer stalled(port);
+        QVERIFY(halfway.ok());
+        QVERIFY(stalled.ok());
+        QTRY_COMPARE(broadcaster->clientCount(), 3);
+        QTRY_COMPARE(first.messages.size(), 1);
+        QTRY_COMPARE(second.messages.size(), 1);
+        // More than the stalled client's socket takes.
+        for (int i = 1; i <= 8; ++i)
+            broadcaster->broadcast(bigMessage(i));
+        broadcaster->broadcast("last");
+
+        QSignalSpy finished(broadcaster.get(), &WebSocketBroadcaster::finished);
+        QSignalSpy firstGone(first.socket.get(), &QWebSocket::disconnected);
+        QSignalSpy secondGone(second.socket.get(), &QWebSocket::disconnected);
+        broadcaster->goAway(1000);
+        QTRY_COMPARE(firstGone.count(), 1);
+        QTRY_COMPARE(secondGone.count(), 1);
+        for (const RecordingClient* client : {&first, &second}) {
+            QCOMPARE(client->messages.size(), 10);
+            QCOMPARE(client->messages.last(), QStringLiteral("last"));
+            QCOMPARE(client->socket->closeCode(), QWebSocketProtocol::CloseCodeGoingAway);
+        }
+        // The one still in its handshake is simply closed.
+        QCOMPARE(halfway.readUntilClosed(5000), std::optional(QByteArray()));
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 5000);
+        QCOMPARE(log.linesStartingWith(QStringLiteral("INFO: Client disconnected:")),
+                 QStringList());
+
+        // The port is closed, no one new is taken.
+        QTcpServer again;
+        QVERIFY(again.listen(QHostAddress::LocalHost, port));
+        broadcaster.reset();
+        QVERIFY(stalled.readUntilClosed(5000));
+    }
+
+    void goingAwayWithNobodyFinishesAtOnce()
+    {
+        WebSocketBroadcaster broadcaster;
+        QVERIFY(broadcaster.listen(QHostAddress::LocalHost, 0, "hi"));
+        QSignalSpy finished(&broadcaster, &WebSocketBroadcaster::finished);
+        broadcaster.goAway(60000);
+        QTRY_COMPARE(finished.count(), 1);
     }
 };
 

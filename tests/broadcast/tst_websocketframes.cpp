@@ -62,6 +62,7 @@ QString pong(const QByteArray& payload)
 
 const QString kProtocolError = QStringLiteral("fail 1002");
 const QString kTooBig = QStringLiteral("fail 1009");
+const QString kInvalidPayload = QStringLiteral("fail 1007");
 
 } // namespace
 
@@ -181,6 +182,33 @@ void TestWebSocketFrames::readerRequests_data()
         QTest::addRow("close %d not sendable", code)
             << clientFrame(kFin | kClose, closePayload(quint16(code))) << kRoomyLimit
             << kProtocolError << true;
+    // The reason is UTF-8 text: any other bytes are refused, not echoed.
+    const struct
+    {
+        const char* name;
+        QByteArray reason;
+        bool valid;
+    } reasons[] = {
+        {"two-byte form", QByteArray("caf\xc3\xa9"), true},
+        {"three-byte form", QByteArray("\xe2\x82\xac"), true},
+        {"four-byte form", QByteArray("\xf0\x9f\x98\x80"), true},
+        {"highest code point", QByteArray("\xf4\x8f\xbf\xbf"), true},
+        {"last before the surrogates", QByteArray("\xed\x9f\xbf"), true},
+        {"lone continuation byte", QByteArray("ok\x80"), false},
+        {"Latin-1 byte", QByteArray("caf\xe9"), false},
+        {"cut short", QByteArray("\xe2\x82"), false},
+        {"cut short by the next character", QByteArray("\xe2\x82x"), false},
+        {"overlong slash", QByteArray("\xc0\xaf"), false},
+        {"overlong three-byte form", QByteArray("\xe0\x80\xaf"), false},
+        {"overlong four-byte form", QByteArray("\xf0\x8f\xbf\xbf"), false},
+        {"surrogate", QByteArray("\xed\xa0\x80"), false},
+        {"past U+10FFFF", QByteArray("\xf4\x90\x80\x80"), false},
+        {"byte never used", QByteArray("\xff"), false},
+    };
+    for (const auto& reason : reasons)
+        QTest::addRow("close reason, %s", reason.name)
+            << clientFrame(kFin | kClose, closePayload(1000, reason.reason)) << kRoomyLimit
+            << (reason.valid ? QStringLiteral("close 1000") : kInvalidPayload) << true;
     QTest::newRow("close with 1 byte") << clientFrame(kFin | kClose, QByteArray(1, '\x03'))
                                        << kRoomyLimit << kProtocolError << true;
     QTest::newRow("close of 126 bytes")

@@ -235,6 +235,43 @@ private slots:
         QVERIFY2(!log.contains(QStringLiteral("TLS")), qPrintable(log));
     }
 
+    // A counted run ends with every client told that the agent goes away,
+    // after the last sample, and the agent exits at once.
+    void aCountedRunEndsWithGoingAwayForEveryClient()
+    {
+        QTemporaryDir dir;
+        const QString logFile = dir.filePath(QStringLiteral("agent.log"));
+        const quint16 port = freePort();
+        constexpr int kCount = 20;
+        QProcess agent;
+        agent.setProgram(QStringLiteral(VISTREL_BINARY));
+        agent.setArguments({"-b", "127.0.0.1", "-p", QString::number(port), "-i", "100", "-n",
+                            QString::number(kCount), "--log-file", logFile});
+        agent.start();
+        QVERIFY(agent.waitForStarted(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(readFile(logFile).contains("Broadcasting on ws://127.0.0.1:"),
+                                 10000);
+
+        RecordingClient first(port);
+        RecordingClient second(port);
+        QVERIFY(first.waitConnected());
+        QVERIFY(second.waitConnected());
+        QSignalSpy firstGone(first.socket.get(), &QWebSocket::disconnected);
+        QSignalSpy secondGone(second.socket.get(), &QWebSocket::disconnected);
+        QSignalSpy exited(&agent, &QProcess::finished);
+        QTRY_COMPARE_WITH_TIMEOUT(exited.count(), 1, 20000);
+        QCOMPARE(agent.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(agent.exitCode(), 0);
+        QTRY_COMPARE(firstGone.count(), 1);
+        QTRY_COMPARE(secondGone.count(), 1);
+        for (const RecordingClient* client : {&first, &second}) {
+            QCOMPARE(client->socket->closeCode(), QWebSocketProtocol::CloseCodeGoingAway);
+            QVERIFY(client->messages.size() >= 2);
+            const QJsonObject last = parse(client->messages.last().toUtf8());
+            QCOMPARE(last.value(QStringLiteral("seq")).toInteger(), kCount);
+        }
+    }
+
     void aTakenPortExitsWithTwo()
     {
         QTcpServer holder;
@@ -270,8 +307,11 @@ private slots:
         QVERIFY(lines.size() >= 4);
         for (const QString& line : lines)
             QVERIFY2(line.contains(kStamp), qPrintable(line));
-        QVERIFY(lines.at(0).contains(QStringLiteral(" INFO: Telmora Vistrel 9.0-0 beta on ")));
-        QVERIFY(lines.at(1).contains(QStringLiteral(" INFO: Broadcasting on ws://127.0.0.1:")));
+        // Debug lines of the start (which readers a machine lacks) may come first.
+        const QStringList info = lines.filter(QStringLiteral(" INFO: "));
+        QVERIFY(info.size() >= 2);
+        QVERIFY(info.at(0).contains(QStringLiteral(" INFO: Telmora Vistrel 9.0-0 beta on ")));
+        QVERIFY(info.at(1).contains(QStringLiteral(" INFO: Broadcasting on ws://127.0.0.1:")));
         QCOMPARE(lines
                      .filter(QRegularExpression(QStringLiteral(
                          R"(\d{3} sample [12] collected in \d+ ms, sent in \d+ ms to 0 clients$)")))

@@ -4,7 +4,7 @@
 // request that passes keeps passing with bytes added to its target.
 
 #include "broadcast/accesspolicy.h"
-#include "broadcast/handshake.h"
+#include "broadcast/requestreader.h"
 #include "tests/fuzz/fuzzcheck.h"
 
 namespace {
@@ -23,7 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QByteArray input(reinterpret_cast<const char*>(data), qsizetype(size));
 
     // The first line as an origin given on the command line.
-    const QByteArray firstLine = input.left(input.indexOf('\n'));
+    const qsizetype newline = input.indexOf('\n');
+    const QByteArray firstLine = newline < 0 ? input : input.left(newline);
     const std::optional<QByteArray> origin =
         broadcast::normalizedOrigin(QString::fromLatin1(firstLine));
     if (origin) {
@@ -34,11 +35,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     "a normalized origin stays as it is", shown(*origin));
     }
 
-    // The whole input as a request, decided with and without restrictions.
-    const broadcast::Handshake handshake = broadcast::answerHandshake(input, "Fuzz");
-    if (!handshake.access)
+    // The rest as a request, decided with and without restrictions.
+    const QByteArray rest = input.mid(firstLine.size() + 1);
+    broadcast::RequestReader reader;
+    reader.read(rest.constData(), rest.size());
+    if (reader.status() != broadcast::RequestReader::Status::Complete)
         return 0;
-    const broadcast::AccessRequest& request = *handshake.access;
+    const broadcast::AccessRequest request = broadcast::accessRequestOf(reader.request());
     broadcast::AccessPolicy open;
     fuzz::check(open.decide(request) == broadcast::Access::Allowed, "no options let all in");
 

@@ -54,13 +54,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         fuzz::check(i == whole.size() - 1, "nothing after a close or a failure");
         if (request.kind == Kind::Fail)
-            fuzz::check(request.code == broadcast::FrameReader::kProtocolError
-                            || request.code == broadcast::FrameReader::kMessageTooBig,
-                        "a failure closes with 1002 or 1009");
+            fuzz::check(request.code == broadcast::FrameReader::kProtocolError ||
+                            request.code == broadcast::FrameReader::kInvalidPayload ||
+                            request.code == broadcast::FrameReader::kMessageTooBig,
+                        "a failure closes with 1002, 1007 or 1009");
         else
-            fuzz::check(request.code == 0 || (request.code >= 1000 && request.code <= 4999
-                                              && request.code != 1005 && request.code != 1006
-                                              && request.code != 1015),
+            fuzz::check(request.code == 0 ||
+                            (request.code >= 1000 && request.code <= 4999 && request.code != 1005 &&
+                             request.code != 1006 && request.code != 1015),
                         "a close is answered with a code that may be sent");
     }
     return 0;

@@ -1,7 +1,8 @@
 // The opening handshake on any bytes: an incomplete request gets no answer
 // and is short of the limit; any other gets one whole HTTP response, whose
 // only varying part, the accept value, is plain base64; what the request
-// took up is a prefix of the input, and bytes after it change nothing.
+// took up is a prefix of the input, and bytes after it change nothing; read
+// in pieces (their size taken from the first byte), the answer is the same.
 
 #include "broadcast/handshake.h"
 #include "tests/fuzz/fuzzcheck.h"
@@ -13,8 +14,8 @@ const QByteArray kServer = "Telmora Vistrel";
 bool isBase64(const QByteArray& text)
 {
     for (const char c : text) {
-        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')
-              || c == '+' || c == '/' || c == '='))
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+              c == '+' || c == '/' || c == '='))
             return false;
     }
     return !text.isEmpty();
@@ -35,18 +36,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     if (got.outcome == Outcome::Incomplete) {
         fuzz::check(got.response.isEmpty() && got.consumed == 0, "no answer while incomplete");
-        fuzz::check(input.size() < broadcast::kMaxHandshakeBytes, "incomplete only below the limit");
+        fuzz::check(input.size() < broadcast::kMaxHandshakeBytes,
+                    "incomplete only below the limit");
         return 0;
     }
     fuzz::check(got.consumed > 0 && got.consumed <= input.size(), "the request is in the input");
-    fuzz::check(got.response.startsWith("HTTP/1.1 ") && got.response.endsWith("\r\n\r\n")
-                    && got.response.count("\r\n\r\n") == 1,
+    fuzz::check(got.response.startsWith("HTTP/1.1 ") && got.response.endsWith("\r\n\r\n") &&
+                    got.response.count("\r\n\r\n") == 1,
                 "one whole response", shown(got.response));
     if (got.outcome == Outcome::Accepted) {
         const QList<QByteArray> lines = got.response.chopped(4).split('\n');
-        fuzz::check(lines.size() == 5 && lines[0] == "HTTP/1.1 101 Switching Protocols\r"
-                        && lines[3].startsWith("Sec-WebSocket-Accept: ")
-                        && lines[4] == "Server: " + kServer,
+        fuzz::check(lines.size() == 5 && lines[0] == "HTTP/1.1 101 Switching Protocols\r" &&
+                        lines[3].startsWith("Sec-WebSocket-Accept: ") &&
+                        lines[4] == "Server: " + kServer,
                     "the response of an upgrade", shown(got.response));
         fuzz::check(isBase64(lines[3].mid(22).chopped(1)), "the accept value is base64",
                     shown(lines[3]));
@@ -54,11 +56,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzz::check(!got.response.startsWith("HTTP/1.1 101"), "a rejection is no upgrade");
     }
 
+    // However the bytes arrive, the reader stops at the same place.
+    const qsizetype piece = input.isEmpty() ? 1 : 1 + quint8(input.at(0)) % 64;
+    broadcast::RequestReader reader;
+    qsizetype at = 0;
+    while (at < input.size() && reader.status() == broadcast::RequestReader::Status::Incomplete)
+        at += reader.read(input.constData() + at, std::min(piece, input.size() - at));
+    const broadcast::Handshake inPieces = broadcast::answerHandshake(reader, kServer);
+    fuzz::check(inPieces.outcome == got.outcome && inPieces.response == got.response &&
+                    inPieces.consumed == got.consumed && at == got.consumed,
+                "the same answer however the bytes arrive", shown(input));
+
     // What follows the request (the first frames) is not part of it.
     const broadcast::Handshake again =
         broadcast::answerHandshake(input.left(got.consumed) + "\x81\x85tail\r\n\r\n", kServer);
-    fuzz::check(again.outcome == got.outcome && again.response == got.response
-                    && again.consumed == got.consumed,
+    fuzz::check(again.outcome == got.outcome && again.response == got.response &&
+                    again.consumed == got.consumed,
                 "bytes after the request change nothing", shown(input));
     return 0;
 }

@@ -48,7 +48,7 @@ QList<collect::MountEntry> reference(const QByteArray& text)
         if (separator < 0 || separator + 2 >= f.size())
             continue;
         entries.append({QFile::decodeName(unescaped(f[4])), unescaped(f[separator + 1]),
-                        unescaped(f[separator + 2])});
+                        unescaped(f[separator + 2]), f[2], unescaped(f[3])});
     }
     return entries;
 }
@@ -66,7 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (qsizetype i = 0; i < got.size(); ++i) {
         const collect::MountEntry& g = got.at(i);
         const collect::MountEntry& w = want.at(i);
-        fuzz::check(g.mountPoint == w.mountPoint && g.fsType == w.fsType && g.source == w.source,
+        fuzz::check(g.mountPoint == w.mountPoint && g.fsType == w.fsType && g.source == w.source &&
+                        g.fileSystem == w.fileSystem && g.root == w.root,
                     "mount entry as its line reads",
                     QStringLiteral("entry %1: \"%2\" %3 %4, expected \"%5\" %6 %7")
                         .arg(QString::number(i), g.mountPoint, QString::fromLatin1(g.fsType),

@@ -68,12 +68,17 @@ void BurstClients::serve(quint16 port, int count, int receiveBuffer, bool keepRe
             inFlight += peers[i].fd >= 0 && !peers[i].upgraded;
         for (; started < peers.size() && inFlight < kInFlight; ++started, ++inFlight) {
             Peer& peer = peers[started];
-            peer.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            peer.fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            // Set before connecting, so that the window offered is small from the start.
             if (peer.fd >= 0 && receiveBuffer > 0)
                 ::setsockopt(peer.fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-            if (peer.fd < 0 || (::connect(peer.fd, reinterpret_cast<const sockaddr*>(&address),
-                                          sizeof address) != 0 &&
-                                errno != EINPROGRESS)) {
+            // Not SOCK_NONBLOCK on the socket call: not every system has it.
+            const bool nonBlocking =
+                peer.fd >= 0 &&
+                ::fcntl(peer.fd, F_SETFL, ::fcntl(peer.fd, F_GETFL) | O_NONBLOCK) == 0;
+            if (!nonBlocking || (::connect(peer.fd, reinterpret_cast<const sockaddr*>(&address),
+                                           sizeof address) != 0 &&
+                                 errno != EINPROGRESS)) {
                 ++failedCount;
                 if (peer.fd >= 0)
                     ::close(peer.fd);

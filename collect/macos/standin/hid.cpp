@@ -81,7 +81,7 @@ CFTypeRef IOHIDServiceClientCopyProperty(IOHIDServiceClientRef service, CFString
 }
 
 IOHIDEventRef IOHIDServiceClientCopyEvent(IOHIDServiceClientRef service, std::int64_t type,
-                                          CFDictionaryRef, IOOptionBits)
+                                          IOHIDEventRef, IOOptionBits)
 {
     const Object* found =
         ledger().object(service, "IOHIDServiceClientCopyEvent", Object::Kind::HidService);

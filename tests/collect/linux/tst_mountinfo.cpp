@@ -82,6 +82,78 @@ private slots:
         QCOMPARE(rendered(collect::parseMountInfo(text)), entries);
     }
 
+    void parsedFileSystemAndRoot()
+    {
+        const QList<MountEntry> entries = collect::parseMountInfo(
+            "36 35 98:0 /mnt\\0401 /mnt2 rw,noatime master:1 - ext3 /dev/root rw\n");
+        QCOMPARE(entries.size(), 1);
+        QCOMPARE(entries.at(0).fileSystem, QByteArray("98:0"));
+        QCOMPARE(entries.at(0).root, QByteArray("/mnt 1"));
+    }
+
+    // What a sandboxed service sees: its private /tmp, its writable log
+    // directory and a read-only /home are binds made in place; they go.
+    // File systems, subvolumes and binds to other places stay.
+    void withoutInPlaceBinds_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QStringList>("entries");
+        const QByteArray host = "28 1 254:0 / / rw - ext4 /dev/vda rw\n"
+                                "29 28 254:1 / /var rw - ext4 /dev/vdb rw\n";
+        QTest::newRow("plain host") << host << QStringList{"/|ext4|/dev/vda", "/var|ext4|/dev/vdb"};
+        QTest::newRow("private /tmp and /var/tmp, log directory, /home")
+            << host + "40 28 254:0 /tmp/systemd-private-1-vistrel.service-a/tmp /tmp rw - ext4 "
+                      "/dev/vda rw\n"
+                      "41 29 254:1 /tmp/systemd-private-1-vistrel.service-b/tmp /var/tmp rw - "
+                      "ext4 /dev/vdb rw\n"
+                      "42 29 254:1 /log/private/vistrel /var/log/private/vistrel rw - ext4 "
+                      "/dev/vdb rw\n"
+                      "43 28 254:0 /home /home ro - ext4 /dev/vda rw\n"
+            << QStringList{"/|ext4|/dev/vda", "/var|ext4|/dev/vdb"};
+        QTest::newRow("a /tmp of its own stays under the private one")
+            << host + "30 28 254:2 / /tmp rw - ext4 /dev/vdc rw\n"
+                      "40 30 254:2 /systemd-private-1/tmp /tmp rw - ext4 /dev/vdc rw\n"
+            << QStringList{"/|ext4|/dev/vda", "/var|ext4|/dev/vdb", "/tmp|ext4|/dev/vdc"};
+        QTest::newRow("subvolumes side by side both stay")
+            << QByteArray("28 1 0:30 /@ / rw - btrfs /dev/vda2 rw\n"
+                          "29 28 0:30 /@home /home rw - btrfs /dev/vda2 rw\n")
+            << QStringList{"/|btrfs|/dev/vda2", "/home|btrfs|/dev/vda2"};
+        QTest::newRow("a part of a subvolume goes")
+            << QByteArray("28 1 0:30 /@ / rw - btrfs /dev/vda2 rw\n"
+                          "40 28 0:30 /@/tmp/x /tmp rw - btrfs /dev/vda2 rw\n")
+            << QStringList{"/|btrfs|/dev/vda2"};
+        QTest::newRow("a name that only starts alike stays")
+            << QByteArray("28 1 0:30 /data / rw - btrfs /dev/vda2 rw\n"
+                          "29 28 0:30 /database /srv rw - btrfs /dev/vda2 rw\n")
+            << QStringList{"/|btrfs|/dev/vda2", "/srv|btrfs|/dev/vda2"};
+        QTest::newRow("the whole file system twice stays twice")
+            << QByteArray("28 1 8:1 / /mnt/a rw - ext4 /dev/sda1 rw\n"
+                          "29 1 8:1 / /mnt/b rw - ext4 /dev/sda1 rw\n")
+            << QStringList{"/mnt/a|ext4|/dev/sda1", "/mnt/b|ext4|/dev/sda1"};
+        QTest::newRow("a directory bound to another place stays")
+            << QByteArray("28 1 254:0 / / rw - ext4 /dev/vda rw\n"
+                          "40 28 254:0 /srv/data /mnt/data rw - ext4 /dev/vda rw\n"
+                          "41 28 254:0 /mnt /mnt/data/deeper rw - ext4 /dev/vda rw\n")
+            << QStringList{"/|ext4|/dev/vda", "/mnt/data|ext4|/dev/vda",
+                           "/mnt/data/deeper|ext4|/dev/vda"};
+        QTest::newRow("a directory bound twice at one place stays twice")
+            << QByteArray("28 1 254:0 / / rw - ext4 /dev/vda rw\n"
+                          "40 28 254:0 /srv/data /mnt/data rw - ext4 /dev/vda rw\n"
+                          "41 40 254:0 /srv/data /mnt/data rw - ext4 /dev/vda rw\n")
+            << QStringList{"/|ext4|/dev/vda", "/mnt/data|ext4|/dev/vda", "/mnt/data|ext4|/dev/vda"};
+        QTest::newRow("a part of a file system shown nowhere else stays")
+            << QByteArray("28 1 254:0 / / rw - ext4 /dev/vda rw\n"
+                          "29 28 8:1 /export/share /srv rw - ext4 /dev/sda1 rw\n")
+            << QStringList{"/|ext4|/dev/vda", "/srv|ext4|/dev/sda1"};
+    }
+
+    void withoutInPlaceBinds()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QStringList, entries);
+        QCOMPARE(rendered(collect::withoutInPlaceBinds(collect::parseMountInfo(text))), entries);
+    }
+
     void isSystemMount_data()
     {
         QTest::addColumn<QString>("mountPoint");
@@ -109,7 +181,8 @@ private slots:
         QFETCH(QString, mountPoint);
         QFETCH(QByteArray, fsType);
         QFETCH(bool, system);
-        QCOMPARE(collect::isSystemMount(MountEntry{mountPoint, fsType, "/dev/x"}), system);
+        QCOMPARE(collect::isSystemMount(MountEntry{mountPoint, fsType, "/dev/x", "8:1", "/"}),
+                 system);
     }
 };
 

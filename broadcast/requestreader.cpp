@@ -1,0 +1,183 @@
+#include "broadcast/requestreader.h"
+
+#include <QList>
+
+#include <algorithm>
+#include <cstring>
+
+namespace broadcast {
+
+namespace {
+
+// The longest name of a field that is kept, "sec-websocket-version".
+constexpr qsizetype kLongestKeptName = 21;
+
+char lower(char c)
+{
+    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+}
+
+} // namespace
+
+qsizetype RequestReader::read(const char* data, qsizetype size)
+{
+    qsizetype at = 0;
+    while (at < size && state == Status::Incomplete && taken < kMaxHeadBytes) {
+        const qsizetype room = std::min(size - at, kMaxHeadBytes - taken);
+        if (part == Part::SkippedValue) {
+            // Most of a large head is here: passed over without a copy.
+            const void* end = std::memchr(data + at, '\n', size_t(room));
+            const qsizetype span = end ? static_cast<const char*>(end) - (data + at) + 1 : room;
+            at += span;
+            taken += span;
+            if (end) {
+                part = Part::Name;
+                name.clear();
+                longName = false;
+            }
+            continue;
+        }
+        const char c = data[at++];
+        ++taken;
+        switch (part) {
+        case Part::RequestLine:
+            if (c == '\n')
+                endRequestLine();
+            else
+                keep(c);
+            break;
+        case Part::Name:
+            if (c == '\n') {
+                endLineBeforeColon();
+            } else if (c == ':') {
+                endName();
+            } else if (c == ' ' || c == '\t') {
+                // A field name is a token: no blank inside it or before the colon.
+                state = Status::Malformed;
+            } else if (!longName) {
+                longName = name.size() == kLongestKeptName + 1; // room for a CR
+                if (longName)
+                    name.clear();
+                else
+                    name.append(lower(c));
+            }
+            break;
+        case Part::Value:
+            if (c == '\n')
+                endValue();
+            else
+                keep(c);
+            break;
+        case Part::SkippedValue:
+            break;
+        }
+    }
+    if (state == Status::Incomplete && taken >= kMaxHeadBytes)
+        state = Status::TooLarge;
+    return at;
+}
+
+void RequestReader::keep(char c)
+{
+    if (kept + line.size() >= kMaxKeptBytes) {
+        state = Status::TooLarge;
+        return;
+    }
+    line.append(c);
+}
+
+void RequestReader::endRequestLine()
+{
+    const QList<QByteArray> words = line.trimmed().split(' ');
+    kept += line.size();
+    line.clear();
+    if (words.size() != 3) {
+        state = Status::Malformed;
+        return;
+    }
+    parsed.method = words.at(0);
+    parsed.target = words.at(1);
+    parsed.version = words.at(2);
+    part = Part::Name;
+}
+
+void RequestReader::endLineBeforeColon()
+{
+    // Only the blank line that ends the head has no colon.
+    if (!longName && (name.isEmpty() || name == "\r"))
+        state = Status::Complete;
+    else
+        state = Status::Malformed;
+}
+
+void RequestReader::endName()
+{
+    if (name.isEmpty() && !longName) {
+        state = Status::Malformed;
+        return;
+    }
+    part = Part::Value;
+    if (longName)
+        part = Part::SkippedValue;
+    else if (name == "host")
+        field = Field::Host;
+    else if (name == "upgrade")
+        field = Field::Upgrade;
+    else if (name == "connection")
+        field = Field::Connection;
+    else if (name == "sec-websocket-key")
+        field = Field::Key;
+    else if (name == "sec-websocket-version")
+        field = Field::Version;
+    else if (name == "origin")
+        field = Field::Origin;
+    else if (name == "authorization")
+        field = Field::Authorization;
+    else
+        part = Part::SkippedValue;
+}
+
+void RequestReader::endValue()
+{
+    const QByteArray value = line.trimmed();
+    // Joining a list adds its separator: counted, so that many empty
+    // fields cannot grow one without end.
+    kept += value.size() + 2;
+    line.clear();
+    part = Part::Name;
+    name.clear();
+    if (kept > kMaxKeptBytes) {
+        state = Status::TooLarge;
+        return;
+    }
+    auto addToList = [&value](QByteArray& list) {
+        list = list.isEmpty() ? value : list + ", " + value;
+    };
+    switch (field) {
+    case Field::Host:
+        parsed.host = value;
+        ++parsed.hosts;
+        break;
+    case Field::Upgrade:
+        addToList(parsed.upgrade);
+        break;
+    case Field::Connection:
+        addToList(parsed.connection);
+        break;
+    case Field::Key:
+        parsed.key = value;
+        ++parsed.keys;
+        break;
+    case Field::Version:
+        addToList(parsed.webSocketVersion);
+        break;
+    case Field::Origin:
+        parsed.origins.append(value);
+        break;
+    case Field::Authorization:
+        parsed.authorizations.append(value);
+        break;
+    }
+}
+
+} // namespace broadcast
