@@ -2,6 +2,8 @@
 
 #include <QStringList>
 
+#include <cmath>
+
 namespace metrics::console {
 
 namespace {
@@ -14,7 +16,19 @@ constexpr int kCoresPerLine = 4;
 // QString::number is locale-independent: a full stop and no grouping.
 QString fixed(double value, int decimals)
 {
-    return QString::number(value, 'f', decimals);
+    if (!std::isfinite(value))
+        return kNotAvailable;
+    QString text = QString::number(value, 'f', decimals);
+    // A value that rounds to zero has no sign: "0.0", not "-0.0".
+    if (text.startsWith(u'-') && text.count(u'0') + text.count(u'.') == text.size() - 1)
+        text.remove(0, 1);
+    return text;
+}
+
+// NaN or an infinity is no reading: shown as one that is missing.
+std::optional<double> reading(const std::optional<double>& value)
+{
+    return value && std::isfinite(*value) ? value : std::nullopt;
 }
 
 QString label(const QString& text)
@@ -29,17 +43,26 @@ QString gpuLabel(int index)
 
 QString formatPercent(const std::optional<double>& value)
 {
-    return value ? fixed(*value, 1) + QLatin1Char('%') : kNotAvailable;
+    const auto pct = reading(value);
+    return pct ? fixed(*pct, 1) + QLatin1Char('%') : kNotAvailable;
 }
 
 QString formatTemp(const std::optional<double>& value)
 {
-    return value ? fixed(*value, 1) + QLatin1String(" C") : kNotAvailable;
+    const auto celsius = reading(value);
+    return celsius ? fixed(*celsius, 1) + QLatin1String(" C") : kNotAvailable;
 }
 
 QString formatRate(const std::optional<double>& value)
 {
-    return value ? formatBytes(*value) + QLatin1String("/s") : kNotAvailable;
+    const auto rate = reading(value);
+    return rate ? formatBytes(*rate) + QLatin1String("/s") : kNotAvailable;
+}
+
+QString formatPower(const std::optional<double>& value)
+{
+    const auto watts = reading(value);
+    return watts ? fixed(*watts, 1) + QLatin1String(" W") : kNotAvailable;
 }
 
 QString formatUsage(const std::optional<quint64>& used, const std::optional<quint64>& total)
@@ -85,8 +108,8 @@ QString coreEntry(const CoreSample& core)
     QString entry = QStringLiteral("core %1 %2")
                         .arg(QString::number(core.id).rightJustified(3),
                              formatPercent(core.pct).rightJustified(6));
-    if (core.mhz)
-        entry += QStringLiteral(" %1 MHz").arg(fixed(*core.mhz, 0).rightJustified(5));
+    if (const auto mhz = reading(core.mhz))
+        entry += QStringLiteral(" %1 MHz").arg(fixed(*mhz, 0).rightJustified(5));
     return entry;
 }
 
@@ -123,14 +146,15 @@ QString gpuLine(const GpuSample& gpu)
     return gpuLabel(gpu.index) + gpu.name + vendorTag(gpu) + QLatin1String("  util ") +
            formatPercent(gpu.utilPct) + QLatin1String("  mem ") +
            formatUsage(gpu.memUsedBytes, gpu.memTotalBytes) + QLatin1String("  temp ") +
-           formatTemp(gpu.tempC) + QLatin1String("  power ") +
-           (gpu.powerW ? fixed(*gpu.powerW, 1) + QLatin1String(" W") : kNotAvailable);
+           formatTemp(gpu.tempC) + QLatin1String("  power ") + formatPower(gpu.powerW);
 }
 
 } // namespace
 
 QString formatBytes(double bytes)
 {
+    if (!std::isfinite(bytes))
+        return kNotAvailable;
     static const char* const units[] = {"B", "KiB", "MiB", "GiB", "TiB", "PiB"};
     constexpr int lastUnit = 5;
     int u = 0;

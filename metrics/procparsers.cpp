@@ -69,6 +69,20 @@ std::optional<int> toInt32(QStringView field)
     return int(value);
 }
 
+// Kibibytes in bytes, and their sum, held at the largest count rather than
+// wrapping around for absurd figures.
+quint64 saturatingAdd(quint64 a, quint64 b)
+{
+    constexpr quint64 kMax = std::numeric_limits<quint64>::max();
+    return a > kMax - b ? kMax : a + b;
+}
+
+quint64 kibToBytes(quint64 kib)
+{
+    constexpr quint64 kMax = std::numeric_limits<quint64>::max();
+    return kib > kMax / 1024 ? kMax : kib * 1024;
+}
+
 // A line whose first colon has at least one character before it.
 bool splitKeyValue(QStringView line, QStringView& key, QStringView& value)
 {
@@ -101,7 +115,12 @@ QList<CpuTimes> parseStat(const QString& text)
 
         CpuTimes times;
         if (field[0] != u"cpu") {
-            const std::optional<int> index = toInt32(field[0].mid(3));
+            // "cpu" and the processor's number; a sign makes no processor,
+            // and "cpu-1" is not all of them.
+            const QStringView number = field[0].mid(3);
+            if (number.isEmpty() || number.front() < u'0' || number.front() > u'9')
+                continue;
+            const std::optional<int> index = toInt32(number);
             if (!index)
                 continue;
             times.cpuIndex = *index;
@@ -151,17 +170,18 @@ MemorySample parseMeminfo(const QString& text)
 
     MemorySample memory;
     if (memTotal) {
-        const quint64 total = *memTotal * 1024;
-        const quint64 available =
-            memAvailable ? *memAvailable * 1024
-                         : (memFree.value_or(0) + buffers.value_or(0) + cached.value_or(0)) * 1024;
+        const quint64 total = kibToBytes(*memTotal);
+        const quint64 available = kibToBytes(
+            memAvailable ? *memAvailable
+                         : saturatingAdd(saturatingAdd(memFree.value_or(0), buffers.value_or(0)),
+                                         cached.value_or(0)));
         memory.totalBytes = total;
         memory.availableBytes = available;
         memory.usedBytes = available > total ? 0 : total - available;
     }
     if (swapTotal) {
-        const quint64 total = *swapTotal * 1024;
-        const quint64 free = swapFree.value_or(0) * 1024;
+        const quint64 total = kibToBytes(*swapTotal);
+        const quint64 free = kibToBytes(swapFree.value_or(0));
         memory.swapTotalBytes = total;
         memory.swapUsedBytes = free > total ? 0 : total - free;
     }
@@ -233,7 +253,7 @@ QList<NetDevCounters> parseNetDev(const QString& text)
         if (!splitKeyValue(line, key, value))
             continue;
         const QStringView name = key.trimmed();
-        if (name == u"lo")
+        if (name.isEmpty() || name == u"lo")
             continue;
         QStringView rx, tx;
         int count = 0;

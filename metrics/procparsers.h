@@ -38,11 +38,13 @@ struct DiskstatsCounters
     quint64 ioMs = 0;
 };
 
-// /proc/stat: one record per usable "cpu" line, in the order of the lines.
+// /proc/stat: one record per usable "cpu" line, in the order of the lines;
+// a processor's label is "cpu" and its number without a sign.
 QList<CpuTimes> parseStat(const QString& text);
 
 // /proc/meminfo: total, used and available when MemTotal is there; swap
-// total and used when SwapTotal is there.
+// total and used when SwapTotal is there. A figure too large for 64 bits of
+// bytes is held at the largest count.
 MemorySample parseMeminfo(const QString& text);
 
 // /proc/cpuinfo: the first "model name", else the first non-empty "Model" or
@@ -56,7 +58,8 @@ QList<double> parseCpuInfoMhz(const QString& text);
 // /proc/uptime: whole seconds since boot.
 std::optional<quint64> parseUptime(const QString& text);
 
-// /proc/net/dev: every interface but "lo" whose line has all the counters.
+// /proc/net/dev: every interface but "lo" whose line has all the counters
+// and a name.
 QList<NetDevCounters> parseNetDev(const QString& text);
 
 // /proc/diskstats: every device whose line has at least 13 fields.

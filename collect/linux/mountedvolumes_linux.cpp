@@ -1,9 +1,10 @@
-#include "collect/linux/mountinfo.h"
+#include "collect/linux/mounttablevolumes.h"
 #include "collect/mountedvolumes.h"
 
 #include <QFile>
 
 #include <cerrno>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 
 namespace collect {
@@ -27,6 +28,17 @@ void readSpace(MountedVolume& volume)
     volume.bytesFree = static_cast<qint64>(space.f_bfree * space.f_frsize);
 }
 
+// A mounted file, as a container is given its hosts file; asks the file system.
+bool isFile(const QString& path)
+{
+    struct stat status;
+    int result;
+    do {
+        result = ::stat(QFile::encodeName(path).constData(), &status);
+    } while (result != 0 && errno == EINTR);
+    return result == 0 && !S_ISDIR(status.st_mode);
+}
+
 } // namespace
 
 QList<MountedVolume> mountedVolumes(VolumeFilter wanted)
@@ -35,25 +47,10 @@ QList<MountedVolume> mountedVolumes(VolumeFilter wanted)
     QFile table(QStringLiteral("/proc/self/mountinfo"));
     QList<MountEntry> entries;
     if (table.open(QIODevice::ReadOnly))
-        entries = withoutInPlaceBinds(parseMountInfo(table.readAll()));
+        entries = parseMountInfo(table.readAll());
     else
-        entries.append(
-            MountEntry{QStringLiteral("/"), QByteArray(), QByteArray(), QByteArray(), "/"});
-
-    QList<MountedVolume> volumes;
-    for (const MountEntry& entry : std::as_const(entries)) {
-        if (isSystemMount(entry))
-            continue;
-        MountedVolume volume;
-        volume.rootPath = entry.mountPoint;
-        volume.fsType = entry.fsType;
-        volume.device = entry.source;
-        if (!wanted(volume))
-            continue;
-        readSpace(volume);
-        volumes.append(volume);
-    }
-    return volumes;
+        entries.append(MountEntry{QStringLiteral("/"), {}, {}, {}, {}, {}, "/", {}});
+    return volumesOfMountTable(entries, wanted, MountProbe{isFile, readSpace});
 }
 
 } // namespace collect

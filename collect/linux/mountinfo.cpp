@@ -34,8 +34,9 @@ QByteArray unescaped(QByteArrayView field)
 }
 
 // "36 35 98:0 /mnt1 /mnt2 rw,noatime master:1 - ext3 /dev/root rw": the
-// mount point is the fifth field; after the optional fields and a lone
-// "-" come the type and the source.
+// mount's id, its parent's, the device numbers, the root and the mount point;
+// after the optional fields and a lone "-" come the type, the source and the
+// super options.
 bool parseLine(QByteArrayView line, MountEntry& entry)
 {
     QByteArrayView fields[64];
@@ -58,11 +59,15 @@ bool parseLine(QByteArrayView line, MountEntry& entry)
     }
     if (separator < 0 || separator + 2 >= count)
         return false;
-    entry.fileSystem = fields[2].toByteArray();
-    entry.root = unescaped(fields[3]);
     entry.mountPoint = QFile::decodeName(unescaped(fields[4]));
     entry.fsType = unescaped(fields[separator + 1]);
     entry.source = unescaped(fields[separator + 2]);
+    entry.id = fields[0].toByteArray();
+    entry.parentId = fields[1].toByteArray();
+    entry.deviceNumbers = fields[2].toByteArray();
+    entry.root = unescaped(fields[3]);
+    if (separator + 3 < count)
+        entry.superOptions = unescaped(fields[separator + 3]);
     return true;
 }
 
@@ -87,49 +92,6 @@ QList<MountEntry> parseMountInfo(QByteArrayView text)
 bool isSystemMount(const MountEntry& entry)
 {
     return isSystemMountPoint(entry.mountPoint) || entry.fsType == "rootfs";
-}
-
-namespace {
-
-bool atOrBelow(const QByteArray& path, const QByteArray& directory)
-{
-    if (directory == "/")
-        return path.startsWith('/');
-    return path.startsWith(directory) &&
-           (path.size() == directory.size() || path.at(directory.size()) == '/');
-}
-
-// Whether `entry` shows, at its mount point, a directory that `other` (a
-// mount of the same file system) already shows there or further down.
-bool showsWhatIsThere(const MountEntry& entry, const MountEntry& other)
-{
-    if (other.fileSystem != entry.fileSystem)
-        return false;
-    const QByteArray point = QFile::encodeName(entry.mountPoint);
-    const QByteArray otherPoint = QFile::encodeName(other.mountPoint);
-    if (point == otherPoint)
-        return entry.root != other.root && atOrBelow(entry.root, other.root);
-    if (!atOrBelow(point, otherPoint))
-        return false;
-    // The directory of the file system that `other` makes visible at `point`.
-    const QByteArray below = otherPoint == "/" ? point : point.mid(otherPoint.size());
-    const QByteArray shown = other.root == "/" ? below : other.root + below;
-    return atOrBelow(entry.root, shown);
-}
-
-} // namespace
-
-QList<MountEntry> withoutInPlaceBinds(const QList<MountEntry>& entries)
-{
-    QList<MountEntry> kept;
-    for (qsizetype i = 0; i < entries.size(); ++i) {
-        bool inPlace = false;
-        for (qsizetype j = 0; j < entries.size() && !inPlace; ++j)
-            inPlace = j != i && showsWhatIsThere(entries.at(i), entries.at(j));
-        if (!inPlace)
-            kept.append(entries.at(i));
-    }
-    return kept;
 }
 
 } // namespace collect

@@ -106,6 +106,9 @@ inline constexpr int ifNameSize = IF_NAMESIZE;
 using ::getmntinfo;
 using ::statfs; // the structure and the call
 inline constexpr int mntNoWait = MNT_NOWAIT;
+// A volume the system's own listing does not show: a disk image attached
+// hidden, a simulator runtime, a local snapshot.
+inline constexpr std::uint32_t mntDontBrowse = MNT_DONTBROWSE;
 
 // CoreFoundation
 using ::Boolean;
@@ -332,6 +335,8 @@ struct statfs
     char f_mntfromname[1024];
 };
 inline constexpr int mntNoWait = 2;
+// In f_flags: a volume the system's own listing does not show.
+inline constexpr std::uint32_t mntDontBrowse = 0x00100000;
 
 // The table as the system last knew it (the list stays the system's); with
 // mntNoWait no mounted file system is asked.

@@ -3,6 +3,7 @@
 #include "metrics/gpuclassify.h"
 #include "metrics/readingrules.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace collect::mac {
@@ -20,9 +21,18 @@ metrics::GpuVendor vendorFromVendorIdBytes(const unsigned char* bytes, qsizetype
 
 QString fallbackGpuName(metrics::GpuVendor vendor, const QString& cpuModel)
 {
-    if (vendor == metrics::GpuVendor::Apple)
-        return cpuModel + QLatin1String(" GPU");
+    if (vendor == metrics::GpuVendor::Apple) {
+        const QString chip = cpuModel.trimmed();
+        return (chip.isEmpty() ? QStringLiteral("Apple") : chip) + QLatin1String(" GPU");
+    }
     return QStringLiteral("GPU");
+}
+
+std::optional<double> utilisationPercent(std::optional<double> reported)
+{
+    if (!reported || !std::isfinite(*reported))
+        return std::nullopt;
+    return std::clamp(*reported, 0.0, 100.0);
 }
 
 std::optional<quint64> wholeCount(double value)

@@ -11,8 +11,14 @@ namespace collect::mac {
 // Apple is the answer when there are fewer than four bytes or the id is 0.
 metrics::GpuVendor vendorFromVendorIdBytes(const unsigned char* bytes, qsizetype length);
 
-// The name of a GPU whose registry entry has no "model".
+// The name of a GPU whose registry entry has no "model": an Apple GPU is
+// named after the chip ("Apple M2 GPU"), or "Apple GPU" when the chip's name
+// is not known.
 QString fallbackGpuName(metrics::GpuVendor vendor, const QString& cpuModel);
+
+// "Device Utilization %" as a share from 0 to 100; no value when it is not a
+// finite number.
+std::optional<double> utilisationPercent(std::optional<double> reported);
 
 // A registry number as a whole count: truncated, and no value when it is not
 // a number from 0 to the largest 64-bit count.

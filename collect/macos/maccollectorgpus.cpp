@@ -28,7 +28,7 @@ void readGpuLoad(darwin::io_registry_entry_t service, metrics::GpuSample& gpu)
         return;
 
     const auto statistics = static_cast<darwin::CFDictionaryRef>(value);
-    gpu.utilPct = dictNumber(statistics, "Device Utilization %");
+    gpu.utilPct = mac::utilisationPercent(dictNumber(statistics, "Device Utilization %"));
     gpu.memUsedBytes = mac::gpuMemoryUsed(
         dictNumber(statistics, "vramUsedBytes"), dictNumber(statistics, "vramFreeBytes"),
         gpu.memTotalBytes, dictNumber(statistics, "In use system memory"));

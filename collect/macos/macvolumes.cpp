@@ -42,6 +42,9 @@ QList<MountedVolume> macMountedVolumes(VolumeFilter wanted)
     struct darwin::statfs* table = nullptr;
     const int count = darwin::getmntinfo(&table, darwin::mntNoWait);
     for (int i = 0; table && i < count; ++i) {
+        // Hidden from the user by the system: not a volume to list.
+        if (table[i].f_flags & darwin::mntDontBrowse)
+            continue;
         MountedVolume entry;
         entry.rootPath = QFile::decodeName(field(table[i].f_mntonname));
         entry.fsType = field(table[i].f_fstypename);

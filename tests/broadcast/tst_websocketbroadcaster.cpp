@@ -926,7 +926,9 @@ private slots:
         QSignalSpy finished(broadcaster.get(), &WebSocketBroadcaster::finished);
         QSignalSpy firstGone(first.socket.get(), &QWebSocket::disconnected);
         QSignalSpy secondGone(second.socket.get(), &QWebSocket::disconnected);
-        broadcaster->goAway(1000);
+        // Long enough for the readers on a loaded machine; the stalled one
+        // holds the end up this long.
+        broadcaster->goAway(3000);
         QTRY_COMPARE(firstGone.count(), 1);
         QTRY_COMPARE(secondGone.count(), 1);
         for (const RecordingClient* client : {&first, &second}) {

@@ -1,10 +1,15 @@
 // /proc/self/mountinfo on any text: one entry per line that has its fields
-// and the lone "-" after the optional ones, the escapes decoded.
+// and the lone "-" after the optional ones, the escapes decoded; its volumes
+// list each file system once, only reachable mounts, and no mounted file.
 
 #include "collect/linux/mountinfo.h"
+#include "collect/linux/mounttablevolumes.h"
 #include "tests/fuzz/fuzzcheck.h"
 
 #include <QFile>
+#include <QSet>
+
+#include <algorithm>
 
 namespace {
 
@@ -47,8 +52,17 @@ QList<collect::MountEntry> reference(const QByteArray& text)
         }
         if (separator < 0 || separator + 2 >= f.size())
             continue;
-        entries.append({QFile::decodeName(unescaped(f[4])), unescaped(f[separator + 1]),
-                        unescaped(f[separator + 2]), f[2], unescaped(f[3])});
+        collect::MountEntry entry;
+        entry.mountPoint = QFile::decodeName(unescaped(f[4]));
+        entry.fsType = unescaped(f[separator + 1]);
+        entry.source = unescaped(f[separator + 2]);
+        entry.id = f[0];
+        entry.parentId = f[1];
+        entry.deviceNumbers = f[2];
+        entry.root = unescaped(f[3]);
+        if (separator + 3 < f.size())
+            entry.superOptions = unescaped(f[separator + 3]);
+        entries.append(entry);
     }
     return entries;
 }
@@ -67,13 +81,54 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const collect::MountEntry& g = got.at(i);
         const collect::MountEntry& w = want.at(i);
         fuzz::check(g.mountPoint == w.mountPoint && g.fsType == w.fsType && g.source == w.source &&
-                        g.fileSystem == w.fileSystem && g.root == w.root,
+                        g.id == w.id && g.parentId == w.parentId &&
+                        g.deviceNumbers == w.deviceNumbers && g.root == w.root &&
+                        g.superOptions == w.superOptions,
                     "mount entry as its line reads",
                     QStringLiteral("entry %1: \"%2\" %3 %4, expected \"%5\" %6 %7")
                         .arg(QString::number(i), g.mountPoint, QString::fromLatin1(g.fsType),
                              QString::fromLatin1(g.source), w.mountPoint,
                              QString::fromLatin1(w.fsType), QString::fromLatin1(w.source)));
         collect::isSystemMount(g);
+    }
+
+    // Every mount point that is not the root of its file system counts as a
+    // mounted file when its name ends in "file".
+    const QList<collect::MountEntry> reachable = collect::reachableMounts(got);
+    fuzz::check(reachable.size() <= got.size(), "reachable mounts are some of the table");
+    QStringList askedForSpace;
+    const collect::MountProbe probe{
+        [](const QString& path) { return path.endsWith(QLatin1String("file")); },
+        [&askedForSpace](collect::MountedVolume& volume) {
+            askedForSpace.append(volume.rootPath);
+            volume.valid = volume.ready = true;
+            volume.bytesTotal = 1;
+        }};
+    const QList<collect::MountedVolume> volumes = collect::volumesOfMountTable(
+        got, [](const collect::MountedVolume&) { return true; }, probe);
+    fuzz::check(askedForSpace.size() == volumes.size(), "only listed volumes are asked");
+    QSet<QByteArray> keys;
+    qsizetype next = 0;
+    for (const collect::MountedVolume& volume : volumes) {
+        // The volumes follow the reachable mounts in order.
+        while (next < reachable.size() && reachable[next].mountPoint != volume.rootPath)
+            ++next;
+        fuzz::check(next < reachable.size(), "a volume is a reachable mount, in table order",
+                    volume.rootPath);
+        if (next >= reachable.size())
+            break;
+        const collect::MountEntry& entry = reachable[next++];
+        fuzz::check(entry.root == "/" || !volume.rootPath.endsWith(QLatin1String("file")),
+                    "a mounted file is no volume", volume.rootPath);
+        // Where a mount point repeats, which entry made the volume is not told.
+        const auto samePoint = [&volume](const collect::MountEntry& other) {
+            return other.mountPoint == volume.rootPath;
+        };
+        if (std::count_if(reachable.begin(), reachable.end(), samePoint) > 1)
+            continue;
+        const QByteArray key = collect::fileSystemKey(entry);
+        fuzz::check(!keys.contains(key), "each file system listed once", QString::fromLatin1(key));
+        keys.insert(key);
     }
     return 0;
 }

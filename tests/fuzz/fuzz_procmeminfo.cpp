@@ -6,7 +6,17 @@
 
 #include <QHash>
 
+#include <limits>
+
 namespace {
+
+// Bytes of a kibibyte count, done in 128 bits and held at the largest 64-bit count.
+quint64 bytes(unsigned __int128 kib)
+{
+    const unsigned __int128 value = kib * 1024;
+    return value > std::numeric_limits<quint64>::max() ? std::numeric_limits<quint64>::max()
+                                                       : quint64(value);
+}
 
 metrics::MemorySample reference(const QString& text)
 {
@@ -25,18 +35,18 @@ metrics::MemorySample reference(const QString& text)
 
     metrics::MemorySample memory;
     if (table.contains(QStringLiteral("MemTotal"))) {
-        const quint64 total = number("MemTotal") * 1024;
-        const quint64 available =
-            table.contains(QStringLiteral("MemAvailable"))
-                ? number("MemAvailable") * 1024
-                : (number("MemFree") + number("Buffers") + number("Cached")) * 1024;
+        const quint64 total = bytes(number("MemTotal"));
+        const quint64 available = table.contains(QStringLiteral("MemAvailable"))
+                                      ? bytes(number("MemAvailable"))
+                                      : bytes((unsigned __int128)number("MemFree") +
+                                              number("Buffers") + number("Cached"));
         memory.totalBytes = total;
         memory.availableBytes = available;
         memory.usedBytes = available > total ? 0 : total - available;
     }
     if (table.contains(QStringLiteral("SwapTotal"))) {
-        const quint64 total = number("SwapTotal") * 1024;
-        const quint64 free = number("SwapFree") * 1024;
+        const quint64 total = bytes(number("SwapTotal"));
+        const quint64 free = bytes(number("SwapFree"));
         memory.swapTotalBytes = total;
         memory.swapUsedBytes = free > total ? 0 : total - free;
     }

@@ -15,7 +15,7 @@ QList<metrics::proc::NetDevCounters> reference(const QString& text)
             continue;
         const QString name = line.left(colon).trimmed();
         const QStringList counters = fuzz::fields(line.mid(colon + 1));
-        if (name == QLatin1String("lo") || counters.size() < 9)
+        if (name.isEmpty() || name == QLatin1String("lo") || counters.size() < 9)
             continue;
         result.append({name, fuzz::unsignedField(counters[0]), fuzz::unsignedField(counters[8])});
     }
@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                         .arg(w.name)
                         .arg(w.rxBytes)
                         .arg(w.txBytes));
-        fuzz::check(g.name != QLatin1String("lo") && !g.name.contains(u':') &&
+        fuzz::check(!g.name.isEmpty() && g.name != QLatin1String("lo") && !g.name.contains(u':') &&
                         !g.name.contains(u'\n'),
                     "interface name is the trimmed text before the colon", g.name);
     }

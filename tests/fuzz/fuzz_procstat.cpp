@@ -17,7 +17,11 @@ QList<metrics::proc::CpuTimes> reference(const QString& text)
             continue;
         metrics::proc::CpuTimes times;
         if (f[0] != QLatin1String("cpu")) {
-            const std::optional<int> index = fuzz::int32(QStringView(f[0]).mid(3));
+            // A processor's number has no sign.
+            const QString number = f[0].mid(3);
+            if (number.isEmpty() || number.front() < u'0' || number.front() > u'9')
+                continue;
+            const std::optional<int> index = fuzz::int32(number);
             if (!index)
                 continue;
             times.cpuIndex = *index;
@@ -46,6 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (qsizetype i = 0; i < got.size(); ++i) {
         const auto& g = got.at(i);
         const auto& w = want.at(i);
+        fuzz::check(g.cpuIndex >= -1, "no processor number below zero but the total's");
         fuzz::check(g.cpuIndex == w.cpuIndex && g.total == w.total && g.idle == w.idle,
                     "record as its line reads",
                     QStringLiteral("record %1: cpu %2 total %3 idle %4, expected cpu %5 total %6 "

@@ -4,6 +4,9 @@
 #include <QLocale>
 #include <QtTest>
 
+#include <cmath>
+#include <limits>
+
 using namespace metrics;
 
 namespace {
@@ -79,6 +82,8 @@ private slots:
     void usage();
     void gpuLine_data();
     void gpuLine();
+    void rates_data();
+    void rates();
     void uptime_data();
     void uptime();
     void placeholdersInValues();
@@ -161,6 +166,10 @@ void TestConsole::formatBytes_data()
     QTest::newRow("1 PiB") << std::ldexp(1.0, 50) << "1.0 PiB";
     QTest::newRow("2^61") << std::ldexp(1.0, 61) << "2048.0 PiB";
     QTest::newRow("2^70 no grouping") << std::ldexp(1.0, 70) << "1048576.0 PiB";
+    QTest::newRow("NaN") << std::nan("") << "n/a";
+    QTest::newRow("infinity") << std::numeric_limits<double>::infinity() << "n/a";
+    QTest::newRow("less than half a byte below zero") << -0.4 << "0 B";
+    QTest::newRow("below zero") << -2.0 << "-2 B";
 }
 
 void TestConsole::formatBytes()
@@ -224,6 +233,10 @@ void TestConsole::coreEntry_data()
     QTest::newRow("wide values not cut")
         << CoreSample{1000, 100.0, 123456.0} << "core 1000 100.0% 123456 MHz";
     QTest::newRow("three-digit id") << CoreSample{127, 99.96, std::nullopt} << "core 127 100.0%";
+    QTest::newRow("NaN pct, infinite clock")
+        << CoreSample{2, std::nan(""), std::numeric_limits<double>::infinity()}
+        << "core   2    n/a";
+    QTest::newRow("a hair below zero") << CoreSample{3, -0.04, -0.3} << "core   3   0.0%     0 MHz";
 }
 
 void TestConsole::coreEntry()
@@ -258,6 +271,18 @@ void TestConsole::cpuLine_data()
     negativeTemp.loadAvg = LoadAverages{1.7, 2.0, 0.5};
     QTest::newRow("all present") << negativeTemp
                                  << "CPU       100.0%  temp -5.2 C  load 1.70 2.00 0.50";
+
+    CpuSample notFinite;
+    notFinite.totalPct = std::nan("");
+    notFinite.tempC = -std::numeric_limits<double>::infinity();
+    notFinite.loadAvg = LoadAverages{std::nan(""), -0.001, 1.0};
+    QTest::newRow("readings that are not finite")
+        << notFinite << "CPU       n/a  temp n/a  load n/a 0.00 1.00";
+
+    CpuSample nearZero;
+    nearZero.totalPct = -0.01;
+    nearZero.tempC = -0.04;
+    QTest::newRow("rounds to zero from below") << nearZero << "CPU       0.0%  temp 0.0 C";
 }
 
 void TestConsole::cpuLine()
@@ -326,6 +351,18 @@ void TestConsole::gpuLine_data()
            "(9.4%)  temp 71.0 C  power 35.2 W";
 
     GpuSample bare;
+    GpuSample notFinite;
+    notFinite.index = 2;
+    notFinite.name = QStringLiteral("Y");
+    notFinite.utilPct = std::nan("");
+    notFinite.tempC = std::numeric_limits<double>::infinity();
+    notFinite.powerW = -0.02;
+    QTest::newRow("not finite, and a power that rounds to zero")
+        << notFinite << "GPU 2     Y [unknown]  util n/a  mem n/a / n/a  temp n/a  power 0.0 W";
+    notFinite.powerW = std::nan("");
+    QTest::newRow("no power that is a number")
+        << notFinite << "GPU 2     Y [unknown]  util n/a  mem n/a / n/a  temp n/a  power n/a";
+
     bare.index = 12345;
     bare.name = QStringLiteral("X");
     QTest::newRow("nine-character label")
@@ -347,6 +384,49 @@ void TestConsole::gpuLine()
     sample.gpus.append(gpu);
     QCOMPARE(linesStartingWith(console::format(sample), QStringLiteral("GPU")),
              QStringList{expected});
+}
+
+void TestConsole::rates_data()
+{
+    QTest::addColumn<double>("value");
+    QTest::addColumn<QString>("rate");
+    QTest::addColumn<QString>("pct");
+    const double nan = std::nan("");
+    const double inf = std::numeric_limits<double>::infinity();
+    QTest::newRow("numbers") << 1536.0 << "1.5 KiB/s"
+                             << "12.5%";
+    QTest::newRow("NaN") << nan << "n/a"
+                         << "n/a";
+    QTest::newRow("infinity") << inf << "n/a"
+                              << "n/a";
+    QTest::newRow("minus infinity") << -inf << "n/a"
+                                    << "n/a";
+}
+
+void TestConsole::rates()
+{
+    QFETCH(double, value);
+    QFETCH(QString, rate);
+    QFETCH(QString, pct);
+
+    Sample sample;
+    DiskSample disk;
+    disk.name = QStringLiteral("sda");
+    disk.readBytesPerS = value;
+    disk.writeBytesPerS = 0.0;
+    disk.busyPct = std::isfinite(value) ? 12.5 : value;
+    sample.devices.append(disk);
+    NetSample net;
+    net.name = QStringLiteral("eth0");
+    net.rxBytesPerS = value;
+    net.txBytesPerS = value;
+    sample.network.append(net);
+    const QString block = console::format(sample);
+    QCOMPARE(
+        linesStartingWith(block, QStringLiteral("Disk")),
+        QStringList{QStringLiteral("Disk      sda  read %1  write 0 B/s  busy %2").arg(rate, pct)});
+    QCOMPARE(linesStartingWith(block, QStringLiteral("Net")),
+             QStringList{QStringLiteral("Net       eth0  rx %1  tx %1").arg(rate)});
 }
 
 void TestConsole::uptime_data()

@@ -98,6 +98,10 @@ void TestProcParsers::stat_data()
                                                      << "";
     QTest::newRow("label number beyond 32 bits skipped") << "cpu2147483648 1 2 3 4"
                                                          << "";
+    QTest::newRow("cpu-1 is not the total") << "cpu-1 1 2 3 4\ncpu 5 5 5 5\n"
+                                            << "-1 20 5";
+    QTest::newRow("signed label numbers skipped") << "cpu+1 1 2 3 4\ncpu-0 1 2 3 4\ncpu- 1 2 3 4"
+                                                  << "";
     QTest::newRow("leading blank ignored") << " cpu 1 2 3 4"
                                            << "";
     QTest::newRow("counter not a number adds 0") << "cpu1 1 x 3 4 5"
@@ -156,6 +160,15 @@ void TestProcParsers::meminfo_data()
                                                      << "1024000 1024000 0 - -";
     QTest::newRow("tab after the colon makes the number unreadable") << "MemTotal:\t1000 kB\n"
                                                                      << "0 0 0 - -";
+    QTest::newRow("largest figures held, not wrapped")
+        << "MemTotal: 18446744073709551615 kB\nMemAvailable: 18014398509481984 kB\n"
+           "SwapTotal: 18014398509481983 kB\nSwapFree: 18014398509481984 kB\n"
+        << "18446744073709551615 0 18446744073709551615 18446744073709550592 0";
+    QTest::newRow("sum of free, buffers and cached held")
+        << "MemTotal: 100 kB\nMemFree: 18446744073709551615 kB\nBuffers: 1 kB\nCached: 1 kB\n"
+        << "102400 0 18446744073709551615 - -";
+    QTest::newRow("just below the wrap") << "MemTotal: 18014398509481983 kB\nMemAvailable: 1 kB\n"
+                                         << "18446744073709550592 18446744073709549568 1024 - -";
     QTest::newRow("swap of 0")
         << "MemTotal: 8 kB\nMemAvailable: 8 kB\nSwapTotal: 0 kB\nSwapFree: 0 kB"
         << "8192 0 8192 0 0";
@@ -304,6 +317,8 @@ void TestProcParsers::netDev_data()
                                             << "";
     QTest::newRow("leading colon skipped") << ": 1 2 3 4 5 6 7 8 9\n"
                                            << "";
+    QTest::newRow("name of blanks skipped") << "   : 1 2 3 4 5 6 7 8 9\neth5: 1 0 0 0 0 0 0 0 2\n"
+                                            << "eth5 1 2";
     QTest::newRow("empty text") << ""
                                 << "";
 }

@@ -16,6 +16,9 @@ HangingFileSystem* self(fuse_req_t request)
     return static_cast<HangingFileSystem*>(fuse_req_userdata(request));
 }
 
+// Besides its root, the file system holds one empty file, "file".
+constexpr fuse_ino_t kFileInode = FUSE_ROOT_ID + 1;
+
 void rootAttributes(struct stat* attributes)
 {
     std::memset(attributes, 0, sizeof *attributes);
@@ -24,24 +27,43 @@ void rootAttributes(struct stat* attributes)
     attributes->st_nlink = 2;
 }
 
+void fileAttributes(struct stat* attributes)
+{
+    std::memset(attributes, 0, sizeof *attributes);
+    attributes->st_ino = kFileInode;
+    attributes->st_mode = S_IFREG | 0644;
+    attributes->st_nlink = 1;
+}
+
 void onGetattr(fuse_req_t request, fuse_ino_t inode, fuse_file_info*)
 {
     self(request)->countRequest(false);
     self(request)->waitForRelease();
-    if (inode != FUSE_ROOT_ID) {
+    struct stat attributes;
+    if (inode == FUSE_ROOT_ID)
+        rootAttributes(&attributes);
+    else if (inode == kFileInode)
+        fileAttributes(&attributes);
+    else {
         fuse_reply_err(request, ENOENT);
         return;
     }
-    struct stat attributes;
-    rootAttributes(&attributes);
     fuse_reply_attr(request, &attributes, 0);
 }
 
-void onLookup(fuse_req_t request, fuse_ino_t, const char*)
+void onLookup(fuse_req_t request, fuse_ino_t parent, const char* name)
 {
     self(request)->countRequest(false);
     self(request)->waitForRelease();
-    fuse_reply_err(request, ENOENT);
+    if (parent != FUSE_ROOT_ID || std::strcmp(name, "file") != 0) {
+        fuse_reply_err(request, ENOENT);
+        return;
+    }
+    fuse_entry_param entry;
+    std::memset(&entry, 0, sizeof entry);
+    entry.ino = kFileInode;
+    fileAttributes(&entry.attr);
+    fuse_reply_entry(request, &entry);
 }
 
 void onStatfs(fuse_req_t request, fuse_ino_t)

@@ -9,8 +9,9 @@
 
 struct fuse_session;
 
-// A FUSE file system mounted for one test, whose every request (statfs,
-// getattr, lookup) waits until the test releases it: a network file system
+// A FUSE file system mounted for one test, holding one empty file named
+// "file", whose every request (statfs, getattr, lookup) waits until the test
+// releases it: a network file system
 // whose server has gone away. Served by a thread of this process. The
 // destructor releases it, unmounts it and joins the thread, however the test
 // ends.

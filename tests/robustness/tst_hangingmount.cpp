@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QSet>
 #include <QStorageInfo>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -20,6 +21,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <memory>
@@ -74,6 +76,11 @@ public:
     {
         return add(source, target, nullptr, MS_BIND, nullptr);
     }
+    // Onto a file that is there already, as a container is given its hosts file.
+    bool bindFile(const QString& source, const QString& target)
+    {
+        return add(source, target, nullptr, MS_BIND, nullptr, false);
+    }
     bool tmpfs(const QString& target)
     {
         return add(QStringLiteral("tmpfs"), target, "tmpfs", 0, "size=1m");
@@ -81,9 +88,9 @@ public:
 
 private:
     bool add(const QString& source, const QString& target, const char* type, unsigned long flags,
-             const char* data)
+             const char* data, bool directory = true)
     {
-        if (!QDir().mkpath(target))
+        if (directory && !QDir().mkpath(target))
             return false;
         const QByteArray path = QFile::encodeName(target);
         if (::mount(QFile::encodeName(source).constData(), path.constData(), type, flags, data) !=
@@ -104,6 +111,23 @@ QList<metrics::VolumeSample> listedByQStorageInfo()
     for (const QStorageInfo& storage : mounted) {
         if (auto listed = collect::listedVolume(collect::fromStorageInfo(storage)))
             volumes.append(*listed);
+    }
+    return volumes;
+}
+
+// That listing less what df leaves out: a mounted file, and a file system
+// (its device as stat tells it) already listed under an earlier mount point.
+QList<metrics::VolumeSample> listedByQStorageInfoOnce()
+{
+    QList<metrics::VolumeSample> volumes;
+    QSet<dev_t> listed;
+    for (const metrics::VolumeSample& volume : listedByQStorageInfo()) {
+        struct stat status;
+        if (::stat(QFile::encodeName(volume.mount).constData(), &status) != 0 ||
+            !S_ISDIR(status.st_mode) || listed.contains(status.st_dev))
+            continue;
+        listed.insert(status.st_dev);
+        volumes.append(volume);
     }
     return volumes;
 }
@@ -177,20 +201,62 @@ private slots:
         QCOMPARE(hung.requests() - atMount, 0);
     }
 
-    // The mount table read on its own lists what QStorageInfo lists, in
-    // its order, with the same names, types, devices and sizes, for mounts
-    // with odd names, stacked and covered mounts and FUSE.
-    void listingMatchesQStorageInfo()
+    // The mount table read on its own lists what QStorageInfo lists, in its
+    // order, with the same names, types, devices and sizes, each file system
+    // once: for mounts with odd names, binds of a directory and of a file,
+    // stacked and covered mounts and FUSE.
+    void listingMatchesQStorageInfoOnce()
     {
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QString source = dir.filePath(QStringLiteral("source"));
         QVERIFY(QDir().mkpath(source));
+        const QString hostsSource = dir.filePath(QStringLiteral("hosts.source"));
+        const QString hosts = dir.filePath(QStringLiteral("hosts"));
+        for (const QString& file : {hostsSource, hosts}) {
+            QFile created(file);
+            QVERIFY(created.open(QIODevice::WriteOnly));
+        }
+
+        // File systems of their own, each answering, under odd names.
+        const char* const oddNames[] = {"with space", "tab\there", "back\\slash", "new\nline"};
+        std::vector<std::unique_ptr<HangingFileSystem>> odd;
+        for (const char* name : oddNames) {
+            const QString point = dir.filePath(QString::fromUtf8(name));
+            QVERIFY(QDir().mkpath(point));
+            odd.push_back(std::make_unique<HangingFileSystem>(
+                point, QStringLiteral("vistreltest"),
+                QStringLiteral("odd:/") + QString::fromUtf8(name), true));
+            if (!odd.back()->isMounted())
+                QSKIP(qPrintable(QStringLiteral("FUSE is not available: ") + odd.back()->error()));
+        }
+        // One mount point covered by a second file system.
+        const QString cover = dir.filePath(QStringLiteral("cover"));
+        QVERIFY(QDir().mkpath(cover));
+        HangingFileSystem lower(cover, QStringLiteral("vistreltest"), QStringLiteral("lower:/"),
+                                true);
+        HangingFileSystem upper(cover, QStringLiteral("vistreltest"), QStringLiteral("upper:/"),
+                                true);
+        QVERIFY(lower.isMounted() && upper.isMounted());
+        // A file system reached only through one of its files, mounted onto a
+        // file, as a container's resolv.conf comes from the host's disk.
+        const QString fileSystemOfTheFile = dir.filePath(QStringLiteral("fileowner"));
+        QVERIFY(QDir().mkpath(fileSystemOfTheFile));
+        HangingFileSystem fileOwner(fileSystemOfTheFile, QStringLiteral("vistreltest"),
+                                    QStringLiteral("files:/"), true);
+        QVERIFY(fileOwner.isMounted());
+        const QString resolvConf = dir.filePath(QStringLiteral("resolv.conf"));
+        {
+            QFile created(resolvConf);
+            QVERIFY(created.open(QIODevice::WriteOnly));
+        }
         {
             Mounts mounts;
-            for (const char* name :
-                 {"with space", "tab\there", "back\\slash", "new\nline", "stacked", "stacked"})
+            for (const char* name : {"stacked", "stacked"})
                 QVERIFY2(mounts.bind(source, dir.filePath(QString::fromUtf8(name))), name);
+            QVERIFY(mounts.bindFile(hostsSource, hosts));
+            QVERIFY(mounts.bindFile(fileSystemOfTheFile + QStringLiteral("/file"), resolvConf));
+            QVERIFY(mounts.tmpfs(fileSystemOfTheFile));
             QVERIFY(mounts.tmpfs(dir.filePath(QStringLiteral("scratch"))));
             // A mount whose mount point a later mount covers.
             QVERIFY(mounts.tmpfs(dir.filePath(QStringLiteral("over"))));
@@ -203,15 +269,32 @@ private slots:
             if (!answering.isMounted())
                 QSKIP(qPrintable(QStringLiteral("FUSE is not available: ") + answering.error()));
 
-            const QStringList expected = rendered(listedByQStorageInfo());
+            // QStorageInfo gives a covered mount the figures of the one on top,
+            // under its own name: compared apart.
+            const QString coverPrefix = cover + u'|';
+            const QString ownerPrefix = fileSystemOfTheFile + u'|';
+            QStringList expected = rendered(listedByQStorageInfoOnce());
+            expected.removeIf([&](const QString& line) {
+                return line.startsWith(coverPrefix) || line.startsWith(ownerPrefix);
+            });
             const QList<metrics::VolumeSample> listed = collect::listVolumes();
-            const QStringList actual = rendered(listed);
+            QStringList actual = rendered(listed);
+            QCOMPARE(actual.filter(coverPrefix),
+                     QStringList{coverPrefix + QStringLiteral("upper:/|fuse.vistreltest|4096000")});
+            actual.removeIf([&](const QString& line) { return line.startsWith(coverPrefix); });
             QCOMPARE(actual, expected);
 
-            for (const char* name : {"with space", "tab\there", "back\\slash", "new\nline"})
-                QVERIFY2(actual.filter(dir.filePath(QString::fromUtf8(name)) + u'|').size() == 1,
-                         name);
-            QCOMPARE(actual.filter(dir.filePath(QStringLiteral("stacked|"))).size(), 2);
+            for (const char* name : oddNames) {
+                const QString point = dir.filePath(QString::fromUtf8(name));
+                QVERIFY2(actual.filter(point + u'|').size() == 1, name);
+            }
+            // Parts of the file system of the temporary directory, listed already.
+            QCOMPARE(actual.filter(dir.filePath(QStringLiteral("stacked|"))).size(), 0);
+            QCOMPARE(actual.filter(hosts + u'|').size(), 0);
+            // Neither the mounted file nor its covered file system.
+            QCOMPARE(actual.filter(resolvConf + u'|').size(), 0);
+            QCOMPARE(actual.filter(ownerPrefix).size(), 0);
+            QVERIFY(rendered(listedByQStorageInfo()).filter(resolvConf + u'|').size() == 1);
             QCOMPARE(actual.filter(dir.filePath(QStringLiteral("over"))).size(), 0);
             QCOMPARE(actual.filter(dir.filePath(QStringLiteral("scratch"))).size(), 0);
             QCOMPARE(

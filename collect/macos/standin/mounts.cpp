@@ -29,6 +29,7 @@ void fill(struct statfs& figures, const standin::Mount& mount)
     figures.f_blocks = mount.blocks;
     figures.f_bfree = mount.freeBlocks;
     figures.f_bavail = mount.availableBlocks;
+    figures.f_flags = mount.dontBrowse ? mntDontBrowse : 0;
     setField(figures.f_fstypename, mount.fsType);
     setField(figures.f_mntonname, mount.mountPoint);
     setField(figures.f_mntfromname, mount.device);

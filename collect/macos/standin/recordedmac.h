@@ -108,6 +108,8 @@ struct Mount
     // A network mount whose server is gone: asking it would never return,
     // so asking it is a fault.
     bool hangs = false;
+    // Marked not to be browsed: the system's own listing leaves it out.
+    bool dontBrowse = false;
 };
 
 // Per processor: user, system, idle and nice ticks.

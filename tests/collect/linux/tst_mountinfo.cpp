@@ -1,7 +1,9 @@
 #include "collect/linux/mountinfo.h"
+#include "collect/linux/mounttablevolumes.h"
 
 #include <QtTest>
 
+using collect::MountedVolume;
 using collect::MountEntry;
 
 namespace {
@@ -15,6 +17,65 @@ QStringList rendered(const QList<MountEntry>& entries)
                      QString::fromUtf8(entry.source));
     return lines;
 }
+
+// The fields that say which file system a mount shows, and which part of it.
+QStringList renderedIdentity(const QList<MountEntry>& entries)
+{
+    QStringList lines;
+    for (const MountEntry& entry : entries)
+        lines.append(QString::fromUtf8(entry.id + ' ' + entry.parentId + ' ' + entry.deviceNumbers +
+                                       ' ' + entry.root + " | " + entry.superOptions));
+    return lines;
+}
+
+QStringList renderedVolumes(const QList<MountedVolume>& volumes)
+{
+    QStringList lines;
+    for (const MountedVolume& volume : volumes)
+        lines.append(volume.rootPath + u'|' + QString::fromUtf8(volume.device) + u'|' +
+                     QString::fromUtf8(volume.fsType) + (volume.ready ? "" : "|not ready"));
+    return lines;
+}
+
+MountEntry mountAt(const QString& mountPoint, const QByteArray& fsType)
+{
+    MountEntry entry;
+    entry.mountPoint = mountPoint;
+    entry.fsType = fsType;
+    entry.source = "/dev/x";
+    return entry;
+}
+
+bool notExcluded(const MountedVolume& volume)
+{
+    return !collect::isExcludedMount(volume.fsType, volume.rootPath);
+}
+
+// A Docker container with a named volume: the root is the overlay, and the
+// resolv.conf, hostname and hosts files come from the host's disk, as does
+// the volume.
+const QByteArray kContainer =
+    "1286 1201 0:312 / / rw,relatime master:590 - overlay overlay "
+    "rw,lowerdir=/var/lib/docker/overlay2/l/A:/var/lib/docker/overlay2/l/B,upperdir=/var/lib/"
+    "docker/overlay2/9c/diff,workdir=/var/lib/docker/overlay2/9c/work\n"
+    "1287 1286 0:315 / /proc rw,nosuid,nodev,noexec,relatime - proc proc rw\n"
+    "1288 1286 0:316 / /dev rw,nosuid - tmpfs tmpfs rw,size=65536k,mode=755\n"
+    "1289 1288 0:317 / /dev/pts rw,nosuid,noexec,relatime - devpts devpts "
+    "rw,gid=5,mode=620,ptmxmode=666\n"
+    "1290 1286 0:318 / /sys ro,nosuid,nodev,noexec,relatime - sysfs sysfs ro\n"
+    "1291 1290 0:30 / /sys/fs/cgroup ro,nosuid,nodev,noexec,relatime - cgroup2 cgroup rw\n"
+    "1292 1288 0:314 / /dev/mqueue rw,nosuid,nodev,noexec,relatime - mqueue mqueue rw\n"
+    "1293 1288 0:319 / /dev/shm rw,nosuid,nodev,noexec,relatime - tmpfs shm rw,size=65536k\n"
+    "1294 1286 254:1 /var/lib/docker/volumes/pgdata/_data /var/lib/postgresql/data "
+    "rw,relatime master:1 - ext4 /dev/vda1 rw,discard\n"
+    "1295 1286 254:1 /var/lib/docker/containers/3f2a/resolv.conf /etc/resolv.conf rw,relatime "
+    "- ext4 /dev/vda1 rw,discard\n"
+    "1296 1286 254:1 /var/lib/docker/containers/3f2a/hostname /etc/hostname rw,relatime - ext4 "
+    "/dev/vda1 rw,discard\n"
+    "1297 1286 254:1 /var/lib/docker/containers/3f2a/hosts /etc/hosts rw,relatime - ext4 "
+    "/dev/vda1 rw,discard\n";
+
+const QStringList kContainerFiles{"/etc/resolv.conf", "/etc/hostname", "/etc/hosts"};
 
 } // namespace
 
@@ -82,78 +143,6 @@ private slots:
         QCOMPARE(rendered(collect::parseMountInfo(text)), entries);
     }
 
-    void parsedFileSystemAndRoot()
-    {
-        const QList<MountEntry> entries = collect::parseMountInfo(
-            "36 35 98:0 /mnt\\0401 /mnt2 rw,noatime master:1 - ext3 /dev/root rw\n");
-        QCOMPARE(entries.size(), 1);
-        QCOMPARE(entries.at(0).fileSystem, QByteArray("98:0"));
-        QCOMPARE(entries.at(0).root, QByteArray("/mnt 1"));
-    }
-
-    // What a sandboxed service sees: its private /tmp, its writable log
-    // directory and a read-only /home are binds made in place; they go.
-    // File systems, subvolumes and binds to other places stay.
-    void withoutInPlaceBinds_data()
-    {
-        QTest::addColumn<QByteArray>("text");
-        QTest::addColumn<QStringList>("entries");
-        const QByteArray host = "28 1 254:0 / / rw - ext4 /dev/vda rw\n"
-                                "29 28 254:1 / /var rw - ext4 /dev/vdb rw\n";
-        QTest::newRow("plain host") << host << QStringList{"/|ext4|/dev/vda", "/var|ext4|/dev/vdb"};
-        QTest::newRow("private /tmp and /var/tmp, log directory, /home")
-            << host + "40 28 254:0 /tmp/systemd-private-1-vistrel.service-a/tmp /tmp rw - ext4 "
-                      "/dev/vda rw\n"
-                      "41 29 254:1 /tmp/systemd-private-1-vistrel.service-b/tmp /var/tmp rw - "
-                      "ext4 /dev/vdb rw\n"
-                      "42 29 254:1 /log/private/vistrel /var/log/private/vistrel rw - ext4 "
-                      "/dev/vdb rw\n"
-                      "43 28 254:0 /home /home ro - ext4 /dev/vda rw\n"
-            << QStringList{"/|ext4|/dev/vda", "/var|ext4|/dev/vdb"};
-        QTest::newRow("a /tmp of its own stays under the private one")
-            << host + "30 28 254:2 / /tmp rw - ext4 /dev/vdc rw\n"
-                      "40 30 254:2 /systemd-private-1/tmp /tmp rw - ext4 /dev/vdc rw\n"
-            << QStringList{"/|ext4|/dev/vda", "/var|ext4|/dev/vdb", "/tmp|ext4|/dev/vdc"};
-        QTest::newRow("subvolumes side by side both stay")
-            << QByteArray("28 1 0:30 /@ / rw - btrfs /dev/vda2 rw\n"
-                          "29 28 0:30 /@home /home rw - btrfs /dev/vda2 rw\n")
-            << QStringList{"/|btrfs|/dev/vda2", "/home|btrfs|/dev/vda2"};
-        QTest::newRow("a part of a subvolume goes")
-            << QByteArray("28 1 0:30 /@ / rw - btrfs /dev/vda2 rw\n"
-                          "40 28 0:30 /@/tmp/x /tmp rw - btrfs /dev/vda2 rw\n")
-            << QStringList{"/|btrfs|/dev/vda2"};
-        QTest::newRow("a name that only starts alike stays")
-            << QByteArray("28 1 0:30 /data / rw - btrfs /dev/vda2 rw\n"
-                          "29 28 0:30 /database /srv rw - btrfs /dev/vda2 rw\n")
-            << QStringList{"/|btrfs|/dev/vda2", "/srv|btrfs|/dev/vda2"};
-        QTest::newRow("the whole file system twice stays twice")
-            << QByteArray("28 1 8:1 / /mnt/a rw - ext4 /dev/sda1 rw\n"
-                          "29 1 8:1 / /mnt/b rw - ext4 /dev/sda1 rw\n")
-            << QStringList{"/mnt/a|ext4|/dev/sda1", "/mnt/b|ext4|/dev/sda1"};
-        QTest::newRow("a directory bound to another place stays")
-            << QByteArray("28 1 254:0 / / rw - ext4 /dev/vda rw\n"
-                          "40 28 254:0 /srv/data /mnt/data rw - ext4 /dev/vda rw\n"
-                          "41 28 254:0 /mnt /mnt/data/deeper rw - ext4 /dev/vda rw\n")
-            << QStringList{"/|ext4|/dev/vda", "/mnt/data|ext4|/dev/vda",
-                           "/mnt/data/deeper|ext4|/dev/vda"};
-        QTest::newRow("a directory bound twice at one place stays twice")
-            << QByteArray("28 1 254:0 / / rw - ext4 /dev/vda rw\n"
-                          "40 28 254:0 /srv/data /mnt/data rw - ext4 /dev/vda rw\n"
-                          "41 40 254:0 /srv/data /mnt/data rw - ext4 /dev/vda rw\n")
-            << QStringList{"/|ext4|/dev/vda", "/mnt/data|ext4|/dev/vda", "/mnt/data|ext4|/dev/vda"};
-        QTest::newRow("a part of a file system shown nowhere else stays")
-            << QByteArray("28 1 254:0 / / rw - ext4 /dev/vda rw\n"
-                          "29 28 8:1 /export/share /srv rw - ext4 /dev/sda1 rw\n")
-            << QStringList{"/|ext4|/dev/vda", "/srv|ext4|/dev/sda1"};
-    }
-
-    void withoutInPlaceBinds()
-    {
-        QFETCH(QByteArray, text);
-        QFETCH(QStringList, entries);
-        QCOMPARE(rendered(collect::withoutInPlaceBinds(collect::parseMountInfo(text))), entries);
-    }
-
     void isSystemMount_data()
     {
         QTest::addColumn<QString>("mountPoint");
@@ -181,8 +170,167 @@ private slots:
         QFETCH(QString, mountPoint);
         QFETCH(QByteArray, fsType);
         QFETCH(bool, system);
-        QCOMPARE(collect::isSystemMount(MountEntry{mountPoint, fsType, "/dev/x", "8:1", "/"}),
-                 system);
+        QCOMPARE(collect::isSystemMount(mountAt(mountPoint, fsType)), system);
+    }
+
+    void mountIdentity_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QStringList>("identities");
+        QTest::newRow("whole file system")
+            << QByteArray("28 1 254:0 / / rw,relatime - ext4 /dev/vda rw,discard\n")
+            << QStringList{"28 1 254:0 / | rw,discard"};
+        QTest::newRow("a mounted file")
+            << QByteArray("1297 1286 254:1 /var/lib/docker/containers/3f2a/hosts /etc/hosts "
+                          "rw,relatime - ext4 /dev/vda1 rw\n")
+            << QStringList{"1297 1286 254:1 /var/lib/docker/containers/3f2a/hosts | rw"};
+        QTest::newRow("btrfs subvolume")
+            << QByteArray("45 28 0:33 /@home /home rw,relatime shared:2 - btrfs /dev/nvme0n1p2 "
+                          "rw,ssd,subvolid=257,subvol=/@home\n")
+            << QStringList{"45 28 0:33 /@home | rw,ssd,subvolid=257,subvol=/@home"};
+        QTest::newRow("escaped root")
+            << QByteArray("61 28 8:1 /my\\040dir /mnt rw - ext4 /dev/sda1 rw\n")
+            << QStringList{"61 28 8:1 /my dir | rw"};
+        QTest::newRow("no super options")
+            << QByteArray("62 28 8:2 / /x rw - ext4 /dev/sda2\n") << QStringList{"62 28 8:2 / | "};
+    }
+
+    void mountIdentity()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QStringList, identities);
+        QCOMPARE(renderedIdentity(collect::parseMountInfo(text)), identities);
+    }
+
+    void volumesOfMountTable_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<QStringList>("volumes");
+        QTest::addColumn<QStringList>("askedForSpace");
+        QTest::addColumn<QStringList>("askedIfFile");
+
+        QTest::newRow("container: its volume, not its hosts files")
+            << kContainer << kContainerFiles
+            << QStringList{"/var/lib/postgresql/data|/dev/vda1|ext4"}
+            << QStringList{"/var/lib/postgresql/data"} << QStringList{"/var/lib/postgresql/data"};
+        QTest::newRow("container without a volume lists no mounted file")
+            << QByteArray(kContainer).replace("/var/lib/postgresql/data", "/dev/shm/data")
+            << kContainerFiles << QStringList{} << QStringList{} << kContainerFiles;
+        QTest::newRow("subtree binds and a second mount of one file system")
+            << QByteArray("28 1 254:0 / / rw,relatime - ext4 /dev/vda rw\n"
+                          "60 28 8:17 / /srv rw - xfs /dev/sdb1 rw\n"
+                          "61 28 254:0 /home/ann/data /mnt/data rw - ext4 /dev/vda rw\n"
+                          "62 28 8:17 /exports /mnt/exports rw - xfs /dev/sdb1 rw\n"
+                          "63 28 8:17 / /backup rw - xfs /dev/sdb1 rw\n")
+            << QStringList{} << QStringList{"/|/dev/vda|ext4", "/srv|/dev/sdb1|xfs"}
+            << QStringList{"/", "/srv"} << QStringList{};
+        QTest::newRow("a bind listed first keeps its file system")
+            << QByteArray("28 1 254:0 / / rw - ext4 /dev/vda rw\n"
+                          "60 28 8:17 /exports /mnt/exports rw - xfs /dev/sdb1 rw\n"
+                          "61 28 8:17 / /srv rw - xfs /dev/sdb1 rw\n")
+            << QStringList{} << QStringList{"/|/dev/vda|ext4", "/mnt/exports|/dev/sdb1|xfs"}
+            << QStringList{"/", "/mnt/exports"} << QStringList{"/mnt/exports"};
+        QTest::newRow("btrfs subvolumes stay, a bind inside one does not")
+            << QByteArray("28 1 0:33 /@ / rw,relatime - btrfs /dev/nvme0n1p2 "
+                          "rw,ssd,space_cache=v2,subvolid=256,subvol=/@\n"
+                          "45 28 0:33 /@home /home rw,relatime - btrfs /dev/nvme0n1p2 "
+                          "rw,ssd,space_cache=v2,subvolid=257,subvol=/@home\n"
+                          "46 28 0:33 /@snapshots /.snapshots rw - btrfs /dev/nvme0n1p2 "
+                          "rw,subvolid=258,subvol=/@snapshots\n"
+                          "47 28 259:1 / /boot/efi rw - vfat /dev/nvme0n1p1 rw\n"
+                          "48 28 0:33 /@home/ann/shared /srv/shared rw - btrfs /dev/nvme0n1p2 "
+                          "rw,subvolid=257,subvol=/@home\n")
+            << QStringList{}
+            << QStringList{"/|/dev/nvme0n1p2|btrfs", "/home|/dev/nvme0n1p2|btrfs",
+                           "/.snapshots|/dev/nvme0n1p2|btrfs", "/boot/efi|/dev/nvme0n1p1|vfat"}
+            << QStringList{"/", "/home", "/.snapshots", "/boot/efi"}
+            << QStringList{"/", "/home", "/.snapshots"};
+        QTest::newRow("btrfs subvolumes without the options, told by their root")
+            << QByteArray("28 1 0:33 /@ / rw - btrfs /dev/sda2 rw,ssd\n"
+                          "45 28 0:33 /@home /home rw - btrfs /dev/sda2 rw,ssd\n"
+                          "46 28 0:33 /@home /home2 rw - btrfs /dev/sda2 rw,ssd\n")
+            << QStringList{} << QStringList{"/|/dev/sda2|btrfs", "/home|/dev/sda2|btrfs"}
+            << QStringList{"/", "/home"} << QStringList{"/", "/home"};
+        QTest::newRow("covered mount is left out, its file system free for a later mount point")
+            << QByteArray("28 1 254:0 / / rw - ext4 /dev/vda rw\n"
+                          "70 28 8:33 / /mnt/media rw - ext4 /dev/sdc1 rw\n"
+                          "73 70 8:65 / /mnt/media/cam rw - exfat /dev/sde1 rw\n"
+                          "71 70 8:49 / /mnt/media rw - vfat /dev/sdd1 rw\n"
+                          "74 28 8:33 / /mnt/other rw - ext4 /dev/sdc1 rw\n"
+                          "75 28 8:65 / /mnt/cam rw - exfat /dev/sde1 rw\n")
+            << QStringList{}
+            << QStringList{"/|/dev/vda|ext4", "/mnt/media|/dev/sdd1|vfat",
+                           "/mnt/other|/dev/sdc1|ext4", "/mnt/cam|/dev/sde1|exfat"}
+            << QStringList{"/", "/mnt/media", "/mnt/other", "/mnt/cam"} << QStringList{};
+        QTest::newRow("three stacked on one mount point: the top one")
+            << QByteArray("28 1 254:0 / / rw - ext4 /dev/vda rw\n"
+                          "80 28 8:1 / /data rw - ext4 /dev/sda1 rw\n"
+                          "81 80 8:2 / /data rw - xfs /dev/sda2 rw\n"
+                          "82 81 8:3 / /data rw - ext4 /dev/sda3 rw\n"
+                          "83 82 8:4 / /data/sub rw - ext4 /dev/sda4 rw\n")
+            << QStringList{}
+            << QStringList{"/|/dev/vda|ext4", "/data|/dev/sda3|ext4", "/data/sub|/dev/sda4|ext4"}
+            << QStringList{"/", "/data", "/data/sub"} << QStringList{};
+        QTest::newRow("covered by a bind of a part of itself")
+            << QByteArray("28 1 254:0 / / rw - ext4 /dev/vda rw\n"
+                          "80 28 8:33 / /data rw - ext4 /dev/sdc1 rw\n"
+                          "81 80 8:33 /sub /data rw - ext4 /dev/sdc1 rw\n")
+            << QStringList{} << QStringList{"/|/dev/vda|ext4", "/data|/dev/sdc1|ext4"}
+            << QStringList{"/", "/data"} << QStringList{"/data"};
+        QTest::newRow("the root mount, its own parent")
+            << QByteArray("21 21 254:0 / / rw - ext4 /dev/vda rw\n"
+                          "22 21 8:1 / /srv rw - ext4 /dev/sda1 rw\n")
+            << QStringList{} << QStringList{"/|/dev/vda|ext4", "/srv|/dev/sda1|ext4"}
+            << QStringList{"/", "/srv"} << QStringList{};
+        QTest::newRow("a loop of parents lists both")
+            << QByteArray("5 6 8:1 / /a rw - ext4 /dev/sda1 rw\n"
+                          "6 5 8:2 / /b rw - ext4 /dev/sda2 rw\n")
+            << QStringList{} << QStringList{"/a|/dev/sda1|ext4", "/b|/dev/sda2|ext4"}
+            << QStringList{"/a", "/b"} << QStringList{};
+        QTest::newRow("a file system not ready leaves it to the next mount point")
+            << QByteArray("28 1 254:0 / / rw - ext4 /dev/vda rw\n"
+                          "60 28 8:17 / /gone rw - xfs /dev/sdb1 rw\n"
+                          "61 28 8:17 / /srv rw - xfs /dev/sdb1 rw\n")
+            << QStringList{}
+            << QStringList{"/|/dev/vda|ext4", "/gone|/dev/sdb1|xfs|not ready", "/srv|/dev/sdb1|xfs"}
+            << QStringList{"/", "/gone", "/srv"} << QStringList{};
+        QTest::newRow("this machine: stacked system mounts")
+            << QByteArray("22 28 0:21 / /proc rw,relatime - proc proc rw\n"
+                          "24 28 0:6 / /dev rw,relatime - devtmpfs devtmpfs rw\n"
+                          "26 24 0:24 / /dev/shm rw,relatime - tmpfs tmpfs rw\n"
+                          "27 24 0:25 / /dev/pts rw,relatime - devpts devpts rw\n"
+                          "28 1 254:0 / / rw,relatime - ext4 /dev/vda rw,discard\n"
+                          "30 27 0:27 / /dev/pts rw,relatime - devpts devpts rw\n"
+                          "31 26 0:28 / /dev/shm rw,relatime - tmpfs tmpfs rw\n")
+            << QStringList{} << QStringList{"/|/dev/vda|ext4"} << QStringList{"/"} << QStringList{};
+    }
+
+    void volumesOfMountTable()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QStringList, files);
+        QFETCH(QStringList, volumes);
+        QFETCH(QStringList, askedForSpace);
+        QFETCH(QStringList, askedIfFile);
+
+        QStringList spaceAsked, fileAsked;
+        const collect::MountProbe probe{[&](const QString& path) {
+                                            fileAsked.append(path);
+                                            return files.contains(path);
+                                        },
+                                        [&](MountedVolume& volume) {
+                                            spaceAsked.append(volume.rootPath);
+                                            if (volume.rootPath == QLatin1String("/gone"))
+                                                return;
+                                            volume.valid = volume.ready = true;
+                                            volume.bytesTotal = 1000;
+                                        }};
+        const QList<MountedVolume> listed =
+            collect::volumesOfMountTable(collect::parseMountInfo(text), notExcluded, probe);
+        QCOMPARE(renderedVolumes(listed), volumes);
+        QCOMPARE(spaceAsked, askedForSpace);
+        QCOMPARE(fileAsked, askedIfFile);
     }
 };
 

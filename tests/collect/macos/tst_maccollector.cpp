@@ -127,6 +127,7 @@ private slots:
     void cpuTicks();
     void gpuProperties_data();
     void gpuProperties();
+    void appleGpuOfAnUnknownChip();
     void diskProperties_data();
     void diskProperties();
     void interfaceList_data();
@@ -672,9 +673,12 @@ void TestMacCollector::gpuProperties_data()
         << Properties{perf(
                {{"vramFreeBytes", Value::number(5)}, {"In use system memory", Value::number(777)}})}
         << apple << "Apple M2 GPU" << true << -1LL << -1.0 << 777LL << true;
-    QTest::newRow("utilisation unchanged")
+    QTest::newRow("utilisation above 100 clamped")
         << Properties{perf({{"Device Utilization %", Value::number(150)}})} << apple
-        << "Apple M2 GPU" << true << -1LL << 150.0 << -1LL << true;
+        << "Apple M2 GPU" << true << -1LL << 100.0 << -1LL << true;
+    QTest::newRow("utilisation below zero clamped")
+        << Properties{perf({{"Device Utilization %", Value::number(-2)}})} << apple
+        << "Apple M2 GPU" << true << -1LL << 0.0 << -1LL << true;
     QTest::newRow("utilisation as a string")
         << Properties{perf({{"Device Utilization %", Value::string("37")}})} << apple
         << "Apple M2 GPU" << true << -1LL << -1.0 << -1LL << true;
@@ -713,6 +717,26 @@ void TestMacCollector::gpuProperties()
         QCOMPARE(gpu.utilPct, optionalCell(util));
         QCOMPARE(gpu.memUsedBytes, optionalCount(memUsed));
         QCOMPARE(gpu.tempC, temperature ? std::optional<double>(44.5) : std::nullopt);
+    }
+    VERIFY_CLEAN(mac);
+}
+
+// Without the chip's brand string the Apple GPU is not named " GPU".
+void TestMacCollector::appleGpuOfAnUnknownChip()
+{
+    RecordedMac mac;
+    mac.failingCalls.insert("sysctlbyname machdep.cpu.brand_string");
+    mac.addEntry({QStringLiteral("AGXAccelerator"), QStringLiteral("IOAccelerator")});
+    {
+        MacCollector collector;
+        const metrics::HostInfo host = collector.hostInfo();
+        QCOMPARE(host.cpuModel, QString());
+        QCOMPARE(host.gpus.size(), 1);
+        QCOMPARE(host.gpus[0].name, QStringLiteral("Apple GPU"));
+        const metrics::Sample sample = collector.collect();
+        QCOMPARE(sample.gpus.size(), 1);
+        QCOMPARE(sample.gpus[0].name, QStringLiteral("Apple GPU"));
+        QCOMPARE(int(sample.gpus[0].vendor), int(GpuVendor::Apple));
     }
     VERIFY_CLEAN(mac);
 }

@@ -92,6 +92,8 @@ private slots:
     void gpuVendorBytes_data();
     void gpuVendorBytes();
     void fallbackName();
+    void utilisation_data();
+    void utilisation();
     void wholeCounts_data();
     void wholeCounts();
     void vram_data();
@@ -459,6 +461,40 @@ void TestMacRules::fallbackName()
              QStringLiteral("Apple M2 GPU"));
     QCOMPARE(fallbackGpuName(GpuVendor::Amd, QStringLiteral("Apple M2")), QStringLiteral("GPU"));
     QCOMPARE(fallbackGpuName(GpuVendor::Unknown, QString()), QStringLiteral("GPU"));
+    // No chip name: no name that starts with a blank.
+    QCOMPARE(fallbackGpuName(GpuVendor::Apple, QString()), QStringLiteral("Apple GPU"));
+    QCOMPARE(fallbackGpuName(GpuVendor::Apple, QStringLiteral("  ")), QStringLiteral("Apple GPU"));
+    QCOMPARE(fallbackGpuName(GpuVendor::Apple, QStringLiteral(" Apple M3 Max ")),
+             QStringLiteral("Apple M3 Max GPU"));
+}
+
+void TestMacRules::utilisation_data()
+{
+    QTest::addColumn<double>("reported"); // NaN in the "none" row stands for no value
+    QTest::addColumn<bool>("present");
+    QTest::addColumn<double>("pct"); // -1: no value
+
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    QTest::newRow("none") << nan << false << -1.0;
+    QTest::newRow("37") << 37.0 << true << 37.0;
+    QTest::newRow("a fraction") << 37.5 << true << 37.5;
+    QTest::newRow("zero") << 0.0 << true << 0.0;
+    QTest::newRow("100") << 100.0 << true << 100.0;
+    QTest::newRow("above 100") << 150.0 << true << 100.0;
+    QTest::newRow("below zero") << -3.0 << true << 0.0;
+    QTest::newRow("NaN") << nan << true << -1.0;
+    QTest::newRow("infinity") << inf << true << -1.0;
+    QTest::newRow("minus infinity") << -inf << true << -1.0;
+}
+
+void TestMacRules::utilisation()
+{
+    QFETCH(double, reported);
+    QFETCH(bool, present);
+    QFETCH(double, pct);
+    const auto value = present ? std::optional<double>(reported) : std::nullopt;
+    QCOMPARE(utilisationPercent(value), optionalCell(pct));
 }
 
 void TestMacRules::wholeCounts_data()

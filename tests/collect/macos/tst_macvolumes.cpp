@@ -37,6 +37,19 @@ void recordLaptop(RecordedMac& mac)
         {"/Volumes/USB STICK", "msdos", "/dev/disk4s1", 512, 60000000, 20000000, 20000000},
         {"/Volumes/Gone", "hfs", "/dev/disk5s2", 4096, 100, 50, 50, true},
     };
+    // What the system keeps out of its own listing: a disk image attached
+    // hidden, a simulator runtime and a local snapshot.
+    for (Mount hidden : std::initializer_list<Mount>{
+             {"/Volumes/InstallAssistant", "hfs", "/dev/disk6s1", 4096, 3000000, 100, 100},
+             {"/Library/Developer/CoreSimulator/Volumes/iOS_21C62", "apfs", "/dev/disk7s1", 4096,
+              2000000, 10000, 10000},
+             {"/Volumes/com.apple.TimeMachine.localsnapshots/Backups.backupdb/Mac/"
+              "2026-12-20-101500/Macintosh HD",
+              "apfs", "com.apple.TimeMachine.2026-12-20-101500.local@/dev/disk3s1", 4096, 120000000,
+              90000000, 89000000}}) {
+        hidden.dontBrowse = true;
+        mac.mounts.push_back(hidden);
+    }
 }
 
 } // namespace

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "collect/linux/mountinfo.h"
+#include "collect/mountedvolumes.h"
+
+#include <QList>
+
+#include <functional>
+
+namespace collect {
+
+// The mounts that a path reaches: a mount covered by a later one on the same
+// mount point is left out, and so is every mount below a covered one, since
+// asking their paths would ask the file system on top. In table order.
+QList<MountEntry> reachableMounts(const QList<MountEntry>& entries);
+
+// Mounts with the same key show the same file system: the device numbers,
+// and for btrfs also the subvolume, each of which is a volume of its own.
+QByteArray fileSystemKey(const MountEntry& entry);
+
+// What the listing asks of a mounted file system, through the system's calls
+// or a test's.
+struct MountProbe
+{
+    // Whether the path is a mounted file rather than a directory; false when
+    // it cannot be told.
+    std::function<bool(const QString& path)> isFile;
+    // Fills in the figures of the volume, or leaves it not ready.
+    std::function<void(MountedVolume& volume)> readSpace;
+};
+
+// The volumes of a mount table, in its order, as df shows them: each file
+// system once, under its first reachable mount point; a mounted single file
+// (the hosts file a container is given) is never a volume. System mounts and
+// those that wanted refuses are left out before anything is asked of them.
+QList<MountedVolume> volumesOfMountTable(const QList<MountEntry>& entries, VolumeFilter wanted,
+                                         const MountProbe& probe);
+
+} // namespace collect
