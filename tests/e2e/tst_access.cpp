@@ -21,25 +21,36 @@ const QByteArray kWrongToken = "Zm9v+YmFy/YmF6=vistrel-tesT";
 const QByteArray kAllowed = "https://dash.example.org";
 const QByteArray kForeign = "https://evil.example";
 
-// The status of the agent's answer to one request, or 0 when none came.
-int statusOf(quint16 port, const QByteArray& request)
+struct Answer
+{
+    int status = 0;   // 0 when none came
+    QByteArray bytes; // all that came before the agent closed, or the first line
+};
+
+// The agent's answer to one request: for a refusal, everything up to the
+// end of the connection; otherwise its first line.
+Answer answerTo(quint16 port, const QByteArray& request)
 {
     QTcpSocket socket;
     socket.connectToHost(QHostAddress::LocalHost, port);
+    Answer answer;
     if (!socket.waitForConnected(5000))
-        return 0;
+        return answer;
     socket.write(request);
-    QByteArray answer;
     const bool answered = QTest::qWaitFor(
         [&] {
             socket.waitForReadyRead(50);
-            answer += socket.readAll();
-            return answer.contains("\r\n") || socket.state() != QAbstractSocket::ConnectedState;
+            answer.bytes += socket.readAll();
+            if (socket.state() != QAbstractSocket::ConnectedState)
+                return true;
+            const bool refused =
+                answer.bytes.startsWith("HTTP/1.1 401") || answer.bytes.startsWith("HTTP/1.1 403");
+            return !refused && answer.bytes.contains("\r\n");
         },
         10000);
-    if (!answered || !answer.startsWith("HTTP/1.1 "))
-        return 0;
-    return answer.mid(9, 3).toInt();
+    if (answered && answer.bytes.startsWith("HTTP/1.1 "))
+        answer.status = answer.bytes.mid(9, 3).toInt();
+    return answer;
 }
 
 enum class Kind
@@ -192,13 +203,23 @@ private slots:
 
         const QByteArray refusedLine = "origin " + origin + " is not allowed";
         const qsizetype refusedBefore = readWholeFile(agent->log).count(refusedLine);
-        const int got =
-            statusOf(agent->port, requestFor(kind, agent->port, target, origin, authorization));
+        const Answer answer =
+            answerTo(agent->port, requestFor(kind, agent->port, target, origin, authorization));
         if (status == kNotRefused) {
-            QVERIFY2(got != 0 && got != 401 && got != 403, qPrintable(QString::number(got)));
+            QVERIFY2(answer.status != 0 && answer.status != 401 && answer.status != 403,
+                     answer.bytes.constData());
         } else {
-            QCOMPARE(got, status);
+            QCOMPARE(answer.status, status);
         }
+        // A refusal says no more than its status, the same for a missing and
+        // a wrong token, and is all the client gets before the end.
+        if (status == 401)
+            QCOMPARE(answer.bytes, QByteArray("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: "
+                                              "Bearer\r\nContent-Length: 0\r\nConnection: "
+                                              "close\r\n\r\n"));
+        if (status == 403)
+            QCOMPARE(answer.bytes, QByteArray("HTTP/1.1 403 Forbidden\r\nContent-Length: "
+                                              "0\r\nConnection: close\r\n\r\n"));
         if (status == 403) {
             // One line in the log names the origin.
             QTRY_COMPARE(readWholeFile(agent->log).count(refusedLine), refusedBefore + 1);
