@@ -185,8 +185,12 @@ bool AccessPolicy::tokenPresented(const AccessRequest& request) const
 {
     if (tokenDigest.isEmpty())
         return true;
+    QList<QByteArray> tokens = presentedTokens(request);
+    // None presented is compared too, so that it takes as long as a wrong one.
+    if (tokens.isEmpty())
+        tokens.append(QByteArray());
     bool matched = false;
-    for (const QByteArray& token : presentedTokens(request))
+    for (const QByteArray& token : std::as_const(tokens))
         matched |= sameDigest(digestOf(token), tokenDigest);
     return matched;
 }
