@@ -14,6 +14,10 @@ namespace collect {
 std::optional<quint64> sysfsUnsigned(QStringView text);
 std::optional<qint64> sysfsSigned(QStringView text);
 
+// One to maxDigits hex digits in either case and nothing else, as a number;
+// none for anything else (no sign, blank, "0x" or NUL, unlike toUInt()).
+std::optional<quint32> hexDigits(QStringView text, int maxDigits);
+
 // A PCI id as sysfs writes it ("0x1002\n"); none when unreadable.
 std::optional<unsigned int> sysfsHexId(QStringView text);
 

@@ -1,5 +1,7 @@
 #include "collect/linux/pciids.h"
 
+#include "collect/linux/kerneltext.h"
+
 namespace collect {
 
 namespace {
@@ -10,18 +12,7 @@ bool matchesId(QStringView line, unsigned int id, QStringView& name)
 {
     if (line.size() < 7 || line.at(4) != u' ' || line.at(5) != u' ')
         return false;
-    // Digit by digit: toUInt() would also take a sign, a blank, "0x" or a NUL.
-    unsigned int value = 0;
-    for (const QChar c : line.left(4)) {
-        const char16_t u = c.unicode();
-        const int digit = u >= u'0' && u <= u'9'   ? u - u'0'
-                          : u >= u'a' && u <= u'f' ? u - u'a' + 10
-                          : u >= u'A' && u <= u'F' ? u - u'A' + 10
-                                                   : -1;
-        if (digit < 0)
-            return false;
-        value = value * 16 + unsigned(digit);
-    }
+    const std::optional<quint32> value = hexDigits(line.left(4), 4);
     if (value != id)
         return false;
     name = line.mid(6).trimmed();
