@@ -10,6 +10,8 @@
 #include <QSocketNotifier>
 #include <QTimerEvent>
 
+#include <utility>
+
 namespace broadcast {
 
 namespace {
@@ -19,15 +21,19 @@ namespace {
 constexpr qint64 kReadChunkBytes = 16 * 1024;
 constexpr int kReadChunksPerWakeUp = 16;
 constexpr qsizetype kMaxPongBacklogBytes = 64 * 1024;
+// Plain requests answered in one go; more wait for the event loop's next
+// turn, so that a client pipelining without end holds up no one.
+constexpr int kRequestsPerTurn = 16;
 
 } // namespace
 
 ClientConnection::ClientConnection(qintptr descriptor, const QByteArray& serverName,
-                                   const QByteArray& greeting, int timeoutMs, OutputBudget* budget,
-                                   const AccessPolicy* access, QObject* parent)
+                                   const QByteArray& greeting, int timeoutMs, QObject* parent,
+                                   const HttpResources* resources, OutputBudget* budget,
+                                   const AccessPolicy* access)
     : QObject(parent), descriptor(descriptor), serverName(serverName), greeting(greeting),
       peer(rawsocket::peerName(descriptor)), handshakeRequest(std::make_unique<RequestReader>()),
-      budget(budget), access(access), pending(budget), timeoutMs(timeoutMs)
+      budget(budget), access(access), pending(budget), timeoutMs(timeoutMs), resources(resources)
 {
     if (!rawsocket::prepare(descriptor)) {
         finish();
@@ -96,6 +102,13 @@ void ClientConnection::onReadable()
 {
     char buffer[kReadChunkBytes];
     for (int chunk = 0; chunk < kReadChunksPerWakeUp && state != State::Closed; ++chunk) {
+        // Between plain requests nothing more is read while an answer is
+        // on its way: a client that asks without reading holds one answer,
+        // and one that stops sending once it has asked still gets it.
+        if (state == State::Handshaking && !readingRequests()) {
+            readable->setEnabled(false);
+            return;
+        }
         const qint64 got = rawsocket::receiveSome(descriptor, buffer, sizeof buffer);
         if (got == rawsocket::kWouldBlock)
             return;
@@ -114,42 +127,104 @@ void ClientConnection::onReadable()
 
 void ClientConnection::readHandshake(const char* data, qsizetype size)
 {
-    const qsizetype used = handshakeRequest->read(data, size);
-    const Handshake handshake = answerHandshake(*handshakeRequest, serverName);
-    if (handshake.outcome == Handshake::Outcome::Incomplete)
-        return;
-    // Who may have an answer is decided before any other answer is given.
-    const Access allowed = access && handshakeRequest->status() == RequestReader::Status::Complete
-                               ? access->decide(accessRequestOf(handshakeRequest->request()))
-                               : Access::Allowed;
-    if (allowed != Access::Allowed) {
-        // Never the request itself: its target may hold a token.
-        if (allowed == Access::ForeignOrigin) {
-            qInfo().noquote() << "Refused a client from" << peer << ": origin"
-                              << originForLog(accessRequestOf(handshakeRequest->request()))
-                              << "is not allowed";
-        } else {
-            qInfo().noquote() << "Refused a client from" << peer << ": no valid token";
+    // Plain requests are answered in turn, each once the answer before it
+    // is out; what follows waits in `unread` meanwhile. An upgrade, or a
+    // request refused, ends the turns.
+    qsizetype at = 0;
+    for (int answered = 0; state == State::Handshaking; ++answered) {
+        if (!pending.isEmpty() || answered == kRequestsPerTurn) {
+            unread = QByteArray(data + at, size - at);
+            if (pending.isEmpty() && !answersQueued) {
+                answersQueued = true;
+                QMetaObject::invokeMethod(this, &ClientConnection::answerRequests,
+                                          Qt::QueuedConnection);
+            }
+            break;
         }
+        const qsizetype used = handshakeRequest->read(data + at, size - at);
+        at += used;
+        // Who may have an answer is decided before any other answer is given.
+        if (handshakeRequest->status() == RequestReader::Status::Complete && !admitted())
+            break;
+        if (resources && handshakeRequest->status() == RequestReader::Status::Complete) {
+            if (const std::optional<HttpAnswer> answer =
+                    answerPlainRequest(handshakeRequest->request(), *resources, serverName)) {
+                handshakeRequest = std::make_unique<RequestReader>();
+                answerPlain(*answer);
+                continue;
+            }
+        }
+        const Handshake handshake = answerHandshake(*handshakeRequest, serverName);
+        if (handshake.outcome == Handshake::Outcome::Incomplete)
+            break;
         handshakeRequest.reset();
-        closeAfter(refusalResponse(allowed), true);
+        if (handshake.outcome == Handshake::Outcome::Rejected) {
+            closeAfter(handshake.response, true);
+            break;
+        }
+        if (timer)
+            killTimer(timer);
+        timer = 0;
+        state = State::Open;
+        write(handshake.response + greeting);
+        if (state != State::Open)
+            return;
+        emit opened();
+        if (at < size)
+            readFrames(data + at, size - at);
         return;
+    }
+    if (state == State::Handshaking && readable)
+        readable->setEnabled(readingRequests());
+}
+
+bool ClientConnection::admitted()
+{
+    const Access allowed =
+        access ? access->decide(accessRequestOf(handshakeRequest->request())) : Access::Allowed;
+    if (allowed == Access::Allowed)
+        return true;
+    // Never the request itself: its target may hold a token.
+    if (allowed == Access::ForeignOrigin) {
+        qInfo().noquote() << "Refused a client from" << peer << ": origin"
+                          << originForLog(accessRequestOf(handshakeRequest->request()))
+                          << "is not allowed";
+    } else {
+        qInfo().noquote() << "Refused a client from" << peer << ": no valid token";
     }
     handshakeRequest.reset();
-    if (handshake.outcome == Handshake::Outcome::Rejected) {
-        closeAfter(handshake.response, true);
+    closeAfter(refusalResponse(allowed), true);
+    return false;
+}
+
+void ClientConnection::answerRequests()
+{
+    answersQueued = false;
+    const QByteArray rest = std::exchange(unread, QByteArray());
+    readHandshake(rest.constData(), rest.size());
+}
+
+bool ClientConnection::readingRequests() const
+{
+    return pending.isEmpty() && !answersQueued && unread.isEmpty();
+}
+
+void ClientConnection::answerPlain(const HttpAnswer& answer)
+{
+    if (answer.close) {
+        // Nothing after it is read, but the client may still be sending.
+        closeAfter(answer.response, true);
         return;
     }
+    write(answer.response);
+    restartTimer();
+}
+
+void ClientConnection::restartTimer()
+{
     if (timer)
         killTimer(timer);
-    timer = 0;
-    state = State::Open;
-    write(handshake.response + greeting);
-    if (state != State::Open)
-        return;
-    emit opened();
-    if (used < size)
-        readFrames(data + used, size - used);
+    timer = startTimer(timeoutMs);
 }
 
 void ClientConnection::readFrames(const char* data, qsizetype size)
@@ -219,8 +294,13 @@ void ClientConnection::onWritable()
     }
     // Drained: stop asking.
     writable->setEnabled(false);
-    if (state == State::Closing)
+    if (state == State::Closing) {
         lastBytesSent();
+    } else if (state == State::Handshaking) {
+        // A plain answer is out: the next request has its own time.
+        restartTimer();
+        answerRequests();
+    }
 }
 
 void ClientConnection::closeAfter(const QByteArray& lastBytes, bool linger)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "broadcast/framereader.h"
+#include "broadcast/httpresponses.h"
 #include "broadcast/pendingoutput.h"
 #include "broadcast/requestreader.h"
 
@@ -28,13 +29,20 @@ class ClientConnection : public QObject
 public:
     // Takes the descriptor over; `greeting` is the first frame it sends once
     // the handshake succeeds. A handshake, and the sending of a close, that
-    // take longer than `timeoutMs` end the connection. What it keeps unsent
-    // counts against `budget`, if given; its answers to pings stop when the
-    // budget is spent. An accepted handshake gets the stream only when
-    // `access`, if given, allows it.
+    // take longer than `timeoutMs` end the connection.
+    //
+    // Until it upgrades, the connection answers plain HTTP requests from
+    // `resources` (none when null), one after the other on the same
+    // connection; each request, and the sending of each answer, has
+    // `timeoutMs` too. `resources` must outlive the connection.
+    //
+    // What it keeps unsent counts against `budget`, if given; its answers to
+    // pings stop when the budget is spent. Every request, plain or upgrade,
+    // is answered only when `access`, if given, allows it.
     ClientConnection(qintptr descriptor, const QByteArray& serverName, const QByteArray& greeting,
-                     int timeoutMs, OutputBudget* budget = nullptr,
-                     const AccessPolicy* access = nullptr, QObject* parent = nullptr);
+                     int timeoutMs, QObject* parent = nullptr,
+                     const HttpResources* resources = nullptr, OutputBudget* budget = nullptr,
+                     const AccessPolicy* access = nullptr);
     ~ClientConnection() override;
 
     // Sends a frame, after any still unsent; does nothing unless open.
@@ -95,6 +103,12 @@ private:
     void onReadable();
     void onWritable();
     void readHandshake(const char* data, qsizetype size);
+    // False when the request just read is refused; the refusal is then on its way.
+    bool admitted();
+    void answerRequests();
+    void answerPlain(const HttpAnswer& answer);
+    bool readingRequests() const;
+    void restartTimer();
     void readFrames(const char* data, qsizetype size);
     void write(const QByteArray& bytes);
     // Sends the last bytes, then closes; with `linger` after a while of
@@ -121,6 +135,9 @@ private:
     FrameReader frames{kMaxIncomingMessageBytes};
     int timeoutMs;
     int timer = 0;
+    const HttpResources* resources;
+    QByteArray unread; // what follows a plain request whose answer is still going out
+    bool answersQueued = false;
 };
 
 } // namespace broadcast

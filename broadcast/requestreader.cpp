@@ -133,6 +133,10 @@ void RequestReader::endName()
         field = Field::Origin;
     else if (name == "authorization")
         field = Field::Authorization;
+    else if (name == "content-length")
+        field = Field::ContentLength;
+    else if (name == "transfer-encoding")
+        field = Field::TransferEncoding;
     else
         part = Part::SkippedValue;
 }
@@ -176,6 +180,12 @@ void RequestReader::endValue()
         break;
     case Field::Authorization:
         parsed.authorizations.append(value);
+        break;
+    case Field::ContentLength:
+        addToList(parsed.contentLength);
+        break;
+    case Field::TransferEncoding:
+        addToList(parsed.transferEncoding);
         break;
     }
 }

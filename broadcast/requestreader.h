@@ -15,6 +15,9 @@ struct HttpRequest
     // Every one as sent: they decide who may have an answer.
     QList<QByteArray> origins, authorizations;
     int hosts = 0, keys = 0;
+    // Whether a body follows the head: a plain request's answer closes the
+    // connection after one, which the server never reads.
+    QByteArray contentLength, transferEncoding;
 };
 
 // Reads the head of a request as its bytes arrive, up to its blank line.
@@ -65,6 +68,8 @@ private:
         Version,
         Origin,
         Authorization,
+        ContentLength,
+        TransferEncoding,
     };
 
     void endRequestLine();

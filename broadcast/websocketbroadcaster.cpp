@@ -62,6 +62,18 @@ bool WebSocketBroadcaster::listen(const QHostAddress& address, quint16 port,
     return listening;
 }
 
+void WebSocketBroadcaster::serve(const QByteArray& path, const QByteArray& contentType,
+                                 const QByteArray& body)
+{
+    resources.insert(path, HttpResource{contentType, body, {}});
+}
+
+void WebSocketBroadcaster::serve(const QByteArray& path, const QByteArray& contentType,
+                                 std::function<QByteArray()> render)
+{
+    resources.insert(path, HttpResource{contentType, {}, std::move(render)});
+}
+
 void WebSocketBroadcaster::broadcast(const QByteArray& message)
 {
     if (clients.isEmpty())
@@ -163,8 +175,9 @@ void WebSocketBroadcaster::onAccepted(qintptr descriptor)
         return;
     }
     ++connections;
-    auto* connection = new ClientConnection(descriptor, serverName, helloFrame, handshakeTimeoutMs,
-                                            &budget, &access, this);
+    auto* connection =
+        new ClientConnection(descriptor, serverName, helloFrame, handshakeTimeoutMs, this,
+                             resources.isEmpty() ? nullptr : &resources, &budget, &access);
     connect(connection, &ClientConnection::opened, this, &WebSocketBroadcaster::onOpened);
     connect(connection, &ClientConnection::lingering, this, &WebSocketBroadcaster::onLingering);
     connect(connection, &ClientConnection::closed, this, &WebSocketBroadcaster::onClosed);

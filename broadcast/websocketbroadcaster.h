@@ -6,8 +6,11 @@
 #include <QObject>
 
 #include "broadcast/accesspolicy.h"
+#include "broadcast/httpresponses.h"
 #include "broadcast/outputbudget.h"
 #include "broadcast/parallelsender.h"
+
+#include <functional>
 
 namespace broadcast {
 
@@ -37,10 +40,19 @@ public:
     // Opens the port; logs success or the reason for failure.
     bool listen(const QHostAddress& address, quint16 port, const QByteArray& hello);
 
+    // Plain HTTP on the same port: GET and HEAD of `path` answer with
+    // `body`, or with what `render` returns at the time of the request.
+    // Without any, a request that does not upgrade is refused with 400.
+    void serve(const QByteArray& path, const QByteArray& contentType, const QByteArray& body);
+    void serve(const QByteArray& path, const QByteArray& contentType,
+               std::function<QByteArray()> render);
+
     // Sends one UTF-8 text message to every client that is keeping up.
     void broadcast(const QByteArray& message);
 
     int clientCount() const;
+    // Connections open: clients, and those still before or without the upgrade.
+    qint64 connectionCount() const { return connections; }
 
     // The port actually listened on (useful after listening on port 0), or 0.
     quint16 serverPort() const;
@@ -101,6 +113,7 @@ private:
     qint64 connections = 0;
     qint64 maxConnections = 0;
     bool paused = false;
+    HttpResources resources;
     bool goingAway = false;
     bool finishedSent = false;
     QByteArray helloFrame;
