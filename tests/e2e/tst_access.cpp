@@ -81,9 +81,6 @@ struct Agent
     QString log;
 };
 
-// An allowed answer to a plain GET: whatever the agent serves, only not a refusal.
-constexpr int kNotRefused = -1;
-
 } // namespace
 
 Q_DECLARE_METATYPE(Kind)
@@ -170,7 +167,7 @@ private slots:
             const bool needsToken = configuration == "token" || configuration == "both";
             for (const Kind kind : {Kind::Handshake, Kind::Http}) {
                 for (const Case& c : cases) {
-                    int status = kind == Kind::Handshake ? 101 : kNotRefused;
+                    int status = kind == Kind::Handshake ? 101 : 200;
                     if (checksOrigin && c.foreign)
                         status = 403;
                     else if (needsToken && !c.hasToken)
@@ -205,12 +202,7 @@ private slots:
         const qsizetype refusedBefore = readWholeFile(agent->log).count(refusedLine);
         const Answer answer =
             answerTo(agent->port, requestFor(kind, agent->port, target, origin, authorization));
-        if (status == kNotRefused) {
-            QVERIFY2(answer.status != 0 && answer.status != 401 && answer.status != 403,
-                     answer.bytes.constData());
-        } else {
-            QCOMPARE(answer.status, status);
-        }
+        QCOMPARE(answer.status, status);
         // A refusal says no more than its status, the same for a missing and
         // a wrong token, and is all the client gets before the end.
         if (status == 401)
@@ -224,6 +216,33 @@ private slots:
             // One line in the log names the origin.
             QTRY_COMPARE(readWholeFile(agent->log).count(refusedLine), refusedBefore + 1);
         }
+    }
+
+    // On a connection kept open, every request is checked on its own: one
+    // with the token is answered, the next without it is refused.
+    void everyRequestOfAConnectionIsChecked()
+    {
+        const std::shared_ptr<Agent> agent = agents.value("token");
+        QVERIFY(agent && agent->process.isRunning());
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, agent->port);
+        QVERIFY(socket.waitForConnected(5000));
+        const QByteArray host = "Host: 127.0.0.1:" + QByteArray::number(agent->port) + "\r\n";
+        socket.write("GET /metrics HTTP/1.1\r\n" + host + "Authorization: Bearer " + kToken +
+                     "\r\n\r\nGET /metrics HTTP/1.1\r\n" + host + "\r\n");
+        QByteArray answers;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                socket.waitForReadyRead(50);
+                answers += socket.readAll();
+                return socket.state() != QAbstractSocket::ConnectedState;
+            },
+            10000));
+        QVERIFY2(answers.startsWith("HTTP/1.1 200 OK\r\n"), answers.left(200).constData());
+        QVERIFY2(answers.endsWith("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Bearer\r\n"
+                                  "Content-Length: 0\r\nConnection: close\r\n\r\n"),
+                 answers.right(200).constData());
+        QCOMPARE(answers.count("HTTP/1.1 "), 2);
     }
 
     // After every request above, with --verbose: the log holds no token,
