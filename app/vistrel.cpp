@@ -69,6 +69,16 @@ bool Vistrel::start()
 
     if (options.webSocket) {
         broadcaster = std::make_unique<broadcast::WebSocketBroadcaster>();
+        broadcast::AccessPolicy access;
+        access.setAllowedOrigins(options.allowedOrigins);
+        access.setToken(options.token);
+        broadcaster->setAccessPolicy(access);
+        if (access.restrictsOrigins())
+            qInfo().noquote() << "Browser pages may read from"
+                              << QString::fromLatin1(options.allowedOrigins.join(", "))
+                              << "and from the agent itself only";
+        if (access.requiresToken())
+            qInfo().noquote() << "Clients must present the token";
         const QByteArray page = dashboardPage();
         if (!page.isEmpty())
             broadcaster->serve("/", "text/html; charset=utf-8", page);

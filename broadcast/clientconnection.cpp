@@ -1,9 +1,12 @@
 #include "broadcast/clientconnection.h"
 
+#include "broadcast/accesspolicy.h"
 #include "broadcast/handshake.h"
+#include "broadcast/outputbudget.h"
 #include "broadcast/rawsocket.h"
 #include "broadcast/serverframes.h"
 
+#include <QDebug>
 #include <QSocketNotifier>
 #include <QTimerEvent>
 
@@ -26,10 +29,11 @@ constexpr int kRequestsPerTurn = 16;
 
 ClientConnection::ClientConnection(qintptr descriptor, const QByteArray& serverName,
                                    const QByteArray& greeting, int timeoutMs, QObject* parent,
-                                   const HttpResources* resources, int keepAliveMs)
+                                   const HttpResources* resources, int keepAliveMs,
+                                   OutputBudget* budget, const AccessPolicy* access)
     : QObject(parent), descriptor(descriptor), serverName(serverName), greeting(greeting),
       peer(rawsocket::peerName(descriptor)), handshakeRequest(std::make_unique<RequestReader>()),
-      timeoutMs(timeoutMs), resources(resources),
+      budget(budget), access(access), pending(budget), timeoutMs(timeoutMs), resources(resources),
       keepAliveMs(keepAliveMs > 0 ? keepAliveMs : timeoutMs)
 {
     if (!rawsocket::prepare(descriptor)) {
@@ -65,8 +69,16 @@ void ClientConnection::flushAndClose()
 {
     if (state == State::Closed)
         return;
-    if (!pending.isEmpty())
-        rawsocket::sendSome(descriptor, pending.constData(), pending.size());
+    // What the system takes at once of the rest; nothing is waited for.
+    while (!pending.isEmpty()) {
+        const qsizetype size = pending.frontSize();
+        const qint64 sent = rawsocket::sendSome(descriptor, pending.front(), size);
+        if (sent <= 0)
+            break;
+        pending.consume(sent);
+        if (sent < size)
+            break;
+    }
     pending.clear();
     if (timer)
         killTimer(timer);
@@ -138,6 +150,9 @@ void ClientConnection::readHandshake(const char* data, qsizetype size)
         }
         const qsizetype used = handshakeRequest->read(data + at, size - at);
         at += used;
+        // Who may have an answer is decided before any other answer is given.
+        if (handshakeRequest->status() == RequestReader::Status::Complete && !admitted())
+            break;
         if (resources && handshakeRequest->status() == RequestReader::Status::Complete) {
             if (const std::optional<HttpAnswer> answer =
                     answerPlainRequest(handshakeRequest->request(), *resources, serverName)) {
@@ -171,6 +186,25 @@ void ClientConnection::readHandshake(const char* data, qsizetype size)
         timeNextRequest();
     if (state == State::Handshaking && readable)
         readable->setEnabled(readingRequests());
+}
+
+bool ClientConnection::admitted()
+{
+    const Access allowed =
+        access ? access->decide(accessRequestOf(handshakeRequest->request())) : Access::Allowed;
+    if (allowed == Access::Allowed)
+        return true;
+    // Never the request itself: its target may hold a token.
+    if (allowed == Access::ForeignOrigin) {
+        qInfo().noquote() << "Refused a client from" << peer << ": origin"
+                          << originForLog(accessRequestOf(handshakeRequest->request()))
+                          << "is not allowed";
+    } else {
+        qInfo().noquote() << "Refused a client from" << peer << ": no valid token";
+    }
+    handshakeRequest.reset();
+    closeAfter(refusalResponse(allowed), true);
+    return false;
 }
 
 void ClientConnection::answerRequests()
@@ -220,7 +254,8 @@ void ClientConnection::readFrames(const char* data, qsizetype size)
         case ClientRequest::Kind::Pong:
             // A client that pings without reading would make us hold every
             // answer; while it is this far behind, its pings go unanswered.
-            if (pending.size() <= kMaxPongBacklogBytes)
+            if (pending.size() <= kMaxPongBacklogBytes &&
+                (!budget || budget->room() >= request.payload.size() + 2))
                 write(pongFrame(request.payload));
             break;
         case ClientRequest::Kind::Close:
@@ -253,7 +288,7 @@ void ClientConnection::sent(const QByteArray& bytes, qint64 result)
     if (taken == bytes.size())
         return;
     // Kept until the system can take more.
-    pending = bytes.mid(taken);
+    pending.append(bytes, taken);
     if (!writable) {
         writable = new QSocketNotifier(descriptor, QSocketNotifier::Write, this);
         connect(writable, &QSocketNotifier::activated, this, &ClientConnection::onWritable);
@@ -263,17 +298,19 @@ void ClientConnection::sent(const QByteArray& bytes, qint64 result)
 
 void ClientConnection::onWritable()
 {
-    const qint64 sent = rawsocket::sendSome(descriptor, pending.constData(), pending.size());
-    if (sent == rawsocket::kFailed) {
-        finish();
-        return;
+    while (!pending.isEmpty()) {
+        const qsizetype size = pending.frontSize();
+        const qint64 sent = rawsocket::sendSome(descriptor, pending.front(), size);
+        if (sent == rawsocket::kFailed) {
+            finish();
+            return;
+        }
+        if (sent > 0)
+            pending.consume(sent);
+        if (sent < size)
+            return;
     }
-    if (sent > 0)
-        pending.remove(0, sent);
-    if (!pending.isEmpty())
-        return;
-    // Drained: give the buffer back and stop asking.
-    pending = QByteArray();
+    // Drained: stop asking.
     writable->setEnabled(false);
     if (state == State::Closing) {
         lastBytesSent();

@@ -2,6 +2,7 @@
 
 #include "broadcast/framereader.h"
 #include "broadcast/httpresponses.h"
+#include "broadcast/pendingoutput.h"
 #include "broadcast/requestreader.h"
 
 #include <QByteArray>
@@ -13,6 +14,9 @@
 class QSocketNotifier;
 
 namespace broadcast {
+
+class AccessPolicy;
+class OutputBudget;
 
 // One client on its own descriptor, from the opening handshake to the end:
 // it answers pings and closes, skips what else the client sends, and writes
@@ -34,9 +38,14 @@ public:
     // `keepAliveMs` for the next (`timeoutMs` when 0), so that a scraper
     // keeps it from one scrape to the next. `resources` must outlive the
     // connection.
+    //
+    // What it keeps unsent counts against `budget`, if given; its answers to
+    // pings stop when the budget is spent. Every request, plain or upgrade,
+    // is answered only when `access`, if given, allows it.
     ClientConnection(qintptr descriptor, const QByteArray& serverName, const QByteArray& greeting,
                      int timeoutMs, QObject* parent = nullptr,
-                     const HttpResources* resources = nullptr, int keepAliveMs = 0);
+                     const HttpResources* resources = nullptr, int keepAliveMs = 0,
+                     OutputBudget* budget = nullptr, const AccessPolicy* access = nullptr);
     ~ClientConnection() override;
 
     // Sends a frame, after any still unsent; does nothing unless open.
@@ -97,6 +106,8 @@ private:
     void onReadable();
     void onWritable();
     void readHandshake(const char* data, qsizetype size);
+    // False when the request just read is refused; the refusal is then on its way.
+    bool admitted();
     void answerRequests();
     void answerPlain(const HttpAnswer& answer);
     bool readingRequests() const;
@@ -121,7 +132,9 @@ private:
     QSocketNotifier* readable = nullptr;
     QSocketNotifier* writable = nullptr;
     std::unique_ptr<RequestReader> handshakeRequest; // while the handshake lasts
-    QByteArray pending;
+    OutputBudget* budget;
+    const AccessPolicy* access;
+    PendingOutput pending;
     bool lingerAfterClose = false;
     FrameReader frames{kMaxIncomingMessageBytes};
     int timeoutMs;

@@ -129,6 +129,10 @@ void RequestReader::endName()
         field = Field::Key;
     else if (name == "sec-websocket-version")
         field = Field::Version;
+    else if (name == "origin")
+        field = Field::Origin;
+    else if (name == "authorization")
+        field = Field::Authorization;
     else if (name == "content-length")
         field = Field::ContentLength;
     else if (name == "transfer-encoding")
@@ -170,6 +174,12 @@ void RequestReader::endValue()
         break;
     case Field::Version:
         addToList(parsed.webSocketVersion);
+        break;
+    case Field::Origin:
+        parsed.origins.append(value);
+        break;
+    case Field::Authorization:
+        parsed.authorizations.append(value);
         break;
     case Field::ContentLength:
         addToList(parsed.contentLength);

@@ -5,7 +5,9 @@
 #include <QList>
 #include <QObject>
 
+#include "broadcast/accesspolicy.h"
 #include "broadcast/httpresponses.h"
+#include "broadcast/outputbudget.h"
 #include "broadcast/parallelsender.h"
 
 #include <functional>
@@ -18,7 +20,9 @@ class ClientListener;
 // The WebSocket server: greets every new client with the "hello" message and
 // sends every broadcast message to each client that is keeping up. A client
 // with more than a mebibyte unsent misses messages until it drains; it is
-// never disconnected for being slow.
+// never disconnected for being slow. Besides, the unsent data of all clients
+// together stays within a budget: when a message would pass it, the clients
+// furthest behind miss it first.
 //
 // A message is framed once and the same bytes are written to every client,
 // straight to the system; a client that keeps up holds no buffer at all.
@@ -29,6 +33,9 @@ class WebSocketBroadcaster : public QObject
 public:
     explicit WebSocketBroadcaster(QObject* parent = nullptr);
     ~WebSocketBroadcaster() override;
+
+    // Who may have the stream; everyone unless set before listening.
+    void setAccessPolicy(const AccessPolicy& policy) { access = policy; }
 
     // Opens the port; logs success or the reason for failure.
     bool listen(const QHostAddress& address, quint16 port, const QByteArray& hello);
@@ -69,6 +76,11 @@ public:
     // Pending output above which a client misses a message.
     static constexpr qint64 kMaxPendingBytes = 1048576;
 
+    // The budget for the unsent data of all clients together; 64 MiB
+    // unless changed.
+    void setOutputBudget(qint64 bytes) { budget.setLimit(bytes); }
+    qint64 unsentBytes() const { return budget.used(); }
+
 signals:
     // After goAway: every connection is over, or the time is up.
     void finished();
@@ -81,12 +93,20 @@ private slots:
 
 private:
     void pauseAccepting();
+    // Those of `queued` (clients with unsent data) that the budget lets
+    // have one more frame of `frameBytes`, the least behind first, after
+    // `reserved` bytes kept for the clients that keep up.
+    qsizetype withinBudget(QList<ClientConnection*>& queued, qint64 frameBytes,
+                           qint64 reserved) const;
     void removeClient(ClientConnection* connection);
     void resumeAcceptingIfRoom();
     void finishIfAllGone();
 
     ClientListener* listener;
     ParallelSender sends;
+    OutputBudget budget;
+    AccessPolicy access;
+    bool overBudget = false; // for one line in the log as it starts and ends
     QList<ClientConnection*> clients;
     // Connections that only wait for their client to go, oldest first: they
     // hold a descriptor but count against no limit, and make way for a new
