@@ -1,5 +1,8 @@
 #include "app/options.h"
 
+#include "app/tokenfile.h"
+#include "broadcast/accesspolicy.h"
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
@@ -14,6 +17,8 @@ const QString kPort = QStringLiteral("port");
 const QString kInterval = QStringLiteral("interval");
 const QString kCount = QStringLiteral("count");
 const QString kBind = QStringLiteral("bind");
+const QString kAllowOrigin = QStringLiteral("allow-origin");
+const QString kTokenFile = QStringLiteral("token-file");
 
 } // namespace
 
@@ -53,6 +58,15 @@ void setupOptions(QCommandLineParser& parser)
         {QStringLiteral("verbose"), QStringLiteral("Log debug messages too.")},
         {QStringLiteral("log-file"),
          QStringLiteral("Log to this file instead of the platform default."),
+         QStringLiteral("path")},
+        {kAllowOrigin,
+         QStringLiteral("Let browser pages of this origin (scheme://host[:port]) read; repeat for "
+                        "more. Pages of other origins are refused; default: any origin."),
+         QStringLiteral("origin")},
+        {kTokenFile,
+         QStringLiteral("Require the token on this file's first line from every client, as "
+                        "\"Authorization: Bearer TOKEN\" or ?token=TOKEN. The file must be "
+                        "readable by its owner only."),
          QStringLiteral("path")},
     });
 }
@@ -106,6 +120,27 @@ OptionsResult readOptions(const QCommandLineParser& parser)
         result.error = QStringLiteral(
             "--no-ws needs --console, otherwise there's nowhere for the metrics to go");
         return result;
+    }
+
+    for (const QString& originText : parser.values(kAllowOrigin)) {
+        const std::optional<QByteArray> origin = broadcast::normalizedOrigin(originText);
+        if (!origin) {
+            result.error = QStringLiteral("invalid --allow-origin: %1 (expected "
+                                          "scheme://host[:port], as a browser writes it)")
+                               .arg(originText);
+            return result;
+        }
+        if (!options.allowedOrigins.contains(*origin))
+            options.allowedOrigins.append(*origin);
+    }
+
+    if (parser.isSet(kTokenFile)) {
+        const TokenFileResult token = readTokenFile(parser.value(kTokenFile));
+        if (!token.error.isEmpty()) {
+            result.error = token.error;
+            return result;
+        }
+        options.token = token.token;
     }
     return result;
 }

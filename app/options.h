@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QByteArray>
 #include <QHostAddress>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -18,6 +20,10 @@ struct RunOptions
     qint32 intervalMs = 1000;
     qint32 count = 0;
     QString logFile;
+    // Browser origins allowed to read, normalized; empty allows every one.
+    QList<QByteArray> allowedOrigins;
+    // What every client must present; empty requires nothing.
+    QByteArray token;
 };
 
 namespace app {
@@ -34,11 +40,12 @@ struct OptionsResult
     QString error;
 };
 
-// Adds the description, --help, --version and the nine options.
+// Adds the description, --help, --version and the eleven options.
 void setupOptions(QCommandLineParser& parser);
 
 // Converts and checks the values in a fixed order (port, interval, count,
-// bind address, combination) and stops at the first error.
+// bind address, combination, origins, token file) and stops at the first
+// error.
 OptionsResult readOptions(const QCommandLineParser& parser);
 
 // The settings of the application's command line. --help and --version print

@@ -2,10 +2,12 @@
 
 #include "metrics/console.h"
 #include "metrics/json.h"
+#include "metrics/prometheus.h"
 
 #include <QCoreApplication>
 #include <QDebug>
 #include <QElapsedTimer>
+#include <QFile>
 
 #include <cstdio>
 
@@ -25,6 +27,17 @@ void printLine(const QString& text)
     std::fflush(stdout);
 }
 
+// The dashboard, compiled in from web/.
+QByteArray dashboardPage()
+{
+    QFile page(QStringLiteral(":/web/index.html"));
+    if (!page.open(QIODevice::ReadOnly)) {
+        qWarning().noquote() << "The dashboard page is missing from this build";
+        return {};
+    }
+    return page.readAll();
+}
+
 } // namespace
 
 Vistrel::Vistrel(const RunOptions& runOptions,
@@ -40,7 +53,8 @@ Vistrel::~Vistrel() = default;
 
 bool Vistrel::start()
 {
-    const metrics::HostInfo info = collector->hostInfo();
+    hostInfo = collector->hostInfo();
+    const metrics::HostInfo& info = hostInfo;
     hostName = info.host;
     const QByteArray hello = metrics::json::encode(
         metrics::json::toJson(info, QCoreApplication::applicationVersion(), options.intervalMs));
@@ -55,6 +69,21 @@ bool Vistrel::start()
 
     if (options.webSocket) {
         broadcaster = std::make_unique<broadcast::WebSocketBroadcaster>();
+        broadcast::AccessPolicy access;
+        access.setAllowedOrigins(options.allowedOrigins);
+        access.setToken(options.token);
+        broadcaster->setAccessPolicy(access);
+        if (access.restrictsOrigins())
+            qInfo().noquote() << "Browser pages may read from"
+                              << QString::fromLatin1(options.allowedOrigins.join(", "))
+                              << "and from the agent itself only";
+        if (access.requiresToken())
+            qInfo().noquote() << "Clients must present the token";
+        const QByteArray page = dashboardPage();
+        if (!page.isEmpty())
+            broadcaster->serve("/", "text/html; charset=utf-8", page);
+        broadcaster->serve("/metrics", metrics::prometheus::kContentType,
+                           [this] { return renderMetrics(); });
         if (!broadcaster->listen(options.bindAddress, options.port, hello))
             return false;
     }
@@ -74,6 +103,7 @@ void Vistrel::tick()
     metrics::Sample sample = collector->collect();
     sample.seq = ++seq;
     const qint64 collectMs = elapsed.elapsed();
+    const double collectSeconds = static_cast<double>(elapsed.nsecsElapsed()) / 1e9;
 
     const bool consoleJson = options.console && options.json;
     if ((broadcaster && broadcaster->clientCount() > 0) || consoleJson) {
@@ -94,6 +124,9 @@ void Vistrel::tick()
         qWarning().noquote() << "Collecting a sample took" << collectMs << "ms, longer than the"
                              << options.intervalMs << "ms interval";
     }
+    latestCollectSeconds = collectSeconds;
+    latest = std::move(sample);
+
     if (freedMemory.releaseDue(broadcaster ? broadcaster->clientCount() : 0))
         releaseFreedMemory();
 
@@ -109,6 +142,19 @@ void Vistrel::tick()
                 QCoreApplication::instance(), &QCoreApplication::quit);
         broadcaster->goAway(kGoingAwayMs);
     }
+}
+
+QByteArray Vistrel::renderMetrics() const
+{
+    metrics::prometheus::AgentFigures agent;
+    agent.clients = broadcaster ? broadcaster->clientCount() : 0;
+    agent.samples = seq;
+    if (latest) {
+        agent.lastCollection = latest->timestamp;
+        agent.lastCollectionSeconds = latestCollectSeconds;
+    }
+    return metrics::prometheus::format(hostInfo, QCoreApplication::applicationVersion(), latest,
+                                       agent);
 }
 
 } // namespace app

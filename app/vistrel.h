@@ -4,17 +4,20 @@
 #include "app/options.h"
 #include "broadcast/websocketbroadcaster.h"
 #include "collect/icollector.h"
+#include "metrics/records.h"
 
 #include <QObject>
 #include <QString>
 #include <QTimer>
 
 #include <memory>
+#include <optional>
 
 namespace app {
 
 // Drives a run: describes the host once, opens the WebSocket port, then on
-// every tick takes a sample, numbers it, and sends and prints it.
+// every tick takes a sample, numbers it, and sends and prints it. The latest
+// sample is kept, so that a scrape of /metrics renders it without collecting.
 class Vistrel : public QObject
 {
     Q_OBJECT
@@ -31,10 +34,15 @@ private slots:
     void tick();
 
 private:
+    QByteArray renderMetrics() const;
+
     RunOptions options;
     std::unique_ptr<collect::ICollector> collector;
     std::unique_ptr<broadcast::WebSocketBroadcaster> broadcaster;
     QString hostName;
+    metrics::HostInfo hostInfo;
+    std::optional<metrics::Sample> latest;
+    std::optional<double> latestCollectSeconds;
     QTimer timer;
     quint64 seq = 0;
     FreedMemory freedMemory;

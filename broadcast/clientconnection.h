@@ -1,6 +1,8 @@
 #pragma once
 
 #include "broadcast/framereader.h"
+#include "broadcast/httpresponses.h"
+#include "broadcast/pendingoutput.h"
 #include "broadcast/requestreader.h"
 
 #include <QByteArray>
@@ -12,6 +14,9 @@
 class QSocketNotifier;
 
 namespace broadcast {
+
+class AccessPolicy;
+class OutputBudget;
 
 // One client on its own descriptor, from the opening handshake to the end:
 // it answers pings and closes, skips what else the client sends, and writes
@@ -25,8 +30,22 @@ public:
     // Takes the descriptor over; `greeting` is the first frame it sends once
     // the handshake succeeds. A handshake, and the sending of a close, that
     // take longer than `timeoutMs` end the connection.
+    //
+    // Until it upgrades, the connection answers plain HTTP requests from
+    // `resources` (none when null), one after the other on the same
+    // connection; each request, from its first byte, and the sending of each
+    // answer have `timeoutMs` too. Between requests the connection waits
+    // `keepAliveMs` for the next (`timeoutMs` when 0), so that a scraper
+    // keeps it from one scrape to the next. `resources` must outlive the
+    // connection.
+    //
+    // What it keeps unsent counts against `budget`, if given; its answers to
+    // pings stop when the budget is spent. Every request, plain or upgrade,
+    // is answered only when `access`, if given, allows it.
     ClientConnection(qintptr descriptor, const QByteArray& serverName, const QByteArray& greeting,
-                     int timeoutMs, QObject* parent = nullptr);
+                     int timeoutMs, QObject* parent = nullptr,
+                     const HttpResources* resources = nullptr, int keepAliveMs = 0,
+                     OutputBudget* budget = nullptr, const AccessPolicy* access = nullptr);
     ~ClientConnection() override;
 
     // Sends a frame, after any still unsent; does nothing unless open.
@@ -87,6 +106,13 @@ private:
     void onReadable();
     void onWritable();
     void readHandshake(const char* data, qsizetype size);
+    // False when the request just read is refused; the refusal is then on its way.
+    bool admitted();
+    void answerRequests();
+    void answerPlain(const HttpAnswer& answer);
+    bool readingRequests() const;
+    void restartTimer(int ms);
+    void timeNextRequest();
     void readFrames(const char* data, qsizetype size);
     void write(const QByteArray& bytes);
     // Sends the last bytes, then closes; with `linger` after a while of
@@ -106,11 +132,18 @@ private:
     QSocketNotifier* readable = nullptr;
     QSocketNotifier* writable = nullptr;
     std::unique_ptr<RequestReader> handshakeRequest; // while the handshake lasts
-    QByteArray pending;
+    OutputBudget* budget;
+    const AccessPolicy* access;
+    PendingOutput pending;
     bool lingerAfterClose = false;
     FrameReader frames{kMaxIncomingMessageBytes};
     int timeoutMs;
     int timer = 0;
+    const HttpResources* resources;
+    int keepAliveMs;
+    bool idle = false; // answered, and nothing of the next request yet
+    QByteArray unread; // what follows a plain request whose answer is still going out
+    bool answersQueued = false;
 };
 
 } // namespace broadcast

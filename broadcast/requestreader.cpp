@@ -129,6 +129,14 @@ void RequestReader::endName()
         field = Field::Key;
     else if (name == "sec-websocket-version")
         field = Field::Version;
+    else if (name == "origin")
+        field = Field::Origin;
+    else if (name == "authorization")
+        field = Field::Authorization;
+    else if (name == "content-length")
+        field = Field::ContentLength;
+    else if (name == "transfer-encoding")
+        field = Field::TransferEncoding;
     else
         part = Part::SkippedValue;
 }
@@ -166,6 +174,18 @@ void RequestReader::endValue()
         break;
     case Field::Version:
         addToList(parsed.webSocketVersion);
+        break;
+    case Field::Origin:
+        parsed.origins.append(value);
+        break;
+    case Field::Authorization:
+        parsed.authorizations.append(value);
+        break;
+    case Field::ContentLength:
+        addToList(parsed.contentLength);
+        break;
+    case Field::TransferEncoding:
+        addToList(parsed.transferEncoding);
         break;
     }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 
 namespace broadcast {
 
@@ -11,7 +12,12 @@ struct HttpRequest
 {
     QByteArray method, target, version;
     QByteArray host, upgrade, connection, key, webSocketVersion;
+    // Every one as sent: they decide who may have an answer.
+    QList<QByteArray> origins, authorizations;
     int hosts = 0, keys = 0;
+    // Whether a body follows the head: a plain request's answer closes the
+    // connection after one, which the server never reads.
+    QByteArray contentLength, transferEncoding;
 };
 
 // Reads the head of a request as its bytes arrive, up to its blank line.
@@ -60,6 +66,10 @@ private:
         Connection,
         Key,
         Version,
+        Origin,
+        Authorization,
+        ContentLength,
+        TransferEncoding,
     };
 
     void endRequestLine();

@@ -38,6 +38,8 @@ WebSocketBroadcaster::~WebSocketBroadcaster()
     // The connections, greeted or not, are children: each hands the system
     // what it still has unsent (the end of a counted run's last message) and
     // closes as it goes, telling no one, so leaving logs no "disconnected".
+    // They go first, while the budget they give their bytes back to lives.
+    qDeleteAll(findChildren<ClientConnection*>(Qt::FindDirectChildrenOnly));
 }
 
 bool WebSocketBroadcaster::listen(const QHostAddress& address, quint16 port,
@@ -60,6 +62,18 @@ bool WebSocketBroadcaster::listen(const QHostAddress& address, quint16 port,
     return listening;
 }
 
+void WebSocketBroadcaster::serve(const QByteArray& path, const QByteArray& contentType,
+                                 const QByteArray& body)
+{
+    resources.insert(path, HttpResource{contentType, body, {}});
+}
+
+void WebSocketBroadcaster::serve(const QByteArray& path, const QByteArray& contentType,
+                                 std::function<QByteArray()> render)
+{
+    resources.insert(path, HttpResource{contentType, {}, std::move(render)});
+}
+
 void WebSocketBroadcaster::broadcast(const QByteArray& message)
 {
     if (clients.isEmpty())
@@ -67,10 +81,12 @@ void WebSocketBroadcaster::broadcast(const QByteArray& message)
     // Clients found gone while sending leave the list only from the event
     // loop, so the list stays as it is while it is walked.
     const QByteArray frame = textFrame(message);
+    const qint64 frameBytes = frame.size();
     // Clients that keep up get the frame straight from the sender's
     // threads; the others after what they still have to take.
     QList<ClientConnection*> direct;
     QList<ParallelSender::Send> straight;
+    QList<ClientConnection*> queued;
     for (ClientConnection* client : std::as_const(clients)) {
         if (client->pendingBytes() > kMaxPendingBytes) {
             qDebug().noquote() << "Client" << client->peerName()
@@ -79,12 +95,56 @@ void WebSocketBroadcaster::broadcast(const QByteArray& message)
             direct.append(client);
             straight.append(ParallelSender::Send{client->socketDescriptor()});
         } else {
-            client->send(frame);
+            queued.append(client);
         }
     }
+    // Room is kept for the clients that keep up to hold one frame each at
+    // most, so that a crowd of others cannot crowd them out.
+    const qsizetype admitted = withinBudget(queued, frameBytes, frameBytes * direct.size());
+    for (qsizetype i = 0; i < admitted; ++i)
+        queued.at(i)->send(frame);
+    qsizetype missed = queued.size() - admitted;
+
     sends.sendAll(frame, straight);
-    for (qsizetype i = 0; i < direct.size(); ++i)
+    for (qsizetype i = 0; i < direct.size(); ++i) {
+        // One whose system buffer is full and that took none of it keeps
+        // none of it either while the budget is spent.
+        if (straight.at(i).result == rawsocket::kWouldBlock && budget.room() < frameBytes) {
+            ++missed;
+            continue;
+        }
         direct.at(i)->sent(frame, straight.at(i).result);
+    }
+
+    if (missed > 0) {
+        if (!overBudget) {
+            overBudget = true;
+            qWarning().noquote().nospace() << "Unsent data of all clients reached its budget of "
+                                           << budget.limit() / (1024 * 1024)
+                                           << " MiB: the clients furthest behind miss samples";
+        }
+        qDebug().noquote() << missed << "clients miss a sample," << budget.used() / 1024
+                           << "KiB unsent to all clients";
+    } else if (overBudget && budget.used() <= budget.limit() / 4 * 3) {
+        overBudget = false;
+        qInfo().noquote() << "Unsent data of all clients is within its budget again";
+    }
+}
+
+qsizetype WebSocketBroadcaster::withinBudget(QList<ClientConnection*>& queued, qint64 frameBytes,
+                                             qint64 reserved) const
+{
+    const qint64 room = budget.room() - reserved;
+    const qsizetype fit =
+        room < frameBytes ? 0 : qsizetype(qMin<qint64>(room / frameBytes, queued.size()));
+    if (fit < queued.size()) {
+        // Ties keep the order of arrival: those connected longest first.
+        std::stable_sort(queued.begin(), queued.end(),
+                         [](const ClientConnection* a, const ClientConnection* b) {
+                             return a->pendingBytes() < b->pendingBytes();
+                         });
+    }
+    return fit;
 }
 
 int WebSocketBroadcaster::clientCount() const
@@ -115,8 +175,9 @@ void WebSocketBroadcaster::onAccepted(qintptr descriptor)
         return;
     }
     ++connections;
-    auto* connection =
-        new ClientConnection(descriptor, serverName, helloFrame, handshakeTimeoutMs, this);
+    auto* connection = new ClientConnection(descriptor, serverName, helloFrame, handshakeTimeoutMs,
+                                            this, resources.isEmpty() ? nullptr : &resources,
+                                            keepAliveTimeoutMs, &budget, &access);
     connect(connection, &ClientConnection::opened, this, &WebSocketBroadcaster::onOpened);
     connect(connection, &ClientConnection::lingering, this, &WebSocketBroadcaster::onLingering);
     connect(connection, &ClientConnection::closed, this, &WebSocketBroadcaster::onClosed);

@@ -5,7 +5,12 @@
 #include <QList>
 #include <QObject>
 
+#include "broadcast/accesspolicy.h"
+#include "broadcast/httpresponses.h"
+#include "broadcast/outputbudget.h"
 #include "broadcast/parallelsender.h"
+
+#include <functional>
 
 namespace broadcast {
 
@@ -15,7 +20,9 @@ class ClientListener;
 // The WebSocket server: greets every new client with the "hello" message and
 // sends every broadcast message to each client that is keeping up. A client
 // with more than a mebibyte unsent misses messages until it drains; it is
-// never disconnected for being slow.
+// never disconnected for being slow. Besides, the unsent data of all clients
+// together stays within a budget: when a message would pass it, the clients
+// furthest behind miss it first.
 //
 // A message is framed once and the same bytes are written to every client,
 // straight to the system; a client that keeps up holds no buffer at all.
@@ -27,13 +34,25 @@ public:
     explicit WebSocketBroadcaster(QObject* parent = nullptr);
     ~WebSocketBroadcaster() override;
 
+    // Who may have the stream; everyone unless set before listening.
+    void setAccessPolicy(const AccessPolicy& policy) { access = policy; }
+
     // Opens the port; logs success or the reason for failure.
     bool listen(const QHostAddress& address, quint16 port, const QByteArray& hello);
+
+    // Plain HTTP on the same port: GET and HEAD of `path` answer with
+    // `body`, or with what `render` returns at the time of the request.
+    // Without any, a request that does not upgrade is refused with 400.
+    void serve(const QByteArray& path, const QByteArray& contentType, const QByteArray& body);
+    void serve(const QByteArray& path, const QByteArray& contentType,
+               std::function<QByteArray()> render);
 
     // Sends one UTF-8 text message to every client that is keeping up.
     void broadcast(const QByteArray& message);
 
     int clientCount() const;
+    // Connections open: clients, and those still before or without the upgrade.
+    qint64 connectionCount() const { return connections; }
 
     // The port actually listened on (useful after listening on port 0), or 0.
     quint16 serverPort() const;
@@ -41,6 +60,12 @@ public:
     // How long a client may take over the opening handshake; ten seconds
     // unless changed.
     void setHandshakeTimeout(int ms) { handshakeTimeoutMs = ms; }
+
+    // How long a connection waits for the next plain request once one is
+    // answered: two minutes unless changed, longer than a scraper's usual
+    // interval, so that it keeps its connection. The request itself then
+    // has the handshake's time.
+    void setKeepAliveTimeout(int ms) { keepAliveTimeoutMs = ms; }
 
     // Stops taking clients and ends every connection: each client gets
     // what it still has unsent, then a close frame of 1001 ("going away").
@@ -50,6 +75,11 @@ public:
 
     // Pending output above which a client misses a message.
     static constexpr qint64 kMaxPendingBytes = 1048576;
+
+    // The budget for the unsent data of all clients together; 64 MiB
+    // unless changed.
+    void setOutputBudget(qint64 bytes) { budget.setLimit(bytes); }
+    qint64 unsentBytes() const { return budget.used(); }
 
 signals:
     // After goAway: every connection is over, or the time is up.
@@ -63,12 +93,20 @@ private slots:
 
 private:
     void pauseAccepting();
+    // Those of `queued` (clients with unsent data) that the budget lets
+    // have one more frame of `frameBytes`, the least behind first, after
+    // `reserved` bytes kept for the clients that keep up.
+    qsizetype withinBudget(QList<ClientConnection*>& queued, qint64 frameBytes,
+                           qint64 reserved) const;
     void removeClient(ClientConnection* connection);
     void resumeAcceptingIfRoom();
     void finishIfAllGone();
 
     ClientListener* listener;
     ParallelSender sends;
+    OutputBudget budget;
+    AccessPolicy access;
+    bool overBudget = false; // for one line in the log as it starts and ends
     QList<ClientConnection*> clients;
     // Connections that only wait for their client to go, oldest first: they
     // hold a descriptor but count against no limit, and make way for a new
@@ -81,11 +119,13 @@ private:
     qint64 connections = 0;
     qint64 maxConnections = 0;
     bool paused = false;
+    HttpResources resources;
     bool goingAway = false;
     bool finishedSent = false;
     QByteArray helloFrame;
     QByteArray serverName; // the application's, for the handshake's Server field
     int handshakeTimeoutMs = 10000;
+    int keepAliveTimeoutMs = 120000;
 };
 
 } // namespace broadcast

@@ -4,6 +4,8 @@
 #include <QCoreApplication>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 namespace {
 
 app::OptionsResult read(const QStringList& arguments)
@@ -104,6 +106,28 @@ private slots:
             << QStringList{"-n", "x", "-b", "nowhere"} << "invalid --count: x";
         QTest::newRow("bind before combination")
             << QStringList{"--no-ws", "-b", "nowhere"} << "invalid --bind address: nowhere";
+        QTest::newRow("allow-origin")
+            << QStringList{"--allow-origin", "https://a.example"} << QString();
+        QTest::newRow("allow-origin with a path")
+            << QStringList{"--allow-origin", "https://a.example/x"}
+            << "invalid --allow-origin: https://a.example/x (expected scheme://host[:port], as a "
+               "browser writes it)";
+        QTest::newRow("second allow-origin bad")
+            << QStringList{"--allow-origin", "https://a.example", "--allow-origin", "a.example"}
+            << "invalid --allow-origin: a.example (expected scheme://host[:port], as a browser "
+               "writes it)";
+        QTest::newRow("combination before origin")
+            << QStringList{"--no-ws", "--allow-origin", "x"}
+            << "--no-ws needs --console, otherwise there's nowhere for the metrics to go";
+        QTest::newRow("origin before token file")
+            << QStringList{"--allow-origin", "x", "--token-file", "/nonexistent/token"}
+            << "invalid --allow-origin: x (expected scheme://host[:port], as a browser writes it)";
+        QTest::newRow("token file missing")
+            << QStringList{"--token-file", "/nonexistent/token"}
+            << "--token-file /nonexistent/token cannot be read: no such file";
+        QTest::newRow("token file a directory")
+            << QStringList{"--token-file", "/"}
+            << "--token-file / cannot be read: not a regular file";
         QTest::newRow("unknown option")
             << QStringList{"--frobnicate"} << "parser: Unknown option 'frobnicate'.";
         QTest::newRow("missing value")
@@ -115,6 +139,62 @@ private slots:
         QFETCH(QStringList, arguments);
         QFETCH(QString, error);
         QCOMPARE(read(arguments).error, error);
+    }
+
+    void originsAreNormalizedAndKeptOnce()
+    {
+        const app::OptionsResult result =
+            read({"--allow-origin", "HTTPS://Dash.Example.org:443", "--allow-origin",
+                  "http://127.0.0.1:8080", "--allow-origin", "https://dash.example.org"});
+        QCOMPARE(result.error, QString());
+        QCOMPARE(result.options.allowedOrigins,
+                 (QList<QByteArray>{"https://dash.example.org", "http://127.0.0.1:8080"}));
+        QVERIFY(read({}).options.allowedOrigins.isEmpty());
+        QVERIFY(read({}).options.token.isEmpty());
+    }
+
+    void tokenFile_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<int>("permissions"); // as for chmod
+        QTest::addColumn<QByteArray>("token");
+        QTest::addColumn<QString>("error"); // after "--token-file PATH"
+
+        const QString others =
+            " is readable by other users; make it readable by its owner only (chmod 600)";
+        const QString empty = " holds no token on its first line";
+        QTest::newRow("one line") << QByteArray("abc123\n") << 0600 << QByteArray("abc123")
+                                  << QString();
+        QTest::newRow("no newline")
+            << QByteArray("abc123") << 0400 << QByteArray("abc123") << QString();
+        QTest::newRow("blanks trimmed") << QByteArray(" \t abc 123 \r\nsecond line\n") << 0600
+                                        << QByteArray("abc 123") << QString();
+        QTest::newRow("empty") << QByteArray() << 0600 << QByteArray() << empty;
+        QTest::newRow("blank first line")
+            << QByteArray("  \nabc\n") << 0600 << QByteArray() << empty;
+        QTest::newRow("group readable") << QByteArray("abc\n") << 0640 << QByteArray() << others;
+        QTest::newRow("world readable") << QByteArray("abc\n") << 0604 << QByteArray() << others;
+    }
+
+    void tokenFile()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(int, permissions);
+        QFETCH(QByteArray, token);
+        QFETCH(QString, error);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(QStringLiteral("token"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(content), content.size());
+        file.close();
+        QVERIFY(::chmod(QFile::encodeName(path).constData(), mode_t(permissions)) == 0);
+
+        const app::OptionsResult result = read({"--token-file", path});
+        QCOMPARE(result.error,
+                 error.isEmpty() ? QString() : QStringLiteral("--token-file ") + path + error);
+        QCOMPARE(result.options.token, token);
     }
 
     void helpListsTheOptionsWithTheirDefaults()
@@ -131,8 +211,14 @@ private slots:
              {"-c, --console", "--json", "--no-ws", "-p, --port <port>",
               "WebSocket port (default 50557).", "-b, --bind <address>", "-i, --interval <ms>",
               "Milliseconds between samples (default 1000, minimum 100).", "-n, --count <samples>",
-              "--verbose", "--log-file <path>", "--help", "--version"})
+              "--verbose", "--log-file <path>", "--help", "--version", "--allow-origin <origin>",
+              "--token-file <path>"})
             QVERIFY2(flowed.contains(QLatin1String(text)), text);
+        // The new options come after those of before.
+        QVERIFY(help.indexOf(QLatin1String("--log-file")) <
+                help.indexOf(QLatin1String("--allow-origin")));
+        QVERIFY(help.indexOf(QLatin1String("--allow-origin")) <
+                help.indexOf(QLatin1String("--token-file")));
     }
 };
 

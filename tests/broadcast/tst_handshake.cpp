@@ -374,8 +374,9 @@ void TestHandshake::size_data()
     // has a smaller limit of its own; anything else is only counted.
     const qsizetype kept = RequestReader::kMaxKeptBytes;
     const QByteArray accepted = "HTTP/1.1 101 Switching Protocols";
+    // Room left for the example's other kept fields, its Origin among them.
     QTest::newRow("a long target")
-        << exampleWith({}, {"GET /" + QByteArray(kept - 100, 't') + " HTTP/1.1"})
+        << exampleWith({}, {"GET /" + QByteArray(kept - 200, 't') + " HTTP/1.1"})
         << QByteArray("Accepted") << accepted;
     QTest::newRow("a target longer than what is kept")
         << exampleWith({}, {"GET /" + QByteArray(kept, 't') + " HTTP/1.1"})

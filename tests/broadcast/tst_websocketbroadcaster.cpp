@@ -181,6 +181,35 @@ QByteArray bigMessage(int index)
     return message;
 }
 
+// The text messages in a stream of unmasked server frames; a frame cut
+// short, or of another kind, ends the list with an empty entry.
+QStringList serverTextMessages(const QByteArray& stream)
+{
+    QStringList messages;
+    qsizetype at = 0;
+    while (at < stream.size()) {
+        if (stream.size() - at < 2)
+            return messages << QString();
+        const quint8 first = quint8(stream.at(at));
+        quint64 length = quint8(stream.at(at + 1)) & 0x7f;
+        qsizetype header = 2;
+        const int extra = length == 126 ? 2 : length == 127 ? 8 : 0;
+        if (stream.size() - at < header + extra)
+            return messages << QString();
+        if (extra > 0) {
+            length = 0;
+            for (int i = 0; i < extra; ++i)
+                length = (length << 8) | quint8(stream.at(at + 2 + i));
+            header += extra;
+        }
+        if (first != 0x81 || quint64(stream.size() - at - header) < length)
+            return messages << QString();
+        messages << QString::fromUtf8(stream.mid(at + header, qsizetype(length)));
+        at += header + qsizetype(length);
+    }
+    return messages;
+}
+
 } // namespace
 
 class TestWebSocketBroadcaster : public QObject
@@ -351,6 +380,87 @@ private slots:
             20000);
         QVERIFY2(caughtUp, "the stalled client never caught up");
         QCOMPARE(broadcaster.clientCount(), 2);
+    }
+
+    // Stalled clients that could hold a mebibyte each hold no more than the
+    // budget together; a reader that keeps up misses nothing, nobody is
+    // disconnected, and the stalled clients still get whole frames.
+    void stalledClientsTogetherStayWithinTheBudget()
+    {
+        LogCapture log;
+        WebSocketBroadcaster broadcaster;
+        constexpr qint64 kBudget = 2 * 1024 * 1024;
+        constexpr int kStalled = 8;
+        broadcaster.setOutputBudget(kBudget);
+        QVERIFY(broadcaster.listen(QHostAddress::LocalHost, 0, "hello"));
+        const quint16 port = broadcaster.serverPort();
+
+        RecordingClient reader(port);
+        QVERIFY(reader.waitConnected());
+        QTRY_COMPARE(broadcaster.clientCount(), 1);
+        std::vector<std::unique_ptr<StalledPeer>> stalled;
+        for (int i = 0; i < kStalled; ++i) {
+            stalled.push_back(std::make_unique<StalledPeer>(port));
+            QVERIFY(stalled.back()->ok());
+        }
+        QTRY_COMPARE(broadcaster.clientCount(), kStalled + 1);
+
+        qint64 most = 0;
+        int sent = 0;
+        for (; sent < 48; ++sent) {
+            broadcaster.broadcast(bigMessage(sent + 1));
+            most = qMax(most, broadcaster.unsentBytes());
+            QVERIFY2(broadcaster.unsentBytes() <= kBudget,
+                     qPrintable(QStringLiteral("%1 bytes unsent").arg(broadcaster.unsentBytes())));
+            QTRY_COMPARE_WITH_TIMEOUT(reader.messages.size(), sent + 2, 10000);
+        }
+        // The budget, not each client's own limit, was what held them back.
+        QVERIFY2(most > kBudget / 2, qPrintable(QString::number(most)));
+        QCOMPARE(log.linesStartingWith(QStringLiteral("WARNING: Unsent data of all clients "
+                                                      "reached its budget of 2 MiB"))
+                     .size(),
+                 1);
+        for (int i = 1; i <= sent; ++i)
+            QVERIFY(reader.messages.at(i).startsWith(QStringLiteral("{\"seq\":%1,").arg(i)));
+        QCOMPARE(broadcaster.clientCount(), kStalled + 1);
+
+        // Each stalled client, reading again, gets the hello, then whole
+        // messages in order with gaps, then what is sent after.
+        const QByteArray marker = "catch-up-marker";
+        std::vector<QByteArray> received(stalled.size());
+        bool markerSent = false;
+        const bool caughtUp = QTest::qWaitFor(
+            [&] {
+                bool all = true;
+                for (size_t i = 0; i < stalled.size(); ++i) {
+                    stalled[i]->drain(&received[i]);
+                    all = all && received[i].endsWith(marker);
+                }
+                if (!markerSent && broadcaster.unsentBytes() == 0) {
+                    broadcaster.broadcast(marker);
+                    markerSent = true;
+                }
+                return all;
+            },
+            20000);
+        QVERIFY2(caughtUp, "a stalled client never caught up");
+        for (const QByteArray& stream : received) {
+            const qsizetype body = stream.indexOf("\r\n\r\n") + 4;
+            QVERIFY(body >= 4);
+            const QStringList messages = serverTextMessages(stream.mid(body));
+            QVERIFY(messages.size() >= 2);
+            QCOMPARE(messages.first(), QStringLiteral("hello"));
+            int last = 0;
+            for (const QString& message : messages.mid(1, messages.size() - 1)) {
+                if (message == QLatin1String(marker))
+                    continue;
+                const int seq = message.mid(7, message.indexOf(',') - 7).toInt();
+                QVERIFY2(seq > last, qPrintable(QStringLiteral("%1 after %2").arg(seq).arg(last)));
+                last = seq;
+            }
+        }
+        QTRY_COMPARE(broadcaster.unsentBytes(), qint64(0));
+        QCOMPARE(broadcaster.clientCount(), kStalled + 1);
     }
 
     void aClientThatVanishesMidBroadcastLeavesTheOthersServed()

@@ -27,12 +27,14 @@ OPTIONS = {}
 def sandbox_script(private_tmp, private_var_tmp, log_directory, agent):
     lines = [
         "set -e",
+        # Before /tmp changes: the build tree, and so this directory, may be
+        # below it.
+        "mount --bind '%s' '%s'" % (log_directory, log_directory),
         "mount --bind '%s' /tmp" % private_tmp,
         "mount --bind '%s' /var/tmp" % private_var_tmp,
         "for d in /home /root; do",
         "    if [ -d \"$d\" ]; then mount --bind \"$d\" \"$d\"; mount -o remount,bind,ro \"$d\"; fi",
         "done",
-        "mount --bind '%s' '%s'" % (log_directory, log_directory),
         "mount -o remount,bind,ro /",
         "mount -o remount,bind,ro /sys",
         "mount --bind /proc/sys /proc/sys",

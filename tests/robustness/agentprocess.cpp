@@ -145,3 +145,16 @@ QByteArray readWholeFile(const QString& path)
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
+
+bool raiseOwnOpenFileLimit(quint64 wanted)
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return false;
+    if (limit.rlim_cur >= wanted)
+        return true;
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < wanted)
+        return false;
+    limit.rlim_cur = rlim_t(wanted);
+    return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}

@@ -51,6 +51,11 @@ private:
 
 QByteArray readWholeFile(const QString& path);
 
+// Raises this process's soft limit on descriptors so that it can hold many
+// clients; an agent started from here inherits it. False when the hard
+// limit is too low.
+bool raiseOwnOpenFileLimit(quint64 wanted);
+
 // Whether the agent under test is built with the sanitizers: its memory then
 // says nothing about the agent's own (freed memory stays in quarantine), and
 // the sanitizer runtime fails when descriptors run out.

@@ -32,8 +32,8 @@ constexpr int kInFlight = 32;
 
 } // namespace
 
-BurstClients::BurstClients(quint16 port, int count)
-    : thread([this, port, count] { serve(port, count); })
+BurstClients::BurstClients(quint16 port, int count, int receiveBuffer, bool keepReading)
+    : thread([=] { serve(port, count, receiveBuffer, keepReading); })
 {
 }
 
@@ -49,7 +49,7 @@ void BurstClients::closeAll()
     closing = true;
 }
 
-void BurstClients::serve(quint16 port, int count)
+void BurstClients::serve(quint16 port, int count, int receiveBuffer, bool keepReading)
 {
     const QByteArray request = handshakeRequest(port);
     sockaddr_in address{};
@@ -69,6 +69,9 @@ void BurstClients::serve(quint16 port, int count)
         for (; started < peers.size() && inFlight < kInFlight; ++started, ++inFlight) {
             Peer& peer = peers[started];
             peer.fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            // Set before connecting, so that the window offered is small from the start.
+            if (peer.fd >= 0 && receiveBuffer > 0)
+                ::setsockopt(peer.fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
             // Not SOCK_NONBLOCK on the socket call: not every system has it.
             const bool nonBlocking =
                 peer.fd >= 0 &&
@@ -94,13 +97,18 @@ void BurstClients::serve(quint16 port, int count)
         polled.clear();
         owners.clear();
         for (Peer& peer : peers) {
-            if (peer.fd < 0)
+            if (peer.fd < 0 || (peer.upgraded && !keepReading))
                 continue;
             polled.push_back({peer.fd, short(peer.sent ? POLLIN : POLLOUT), 0});
             owners.push_back(&peer);
         }
-        if (polled.empty() && started == peers.size())
-            break;
+        if (polled.empty() && started == peers.size()) {
+            if (keepReading)
+                break;
+            // All upgraded and silent: hold them until closeAll.
+            ::poll(nullptr, 0, 50);
+            continue;
+        }
         if (::poll(polled.data(), polled.size(), 50) <= 0)
             continue;
         for (size_t i = 0; i < polled.size(); ++i) {

@@ -9,10 +9,14 @@
 // one thread: each connects, sends the opening handshake and then reads
 // and discards all it is sent, until they are all closed together. The
 // destructor closes them and joins the thread.
+//
+// Clients told not to keep reading stop once they have the answer to their
+// handshake; with a small receive buffer, set before connecting so that the
+// system cannot soak up what they leave, they make the agent keep it.
 class BurstClients
 {
 public:
-    BurstClients(quint16 port, int count);
+    BurstClients(quint16 port, int count, int receiveBuffer = 0, bool keepReading = true);
     ~BurstClients();
     BurstClients(const BurstClients&) = delete;
     BurstClients& operator=(const BurstClients&) = delete;
@@ -23,7 +27,7 @@ public:
     void closeAll();
 
 private:
-    void serve(quint16 port, int count);
+    void serve(quint16 port, int count, int receiveBuffer, bool keepReading);
 
     std::atomic<int> upgradedCount{0};
     std::atomic<int> failedCount{0};

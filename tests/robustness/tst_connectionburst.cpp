@@ -6,8 +6,6 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <sys/resource.h>
-
 #include <memory>
 
 namespace {
@@ -17,22 +15,6 @@ constexpr int kBurst = 2000;
 // What the agent needs besides its clients: standard streams, the
 // listening socket, the log file, Qt's own.
 constexpr int kSpareDescriptors = 64;
-
-// Raises this process's soft limit on descriptors so that it can hold the
-// burst; the agent, started from here, inherits it. False when the hard
-// limit is too low.
-bool raiseOpenFileLimit(rlim_t wanted)
-{
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
-        return false;
-    if (limit.rlim_cur >= wanted)
-        return true;
-    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < wanted)
-        return false;
-    limit.rlim_cur = wanted;
-    return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
-}
 
 int countOf(const QByteArray& log, const char* text)
 {
@@ -48,7 +30,7 @@ class TestConnectionBurst : public QObject
 private slots:
     void initTestCase()
     {
-        if (!raiseOpenFileLimit(rlim_t(2 * kBurst + 4 * kSpareDescriptors)))
+        if (!raiseOwnOpenFileLimit(2 * kBurst + 4 * kSpareDescriptors))
             QSKIP("the descriptor limit here is too low for a burst of 2000 connections");
     }
 

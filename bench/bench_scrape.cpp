@@ -1,0 +1,329 @@
+// What a Prometheus scrape of the agent costs: the real binary at -i 1000
+// with one WebSocket reader, scraped once a second for a minute over a kept
+// connection, next to Debian's node_exporter scraped the same way and a
+// plain loop that reads the agent's files at the same rate, all in the same
+// minute. A scrape happens half an interval after each sample, so that the
+// agent's CPU time across it is the scrape's alone.
+//
+//   bench_scrape [--agent PATH]
+#include "benchfigures.h"
+#include "benchprocess.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QWebSocket>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kWindowMs = 60000;
+constexpr int kIntervalMs = 1000;
+
+int fail(const char* why)
+{
+    std::fprintf(stderr, "bench_scrape: %s\n", why);
+    return 1;
+}
+
+// Time on a CPU of every thread of a process, to the nanosecond; node_exporter
+// works on many threads and /proc/<pid>/schedstat counts only the first.
+double threadsExecSeconds(qint64 pid)
+{
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    double total = 0;
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        total += bench::readWholeFile(tasks.filePath(task + QStringLiteral("/schedstat")))
+                     .split(' ')
+                     .value(0)
+                     .toDouble() /
+                 1e9;
+    return total;
+}
+
+// A scraper on one kept loopback connection, as Prometheus keeps one:
+// blocking, with a time limit on every call.
+class Scraper
+{
+public:
+    explicit Scraper(quint16 port) : port(port) {}
+    ~Scraper()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+
+    // Seconds from sending the request to the last byte of the answer; a
+    // negative value when it failed.
+    double scrape(QByteArray* body = nullptr)
+    {
+        if (fd < 0 && !connectNow())
+            return -1;
+        const QByteArray request =
+            "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) +
+            "\r\nAccept: text/plain\r\nUser-Agent: bench_scrape\r\n\r\n";
+        QElapsedTimer timer;
+        timer.start();
+        if (::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL) != request.size())
+            return dropped();
+        QByteArray got;
+        char buffer[65536];
+        qsizetype end = -1;
+        qsizetype whole = -1; // with a Content-Length
+        bool chunked = false; // node_exporter's Go server sends chunks
+        for (;;) {
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                return dropped();
+            got.append(buffer, n);
+            if (end < 0 && (end = got.indexOf("\r\n\r\n")) >= 0) {
+                const QByteArray fields = got.left(end).toLower();
+                const qsizetype at = fields.indexOf("\r\ncontent-length:");
+                chunked = fields.contains("\r\ntransfer-encoding: chunked");
+                if (!fields.startsWith("http/1.1 200") || (at < 0 && !chunked))
+                    return dropped();
+                if (at >= 0)
+                    whole = end + 4 +
+                            fields.mid(at + 17, fields.indexOf('\r', at + 2) - at - 17)
+                                .trimmed()
+                                .toLongLong();
+            }
+            if (end >= 0 && whole >= 0 && got.size() >= whole)
+                break;
+            // The last chunk is empty and, from these servers, has no trailer.
+            if (end >= 0 && chunked && got.endsWith("\r\n0\r\n\r\n"))
+                break;
+        }
+        const double seconds = double(timer.nsecsElapsed()) / 1e9;
+        if (body)
+            *body = got.mid(got.indexOf("\r\n\r\n") + 4);
+        return seconds;
+    }
+
+    int connections = 0;
+
+private:
+    bool connectNow()
+    {
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        const timeval limit{5, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        const int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            dropped();
+            return false;
+        }
+        ++connections;
+        return true;
+    }
+
+    double dropped()
+    {
+        ::close(fd);
+        fd = -1;
+        return -1;
+    }
+
+    quint16 port;
+    int fd = -1;
+};
+
+struct Scrapes
+{
+    std::vector<double> seconds; // each scrape's time
+    std::vector<double> cpu;     // the target's CPU time across each scrape
+    int failed = 0;
+
+    double percentile(double p) const
+    {
+        if (seconds.empty())
+            return qQNaN();
+        std::vector<double> sorted = seconds;
+        std::sort(sorted.begin(), sorted.end());
+        const size_t at = std::min(sorted.size() - 1, size_t(p * double(sorted.size() - 1) + 0.5));
+        return sorted[at];
+    }
+
+    double meanCpu() const
+    {
+        if (cpu.empty())
+            return qQNaN();
+        double sum = 0;
+        for (double c : cpu)
+            sum += c;
+        return sum / double(cpu.size());
+    }
+
+    void take(Scraper& scraper, qint64 pid)
+    {
+        const double before = threadsExecSeconds(pid);
+        const double took = scraper.scrape();
+        const double after = threadsExecSeconds(pid);
+        if (took < 0) {
+            ++failed;
+            return;
+        }
+        seconds.push_back(took);
+        cpu.push_back(after - before);
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QStringList args = QCoreApplication::arguments();
+    bench::takeAgentArgument(args);
+    QTemporaryDir dir;
+    if (!dir.isValid())
+        return fail("no temporary directory");
+    const QString fileList = dir.filePath(QStringLiteral("files.txt"));
+    const QString logFile = dir.filePath(QStringLiteral("agent.log"));
+    const QString nodeExporter =
+        QStandardPaths::findExecutable(QStringLiteral("prometheus-node-exporter"));
+    if (nodeExporter.isEmpty())
+        return fail("prometheus-node-exporter is not installed (scripts/setup installs it)");
+
+    {
+        bench::Child lister;
+        if (!lister.start(QStringLiteral(BENCH_LINUXCOLLECTOR),
+                          {QStringLiteral("--list-files"), fileList}) ||
+            !lister.process().waitForFinished(60000) || lister.process().exitCode() != 0)
+            return fail("could not list the files a collection opens");
+    }
+
+    bench::Child agent;
+    quint16 port = 0;
+    if (!bench::startAgent(agent, logFile, {QStringLiteral("-i"), QString::number(kIntervalMs)},
+                           port))
+        return fail("the agent did not start listening");
+
+    bench::Child node;
+    const quint16 nodePort = bench::freeLoopbackPort();
+    node.process().setProcessChannelMode(QProcess::SeparateChannels);
+    node.process().setStandardOutputFile(QProcess::nullDevice());
+    node.process().setStandardErrorFile(QProcess::nullDevice());
+    if (!node.start(nodeExporter,
+                    {QStringLiteral("--web.listen-address=127.0.0.1:%1").arg(nodePort)}))
+        return fail("node_exporter did not start");
+    Scraper nodeScraper(nodePort);
+    if (!bench::waitFor([&] { return nodeScraper.scrape() >= 0; }, 15000))
+        return fail("node_exporter did not answer");
+
+    QWebSocket client;
+    int received = 0;
+    QElapsedTimer sinceSample;
+    QObject::connect(&client, &QWebSocket::textMessageReceived, [&](const QString&) {
+        ++received;
+        sinceSample.start();
+    });
+    client.open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(port)));
+    if (!bench::waitFor([&] { return received >= 2; }, 10000))
+        return fail("the client got no samples");
+    Scraper agentScraper(port);
+    QByteArray exposition;
+    if (agentScraper.scrape(&exposition) < 0 || !exposition.contains("vistrel_samples_total"))
+        return fail("the agent's /metrics gave no samples");
+
+    bench::Child loop;
+    if (!loop.start(QStringLiteral(BENCH_READLOOP), {fileList, QString::number(kIntervalMs),
+                                                     QString::number(kWindowMs / 1000 + 30)}))
+        return fail("the read loop did not start");
+
+    const bench::ProcessUsage agentBefore = bench::processUsage(agent.pid());
+    const bench::ProcessUsage loopBefore = bench::processUsage(loop.pid());
+    const double agentExecBefore = threadsExecSeconds(agent.pid());
+    const double nodeExecBefore = threadsExecSeconds(node.pid());
+    const int receivedBefore = received;
+    Scrapes agentScrapes, nodeScrapes;
+    QElapsedTimer window;
+    window.start();
+    while (window.elapsed() < kWindowMs) {
+        // Half an interval after the next sample, away from the agent's tick.
+        const int seen = received;
+        bench::waitFor([&] { return received != seen; }, kIntervalMs * 2);
+        bench::waitFor([&] { return sinceSample.elapsed() >= kIntervalMs / 2; }, kIntervalMs);
+        if (window.elapsed() >= kWindowMs)
+            break;
+        agentScrapes.take(agentScraper, agent.pid());
+        nodeScrapes.take(nodeScraper, node.pid());
+    }
+    const bench::ProcessUsage agentAfter = bench::processUsage(agent.pid());
+    const bench::ProcessUsage loopAfter = bench::processUsage(loop.pid());
+    const double agentExec = threadsExecSeconds(agent.pid()) - agentExecBefore;
+    const double nodeExec = threadsExecSeconds(node.pid()) - nodeExecBefore;
+    const int samples = received - receivedBefore;
+
+    client.close();
+    loop.stop();
+    node.stop();
+    agent.stop();
+    if (!agentBefore.valid || !agentAfter.valid || !loopBefore.valid || !loopAfter.valid)
+        return fail("could not read /proc of the agent or the loop");
+
+    const double loopExec = loopAfter.execSeconds - loopBefore.execSeconds;
+    const double agentPerScrape = agentScrapes.meanCpu();
+    // node_exporter does nothing but answer scrapes: all its time is theirs.
+    const double nodePerScrape =
+        nodeScrapes.seconds.empty() ? qQNaN() : nodeExec / double(nodeScrapes.seconds.size());
+    const double ms = 1000.0;
+
+    BenchFigures figures(QStringLiteral("scrape"));
+    figures.add("window_s", kWindowMs / 1000.0, "s", {},
+                "agent at -i 1000, one WebSocket reader, one scrape a second");
+    figures.add("samples_received", samples, "count", {}, "by the WebSocket reader");
+    figures.add("agent_scrapes", double(agentScrapes.seconds.size()), "count", {},
+                QStringLiteral("%1 failed, %2 connection(s)")
+                    .arg(agentScrapes.failed)
+                    .arg(agentScraper.connections));
+    figures.add("agent_exposition_kib", exposition.size() / 1024.0, "KiB", {}, "one /metrics body");
+    figures.add("agent_cpu_per_scrape_ms", agentPerScrape * ms, "ms", {},
+                "agent's CPU across each scrape (all threads, schedstat), mean");
+    figures.add("agent_scrape_p50_ms", agentScrapes.percentile(0.5) * ms, "ms", {},
+                "request sent to last byte, kept connection");
+    figures.add("agent_scrape_p90_ms", agentScrapes.percentile(0.9) * ms, "ms");
+    figures.add("agent_scrape_p99_ms", agentScrapes.percentile(0.99) * ms, "ms", "< 2",
+                "with 60 scrapes, the slowest but one");
+    figures.add("node_scrapes", double(nodeScrapes.seconds.size()), "count", {},
+                QStringLiteral("%1 failed, %2 connection(s)")
+                    .arg(nodeScrapes.failed)
+                    .arg(nodeScraper.connections));
+    figures.add("node_cpu_per_scrape_ms", nodePerScrape * ms, "ms", {},
+                "node_exporter's CPU in the window / scrapes");
+    figures.add("node_cpu_across_scrape_ms", nodeScrapes.meanCpu() * ms, "ms", {},
+                "node_exporter's CPU across each scrape, mean");
+    figures.add("node_scrape_p50_ms", nodeScrapes.percentile(0.5) * ms, "ms");
+    figures.add("node_scrape_p99_ms", nodeScrapes.percentile(0.99) * ms, "ms");
+    figures.add("agent_over_node_cpu_per_scrape",
+                nodePerScrape > 0 ? agentPerScrape / nodePerScrape : qQNaN(), "x", "<= 0.05");
+    figures.add("agent_exec_s", agentExec, "s", {}, "agent's CPU in the window, all threads");
+    figures.add("loop_exec_s", loopExec, "s", {}, "the plain read loop, same window");
+    figures.add("agent_over_loop_exec", loopExec > 0 ? agentExec / loopExec : qQNaN(), "x",
+                "<= 1.5", "with one reader and one scraper");
+    figures.add("agent_rss_mib", agentAfter.rssKiB / 1024.0, "MiB", {}, "VmRSS at the end");
+    if (qEnvironmentVariableIsSet("BENCH_SCRAPE_TIMES"))
+        for (size_t i = 0; i < agentScrapes.seconds.size(); ++i)
+            std::fprintf(stderr, "%zu %.3f %.3f\n", i, agentScrapes.seconds[i] * ms,
+                         agentScrapes.cpu[i] * ms);
+    figures.print();
+    return 0;
+}

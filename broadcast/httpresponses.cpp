@@ -1,0 +1,124 @@
+#include "broadcast/httpresponses.h"
+
+#include <QDateTime>
+#include <QLocale>
+
+namespace broadcast {
+
+namespace {
+
+// The Date field changes once a second, and formatting it costs about as
+// much as the rest of an answer but its body: it is made once a second.
+// Answers are made on the connections' thread alone.
+QByteArray httpDate()
+{
+    static qint64 second = -1;
+    static QByteArray text;
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    if (now != second) {
+        second = now;
+        text = QLocale::c()
+                   .toString(QDateTime::fromSecsSinceEpoch(now).toUTC(),
+                             QStringLiteral("ddd, dd MMM yyyy hh:mm:ss"))
+                   .toLatin1() +
+               " GMT";
+    }
+    return text;
+}
+
+HttpAnswer respond(const QByteArray& status, const QByteArray& contentType, const QByteArray& body,
+                   bool withBody, bool close, const QByteArray& serverName,
+                   const QByteArray& extra = {})
+{
+    HttpAnswer answer;
+    answer.close = close;
+    answer.response.reserve(256 + (withBody ? body.size() : 0));
+    answer.response += "HTTP/1.1 " + status + "\r\nContent-Type: " + contentType +
+                       "\r\nContent-Length: " + QByteArray::number(body.size()) +
+                       "\r\nCache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\n" +
+                       extra + "Date: " + httpDate() + "\r\nServer: " + serverName + "\r\n";
+    if (close)
+        answer.response += "Connection: close\r\n";
+    answer.response += "\r\n";
+    if (withBody)
+        answer.response += body;
+    return answer;
+}
+
+HttpAnswer respondText(const QByteArray& status, bool withBody, bool close,
+                       const QByteArray& serverName, const QByteArray& extra = {})
+{
+    return respond(status, "text/plain; charset=utf-8", status.mid(4) + '\n', withBody, close,
+                   serverName, extra);
+}
+
+// A target the resources could match: an absolute path of visible ASCII.
+bool isPlainPath(const QByteArray& target)
+{
+    if (!target.startsWith('/'))
+        return false;
+    for (const char c : target)
+        if (c <= ' ' || c > '~')
+            return false;
+    return true;
+}
+
+// True when the comma-separated list holds the token, in any case.
+bool listHasToken(const QByteArray& list, const QByteArray& token)
+{
+    for (const QByteArray& item : list.split(','))
+        if (item.trimmed().compare(token, Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
+
+// "HTTP/1.x" with one digit for x; anything else is not ours to answer.
+std::optional<int> minorVersionOf(const QByteArray& version)
+{
+    if (version.size() != 8 || !version.startsWith("HTTP/1.") || version.at(7) < '0' ||
+        version.at(7) > '9')
+        return std::nullopt;
+    return version.at(7) - '0';
+}
+
+} // namespace
+
+std::optional<HttpAnswer> answerPlainRequest(const HttpRequest& request,
+                                             const HttpResources& resources,
+                                             const QByteArray& serverName)
+{
+    const std::optional<int> minorVersion = minorVersionOf(request.version);
+    if (!minorVersion || listHasToken(request.upgrade, "websocket"))
+        return std::nullopt;
+    // A body we do not read would be taken for the next request.
+    const bool body = (!request.contentLength.isEmpty() && request.contentLength != "0") ||
+                      !request.transferEncoding.isEmpty();
+
+    // HTTP/1.1 keeps the connection unless told otherwise, 1.0 only when asked.
+    const bool close = listHasToken(request.connection, "close") ||
+                       (*minorVersion == 0 && !listHasToken(request.connection, "keep-alive")) ||
+                       body;
+    // A HEAD is answered with the fields alone, whatever the answer.
+    const bool head = request.method == "HEAD";
+    if (*minorVersion >= 1 && request.hosts != 1)
+        return respondText("400 Bad Request", !head, true, serverName);
+    if (request.method != "GET" && !head)
+        return respondText("405 Method Not Allowed", true, true, serverName,
+                           "Allow: GET, HEAD\r\n");
+    if (!isPlainPath(request.target))
+        return respondText("400 Bad Request", !head, true, serverName);
+
+    const qsizetype query = request.target.indexOf('?');
+    const QByteArray path = query < 0 ? request.target : request.target.left(query);
+    // A 1.0 client that asked to keep the connection is told it is kept.
+    const QByteArray keepAlive = !close && *minorVersion == 0 ? "Connection: keep-alive\r\n" : "";
+    const auto found = resources.constFind(path);
+    if (found == resources.constEnd())
+        return respondText("404 Not Found", !head, close, serverName, keepAlive);
+    const HttpResource& resource = found.value();
+    return respond("200 OK", resource.contentType,
+                   resource.render ? resource.render() : resource.body, !head, close, serverName,
+                   keepAlive);
+}
+
+} // namespace broadcast

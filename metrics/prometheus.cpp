@@ -1,0 +1,309 @@
+#include "metrics/prometheus.h"
+
+#include <QLocale>
+#include <QSet>
+
+#include <cmath>
+#include <initializer_list>
+#include <utility>
+
+namespace metrics::prometheus {
+
+namespace {
+
+using Label = std::pair<const char*, QString>;
+
+// Ratios keep six decimals: finer than any reading is, and 4.8 % reads
+// 0.048 rather than 0.047999999999999994.
+std::optional<double> ratio(const std::optional<double>& pct)
+{
+    if (!pct || !std::isfinite(*pct))
+        return std::nullopt;
+    return std::round(*pct * 1e4) / 1e6;
+}
+
+// Writes families one after the other. A family's HELP and TYPE lines come
+// out with its first series, so a family without any reading leaves no trace;
+// a second series with the same labels is dropped, since a scrape that
+// repeats one is refused.
+class Exposition
+{
+public:
+    void family(const char* name, const char* type, const char* help)
+    {
+        familyName = name;
+        familyType = type;
+        familyHelp = help;
+        headerWritten = false;
+        seen.clear();
+    }
+
+    void add(std::initializer_list<Label> labels, const std::optional<double>& value)
+    {
+        if (value && std::isfinite(*value))
+            write(labels, QByteArray::number(*value, 'g', QLocale::FloatingPointShortest));
+    }
+
+    void add(std::initializer_list<Label> labels, const std::optional<quint64>& value)
+    {
+        if (value)
+            write(labels, QByteArray::number(*value));
+    }
+
+    void add(const std::optional<double>& value) { add({}, value); }
+    void add(const std::optional<quint64>& value) { add({}, value); }
+
+    QByteArray text;
+
+private:
+    void write(std::initializer_list<Label> labels, const QByteArray& value)
+    {
+        series.clear();
+        if (labels.size() > 0) {
+            series += '{';
+            bool first = true;
+            for (const Label& label : labels) {
+                if (!first)
+                    series += ',';
+                first = false;
+                series += label.first;
+                series += "=\"";
+                series += escapeLabelValue(label.second);
+                series += '"';
+            }
+            series += '}';
+        }
+        // A family without labels has its one series.
+        if (labels.size() > 0) {
+            if (seen.contains(series))
+                return;
+            seen.insert(series);
+        }
+        if (!headerWritten) {
+            text += "# HELP ";
+            text += familyName;
+            text += ' ';
+            text += familyHelp;
+            text += "\n# TYPE ";
+            text += familyName;
+            text += ' ';
+            text += familyType;
+            text += '\n';
+            headerWritten = true;
+        }
+        text += familyName;
+        text += series;
+        text += ' ';
+        text += value;
+        text += '\n';
+    }
+
+    const char* familyName = "";
+    const char* familyType = "";
+    const char* familyHelp = "";
+    bool headerWritten = false;
+    QSet<QByteArray> seen;
+    QByteArray series; // the labels of the series being written
+};
+
+constexpr char kGauge[] = "gauge";
+constexpr char kCounter[] = "counter";
+
+const std::optional<double> kOne = 1.0;
+
+void writeHost(Exposition& out, const HostInfo& info, const QString& appVersion)
+{
+    out.family("vistrel_build_info", kGauge, "The agent's version; always 1.");
+    out.add({{"version", appVersion}}, kOne);
+    out.family("vistrel_host_info", kGauge, "The host the agent runs on; always 1.");
+    out.add({{"host", info.host},
+             {"os", info.os},
+             {"kernel", info.kernel},
+             {"arch", info.arch},
+             {"cpu_model", info.cpuModel}},
+            kOne);
+    out.family("vistrel_cpu_logical_cores", kGauge, "Logical CPU cores of the host.");
+    if (info.logicalCores > 0)
+        out.add(std::optional<quint64>(static_cast<quint64>(info.logicalCores)));
+    out.family("vistrel_gpu_info", kGauge, "A GPU of the host; always 1.");
+    for (const GpuSample& gpu : info.gpus)
+        out.add({{"gpu", QString::number(gpu.index)},
+                 {"name", gpu.name},
+                 {"vendor", gpuVendorName(gpu.vendor)},
+                 {"integrated", gpu.integrated ? QStringLiteral("true") : QStringLiteral("false")}},
+                kOne);
+}
+
+void writeCpu(Exposition& out, const CpuSample& cpu)
+{
+    out.family("vistrel_cpu_usage_ratio", kGauge,
+               "Share of time all CPU cores were busy over the last interval.");
+    out.add(ratio(cpu.totalPct));
+    out.family("vistrel_cpu_core_usage_ratio", kGauge,
+               "Share of time a CPU core was busy over the last interval.");
+    for (const CoreSample& core : cpu.cores)
+        out.add({{"core", QString::number(core.id)}}, ratio(core.pct));
+    out.family("vistrel_cpu_core_frequency_hertz", kGauge, "Current clock of a CPU core.");
+    for (const CoreSample& core : cpu.cores)
+        if (core.mhz && std::isfinite(*core.mhz))
+            out.add({{"core", QString::number(core.id)}},
+                    std::optional<double>(std::round(*core.mhz * 1e6)));
+    out.family("vistrel_cpu_temperature_celsius", kGauge, "CPU package temperature.");
+    out.add(cpu.tempC);
+
+    static const char* const loadNames[] = {"vistrel_load1", "vistrel_load5", "vistrel_load15"};
+    static const char* const loadHelp[] = {"1-minute load average.", "5-minute load average.",
+                                           "15-minute load average."};
+    for (int i = 0; i < 3; ++i) {
+        out.family(loadNames[i], kGauge, loadHelp[i]);
+        if (cpu.loadAvg)
+            out.add(std::optional<double>((*cpu.loadAvg)[static_cast<size_t>(i)]));
+    }
+}
+
+void writeMemory(Exposition& out, const MemorySample& memory)
+{
+    out.family("vistrel_memory_total_bytes", kGauge, "Physical memory.");
+    out.add(memory.totalBytes);
+    out.family("vistrel_memory_used_bytes", kGauge, "Physical memory in use.");
+    out.add(memory.usedBytes);
+    out.family("vistrel_memory_available_bytes", kGauge,
+               "Physical memory available to new work without swapping.");
+    out.add(memory.availableBytes);
+    out.family("vistrel_swap_total_bytes", kGauge, "Swap space.");
+    out.add(memory.swapTotalBytes);
+    out.family("vistrel_swap_used_bytes", kGauge, "Swap space in use.");
+    out.add(memory.swapUsedBytes);
+}
+
+void writeGpus(Exposition& out, const QList<GpuSample>& gpus)
+{
+    out.family("vistrel_gpu_utilization_ratio", kGauge, "Share of time a GPU was busy.");
+    for (const GpuSample& gpu : gpus)
+        out.add({{"gpu", QString::number(gpu.index)}, {"name", gpu.name}}, ratio(gpu.utilPct));
+    out.family("vistrel_gpu_memory_total_bytes", kGauge, "Memory of a GPU.");
+    for (const GpuSample& gpu : gpus)
+        out.add({{"gpu", QString::number(gpu.index)}, {"name", gpu.name}}, gpu.memTotalBytes);
+    out.family("vistrel_gpu_memory_used_bytes", kGauge, "Memory of a GPU in use.");
+    for (const GpuSample& gpu : gpus)
+        out.add({{"gpu", QString::number(gpu.index)}, {"name", gpu.name}}, gpu.memUsedBytes);
+    out.family("vistrel_gpu_temperature_celsius", kGauge, "Temperature of a GPU.");
+    for (const GpuSample& gpu : gpus)
+        out.add({{"gpu", QString::number(gpu.index)}, {"name", gpu.name}}, gpu.tempC);
+    out.family("vistrel_gpu_power_watts", kGauge, "Power drawn by a GPU.");
+    for (const GpuSample& gpu : gpus)
+        out.add({{"gpu", QString::number(gpu.index)}, {"name", gpu.name}}, gpu.powerW);
+}
+
+void writeVolumes(Exposition& out, const QList<VolumeSample>& volumes)
+{
+    out.family("vistrel_volume_size_bytes", kGauge, "Size of a mounted volume.");
+    for (const VolumeSample& volume : volumes)
+        out.add({{"mount", volume.mount}, {"device", volume.device}, {"fs", volume.fs}},
+                std::optional<quint64>(volume.totalBytes));
+    out.family("vistrel_volume_used_bytes", kGauge, "Space in use on a mounted volume.");
+    for (const VolumeSample& volume : volumes)
+        out.add({{"mount", volume.mount}, {"device", volume.device}, {"fs", volume.fs}},
+                std::optional<quint64>(volume.usedBytes));
+}
+
+void writeDisks(Exposition& out, const QList<DiskSample>& disks)
+{
+    out.family("vistrel_disk_read_bytes_per_second", kGauge,
+               "Bytes read from a disk per second over the last interval.");
+    for (const DiskSample& disk : disks)
+        out.add({{"device", disk.name}}, disk.readBytesPerS);
+    out.family("vistrel_disk_write_bytes_per_second", kGauge,
+               "Bytes written to a disk per second over the last interval.");
+    for (const DiskSample& disk : disks)
+        out.add({{"device", disk.name}}, disk.writeBytesPerS);
+    out.family("vistrel_disk_busy_ratio", kGauge,
+               "Share of time a disk was busy over the last interval.");
+    for (const DiskSample& disk : disks)
+        out.add({{"device", disk.name}}, ratio(disk.busyPct));
+}
+
+void writeNetwork(Exposition& out, const QList<NetSample>& interfaces)
+{
+    out.family("vistrel_network_receive_bytes_per_second", kGauge,
+               "Bytes received on a network interface per second over the last interval.");
+    for (const NetSample& net : interfaces)
+        out.add({{"interface", net.name}}, net.rxBytesPerS);
+    out.family("vistrel_network_transmit_bytes_per_second", kGauge,
+               "Bytes sent on a network interface per second over the last interval.");
+    for (const NetSample& net : interfaces)
+        out.add({{"interface", net.name}}, net.txBytesPerS);
+}
+
+void writeSystem(Exposition& out, const SystemSample& system)
+{
+    out.family("vistrel_uptime_seconds", kGauge, "Time since the host started.");
+    out.add(system.uptimeS);
+    out.family("vistrel_processes", kGauge, "Processes on the host.");
+    out.add(system.processes);
+}
+
+void writeAgent(Exposition& out, const AgentFigures& agent)
+{
+    out.family("vistrel_websocket_clients", kGauge, "WebSocket clients connected to the agent.");
+    out.add(std::optional<quint64>(static_cast<quint64>(qMax(0, agent.clients))));
+    out.family("vistrel_samples_total", kCounter, "Samples the agent has taken.");
+    out.add(std::optional<quint64>(agent.samples));
+    out.family("vistrel_last_collection_timestamp_seconds", kGauge,
+               "When the agent took its latest sample, in seconds since 1970.");
+    if (agent.lastCollection.isValid())
+        out.add(std::optional<double>(
+            static_cast<double>(agent.lastCollection.toMSecsSinceEpoch()) / 1000.0));
+    out.family("vistrel_last_collection_duration_seconds", kGauge,
+               "How long the agent took to take its latest sample.");
+    out.add(agent.lastCollectionSeconds);
+}
+
+} // namespace
+
+QByteArray escapeLabelValue(const QString& value)
+{
+    QByteArray utf8 = value.toUtf8();
+    // Most names need nothing escaped.
+    if (!utf8.contains('\\') && !utf8.contains('"') && !utf8.contains('\n'))
+        return utf8;
+    QByteArray escaped;
+    escaped.reserve(utf8.size());
+    for (const char c : utf8) {
+        switch (c) {
+        case '\\':
+            escaped += "\\\\";
+            break;
+        case '"':
+            escaped += "\\\"";
+            break;
+        case '\n':
+            escaped += "\\n";
+            break;
+        default:
+            escaped += c;
+        }
+    }
+    return escaped;
+}
+
+QByteArray format(const HostInfo& info, const QString& appVersion,
+                  const std::optional<Sample>& sample, const AgentFigures& agent)
+{
+    Exposition out;
+    out.text.reserve(16 * 1024);
+    writeHost(out, info, appVersion);
+    if (sample) {
+        writeCpu(out, sample->cpu);
+        writeMemory(out, sample->memory);
+        writeGpus(out, sample->gpus);
+        writeVolumes(out, sample->volumes);
+        writeDisks(out, sample->devices);
+        writeNetwork(out, sample->network);
+        writeSystem(out, sample->system);
+        writeAgent(out, agent);
+    }
+    return out.text;
+}
+
+} // namespace metrics::prometheus

@@ -1,0 +1,217 @@
+#include "broadcast/accesspolicy.h"
+
+#include <QtTest>
+
+using broadcast::Access;
+using broadcast::AccessPolicy;
+using broadcast::AccessRequest;
+
+Q_DECLARE_METATYPE(broadcast::Access)
+
+namespace {
+
+const QByteArray kToken = "s3cret-Token+/=";
+// As long as kToken and differing only in its last byte.
+const QByteArray kNearToken = "s3cret-Token+/-";
+
+AccessPolicy policy(bool origins, bool token)
+{
+    AccessPolicy p;
+    if (origins)
+        p.setAllowedOrigins({"https://dash.example.org", "http://127.0.0.1:8080"});
+    if (token)
+        p.setToken(kToken);
+    return p;
+}
+
+AccessRequest request(const QByteArray& target, const QList<QByteArray>& origins = {},
+                      const QList<QByteArray>& authorizations = {},
+                      const QByteArray& host = "agent.example.org:50557")
+{
+    return AccessRequest{target, host, origins, authorizations};
+}
+
+} // namespace
+
+class TestAccessPolicy : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void normalizedOrigin_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QByteArray>("expected"); // empty: not an origin
+
+        QTest::newRow("https host")
+            << "https://dash.example.org" << QByteArray("https://dash.example.org");
+        QTest::newRow("upper case")
+            << "HTTPS://Dash.Example.ORG" << QByteArray("https://dash.example.org");
+        QTest::newRow("port kept")
+            << "http://127.0.0.1:8080" << QByteArray("http://127.0.0.1:8080");
+        QTest::newRow("https default port")
+            << "https://a.example:443" << QByteArray("https://a.example");
+        QTest::newRow("http default port")
+            << "http://a.example:80" << QByteArray("http://a.example");
+        QTest::newRow("http with 443 kept")
+            << "http://a.example:443" << QByteArray("http://a.example:443");
+        QTest::newRow("leading zeros")
+            << "http://a.example:08080" << QByteArray("http://a.example:8080");
+        QTest::newRow("ipv6") << "http://[::1]:3000" << QByteArray("http://[::1]:3000");
+        QTest::newRow("ipv6 no port") << "https://[FE80::1]" << QByteArray("https://[fe80::1]");
+        QTest::newRow("other scheme")
+            << "chrome-extension://abcdef" << QByteArray("chrome-extension://abcdef");
+        QTest::newRow("trailing slash") << "https://dash.example.org/" << QByteArray();
+        QTest::newRow("path") << "https://dash.example.org/page" << QByteArray();
+        QTest::newRow("query") << "https://dash.example.org?x" << QByteArray();
+        QTest::newRow("user") << "https://me@dash.example.org" << QByteArray();
+        QTest::newRow("no scheme") << "dash.example.org" << QByteArray();
+        QTest::newRow("empty scheme") << "://dash.example.org" << QByteArray();
+        QTest::newRow("scheme digit first") << "1http://a.example" << QByteArray();
+        QTest::newRow("empty host") << "https://" << QByteArray();
+        QTest::newRow("empty port") << "https://a.example:" << QByteArray();
+        QTest::newRow("port 0") << "https://a.example:0" << QByteArray();
+        QTest::newRow("port 65536") << "https://a.example:65536" << QByteArray();
+        QTest::newRow("port word") << "https://a.example:https" << QByteArray();
+        QTest::newRow("null") << "null" << QByteArray();
+        QTest::newRow("blank inside") << "https://a example" << QByteArray();
+        QTest::newRow("not ascii") << QString::fromUtf8("https://bücher.example") << QByteArray();
+        QTest::newRow("bad ipv6") << "http://[1.2.3.4]" << QByteArray();
+        QTest::newRow("unclosed ipv6") << "http://[::1" << QByteArray();
+        QTest::newRow("empty") << "" << QByteArray();
+    }
+
+    void normalizedOrigin()
+    {
+        QFETCH(QString, text);
+        QFETCH(QByteArray, expected);
+        const std::optional<QByteArray> origin = broadcast::normalizedOrigin(text);
+        QCOMPARE(origin.value_or(QByteArray()), expected);
+        QCOMPARE(origin.has_value(), !expected.isEmpty());
+    }
+
+    void decide_data()
+    {
+        QTest::addColumn<bool>("origins");
+        QTest::addColumn<bool>("token");
+        QTest::addColumn<AccessRequest>("request");
+        QTest::addColumn<Access>("expected");
+
+        const QByteArray bearer = "Bearer " + kToken;
+        const QByteArray foreign = "https://evil.example";
+        const QByteArray own = "http://agent.example.org:50557";
+        const QByteArray allowed = "https://dash.example.org";
+        for (const bool origins : {false, true}) {
+            for (const bool token : {false, true}) {
+                const QByteArray options = QByteArray(origins ? "origins" : "any origin") + ", " +
+                                           (token ? "token" : "no token") + ": ";
+                auto row = [&](const char* name, const AccessRequest& r, Access expected) {
+                    QTest::newRow((options + name).constData())
+                        << origins << token << r << expected;
+                };
+                const Access foreignRefused = origins ? Access::ForeignOrigin : Access::Allowed;
+                const Access needsToken = token ? Access::NoToken : Access::Allowed;
+
+                row("no origin, nothing", request("/"), needsToken);
+                row("no origin, header", request("/", {}, {bearer}), Access::Allowed);
+                row("no origin, query", request("/?token=" + kToken.toPercentEncoding()),
+                    Access::Allowed);
+                row("no origin, wrong header same length",
+                    request("/", {}, {"Bearer " + kNearToken}), needsToken);
+                row("no origin, wrong query same length",
+                    request("/?token=" + kNearToken.toPercentEncoding()), needsToken);
+                row("allowed origin, nothing", request("/", {allowed}), needsToken);
+                row("allowed origin, query",
+                    request("/?a=1&token=" + kToken.toPercentEncoding() + "&b", {allowed}),
+                    Access::Allowed);
+                row("allowed origin in upper case, header",
+                    request("/", {"HTTPS://DASH.example.org"}, {bearer}), Access::Allowed);
+                row("allowed origin with default port, header",
+                    request("/", {"https://dash.example.org:443"}, {bearer}), Access::Allowed);
+                row("own origin, nothing", request("/", {own}), needsToken);
+                row("own origin, query", request("/?token=" + kToken.toPercentEncoding(), {own}),
+                    Access::Allowed);
+                row("own origin over https, header",
+                    request("/", {"https://agent.example.org:50557"}, {bearer}), Access::Allowed);
+                row("foreign origin, nothing", request("/", {foreign}),
+                    origins ? Access::ForeignOrigin : needsToken);
+                row("foreign origin, right token", request("/", {foreign}, {bearer}),
+                    foreignRefused);
+                row("foreign origin, wrong token", request("/", {foreign}, {"Bearer x"}),
+                    origins ? Access::ForeignOrigin : needsToken);
+                row("null origin, header", request("/", {"null"}, {bearer}), foreignRefused);
+                row("two origins, header", request("/", {allowed, allowed}, {bearer}),
+                    foreignRefused);
+                row("other port of the own host, header",
+                    request("/", {"http://agent.example.org:50558"}, {bearer}), foreignRefused);
+                row("no host, own-looking origin, header",
+                    request("/", {own}, {bearer}, QByteArray()), foreignRefused);
+            }
+        }
+
+        // The forms a token may and may not take.
+        auto tokenRow = [](const char* name, const AccessRequest& r, Access expected) {
+            QTest::newRow((QByteArray("token form: ") + name).constData())
+                << false << true << r << expected;
+        };
+        tokenRow("scheme in lower case", request("/", {}, {"bearer " + kToken}), Access::Allowed);
+        tokenRow("blanks around", request("/", {}, {"  Bearer   " + kToken + "  "}),
+                 Access::Allowed);
+        tokenRow("basic scheme", request("/", {}, {"Basic " + kToken}), Access::NoToken);
+        tokenRow("bare token", request("/", {}, {kToken}), Access::NoToken);
+        tokenRow("empty bearer", request("/", {}, {"Bearer "}), Access::NoToken);
+        tokenRow("prefix of the token", request("/", {}, {"Bearer " + kToken.left(6)}),
+                 Access::NoToken);
+        tokenRow("token plus more", request("/", {}, {"Bearer " + kToken + "x"}), Access::NoToken);
+        tokenRow("wrong header, right query",
+                 request("/?token=" + kToken.toPercentEncoding(), {}, {"Bearer x"}),
+                 Access::Allowed);
+        tokenRow("query not percent-encoded", request("/?token=" + kToken), Access::Allowed);
+        tokenRow("query in the fragment", request("/#token=" + kToken), Access::NoToken);
+        tokenRow("other parameter", request("/?tokens=" + kToken), Access::NoToken);
+        tokenRow("query empty", request("/?token="), Access::NoToken);
+    }
+
+    void decide()
+    {
+        QFETCH(bool, origins);
+        QFETCH(bool, token);
+        QFETCH(AccessRequest, request);
+        QFETCH(Access, expected);
+        QCOMPARE(policy(origins, token).decide(request), expected);
+    }
+
+    void defaultPolicyAllowsEveryone()
+    {
+        const AccessPolicy open;
+        QVERIFY(!open.restrictsOrigins());
+        QVERIFY(!open.requiresToken());
+        QCOMPARE(open.decide(request("/", {"https://evil.example"})), Access::Allowed);
+        QVERIFY(policy(true, false).restrictsOrigins());
+        QVERIFY(policy(false, true).requiresToken());
+    }
+
+    void refusalsSayNoMoreThanTheStatus()
+    {
+        QCOMPARE(broadcast::refusalResponse(Access::ForeignOrigin),
+                 QByteArray("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: "
+                            "close\r\n\r\n"));
+        // The same answer for a missing and for a wrong token.
+        QCOMPARE(broadcast::refusalResponse(Access::NoToken),
+                 QByteArray("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Bearer\r\n"
+                            "Content-Length: 0\r\nConnection: close\r\n\r\n"));
+    }
+
+    void originForLogIsPrintableAndShort()
+    {
+        QCOMPARE(broadcast::originForLog(request("/", {"https://evil.example"})),
+                 QStringLiteral("https://evil.example"));
+        QCOMPARE(broadcast::originForLog(request("/", {"a\r\nINFO: b\x01"})),
+                 QStringLiteral("a??INFO: b?"));
+        const QString longOne = broadcast::originForLog(request("/", {QByteArray(500, 'x')}));
+        QCOMPARE(longOne, QString(200, 'x') + QStringLiteral("..."));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAccessPolicy)
+#include "tst_accesspolicy.moc"

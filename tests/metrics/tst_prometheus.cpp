@@ -1,0 +1,456 @@
+#include "examplerecords.h"
+#include "metrics/prometheus.h"
+
+#include <QRegularExpression>
+#include <QtTest>
+
+#include <limits>
+
+using namespace metrics;
+
+namespace {
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const double kInf = std::numeric_limits<double>::infinity();
+
+prometheus::AgentFigures exampleAgent()
+{
+    prometheus::AgentFigures agent;
+    agent.clients = 3;
+    agent.samples = 42;
+    agent.lastCollection = examples::timestamp();
+    agent.lastCollectionSeconds = 0.0125;
+    return agent;
+}
+
+QByteArray exampleText(const std::optional<Sample>& sample)
+{
+    return prometheus::format(examples::host(), QStringLiteral("9.0-0 beta"), sample,
+                              exampleAgent());
+}
+
+// The series lines (not comments) of an exposition.
+QList<QByteArray> seriesLines(const QByteArray& text)
+{
+    QList<QByteArray> lines;
+    for (const QByteArray& line : text.split('\n'))
+        if (!line.isEmpty() && !line.startsWith('#'))
+            lines.append(line);
+    return lines;
+}
+
+// The value of the one series that starts with `series`, or empty.
+QByteArray valueOf(const QByteArray& text, const QByteArray& series)
+{
+    QByteArray found;
+    for (const QByteArray& line : seriesLines(text)) {
+        if (line.startsWith(series + ' ')) {
+            if (!found.isEmpty())
+                return "twice";
+            found = line.mid(series.size() + 1);
+        }
+    }
+    return found;
+}
+
+// A sample with one of every list item and no reading at all.
+Sample emptyOfEach()
+{
+    Sample s;
+    s.cpu.cores.append(CoreSample{});
+    GpuSample gpu;
+    gpu.name = QStringLiteral("g");
+    s.gpus.append(gpu);
+    s.devices.append(DiskSample{QStringLiteral("sda"), {}, {}, {}});
+    s.network.append(NetSample{QStringLiteral("eth0"), {}, {}});
+    return s;
+}
+
+const char kExampleHost[] = R"txt(# HELP vistrel_build_info The agent's version; always 1.
+# TYPE vistrel_build_info gauge
+vistrel_build_info{version="9.0-0 beta"} 1
+# HELP vistrel_host_info The host the agent runs on; always 1.
+# TYPE vistrel_host_info gauge
+vistrel_host_info{host="studio-3",os="macOS Sonoma (14.4)",kernel="23.4.0",arch="arm64",cpu_model="Apple M1"} 1
+# HELP vistrel_cpu_logical_cores Logical CPU cores of the host.
+# TYPE vistrel_cpu_logical_cores gauge
+vistrel_cpu_logical_cores 8
+# HELP vistrel_gpu_info A GPU of the host; always 1.
+# TYPE vistrel_gpu_info gauge
+vistrel_gpu_info{gpu="0",name="Apple M1",vendor="apple",integrated="true"} 1
+)txt";
+
+const char kExampleSample[] =
+    R"txt(# HELP vistrel_cpu_usage_ratio Share of time all CPU cores were busy over the last interval.
+# TYPE vistrel_cpu_usage_ratio gauge
+vistrel_cpu_usage_ratio 0.048
+# HELP vistrel_cpu_core_usage_ratio Share of time a CPU core was busy over the last interval.
+# TYPE vistrel_cpu_core_usage_ratio gauge
+vistrel_cpu_core_usage_ratio{core="0"} 0.1246
+vistrel_cpu_core_usage_ratio{core="1"} 0.031
+vistrel_cpu_core_usage_ratio{core="2"} 0
+vistrel_cpu_core_usage_ratio{core="3"} 0.1
+vistrel_cpu_core_usage_ratio{core="4"} 0.02
+vistrel_cpu_core_usage_ratio{core="5"} 0.01
+vistrel_cpu_core_usage_ratio{core="6"} 0.005
+vistrel_cpu_core_usage_ratio{core="7"} 0.073
+# HELP vistrel_cpu_temperature_celsius CPU package temperature.
+# TYPE vistrel_cpu_temperature_celsius gauge
+vistrel_cpu_temperature_celsius 48.27
+# HELP vistrel_load1 1-minute load average.
+# TYPE vistrel_load1 gauge
+vistrel_load1 1.524
+# HELP vistrel_load5 5-minute load average.
+# TYPE vistrel_load5 gauge
+vistrel_load5 1.6069
+# HELP vistrel_load15 15-minute load average.
+# TYPE vistrel_load15 gauge
+vistrel_load15 1.7
+# HELP vistrel_memory_total_bytes Physical memory.
+# TYPE vistrel_memory_total_bytes gauge
+vistrel_memory_total_bytes 17179869184
+# HELP vistrel_memory_used_bytes Physical memory in use.
+# TYPE vistrel_memory_used_bytes gauge
+vistrel_memory_used_bytes 12137577267
+# HELP vistrel_memory_available_bytes Physical memory available to new work without swapping.
+# TYPE vistrel_memory_available_bytes gauge
+vistrel_memory_available_bytes 5042292917
+# HELP vistrel_swap_total_bytes Swap space.
+# TYPE vistrel_swap_total_bytes gauge
+vistrel_swap_total_bytes 2147483648
+# HELP vistrel_swap_used_bytes Swap space in use.
+# TYPE vistrel_swap_used_bytes gauge
+vistrel_swap_used_bytes 612368384
+# HELP vistrel_gpu_utilization_ratio Share of time a GPU was busy.
+# TYPE vistrel_gpu_utilization_ratio gauge
+vistrel_gpu_utilization_ratio{gpu="0",name="Apple M1"} 0.0624
+# HELP vistrel_gpu_memory_used_bytes Memory of a GPU in use.
+# TYPE vistrel_gpu_memory_used_bytes gauge
+vistrel_gpu_memory_used_bytes{gpu="0",name="Apple M1"} 1073741824
+# HELP vistrel_gpu_temperature_celsius Temperature of a GPU.
+# TYPE vistrel_gpu_temperature_celsius gauge
+vistrel_gpu_temperature_celsius{gpu="0",name="Apple M1"} 45
+# HELP vistrel_volume_size_bytes Size of a mounted volume.
+# TYPE vistrel_volume_size_bytes gauge
+vistrel_volume_size_bytes{mount="/",device="/dev/disk3s1s1",fs="apfs"} 494384795648
+# HELP vistrel_volume_used_bytes Space in use on a mounted volume.
+# TYPE vistrel_volume_used_bytes gauge
+vistrel_volume_used_bytes{mount="/",device="/dev/disk3s1s1",fs="apfs"} 115686041600
+# HELP vistrel_disk_read_bytes_per_second Bytes read from a disk per second over the last interval.
+# TYPE vistrel_disk_read_bytes_per_second gauge
+vistrel_disk_read_bytes_per_second{device="disk0"} 20480
+# HELP vistrel_disk_write_bytes_per_second Bytes written to a disk per second over the last interval.
+# TYPE vistrel_disk_write_bytes_per_second gauge
+vistrel_disk_write_bytes_per_second{device="disk0"} 1536000.4
+# HELP vistrel_network_receive_bytes_per_second Bytes received on a network interface per second over the last interval.
+# TYPE vistrel_network_receive_bytes_per_second gauge
+vistrel_network_receive_bytes_per_second{interface="en0"} 5230.2
+# HELP vistrel_network_transmit_bytes_per_second Bytes sent on a network interface per second over the last interval.
+# TYPE vistrel_network_transmit_bytes_per_second gauge
+vistrel_network_transmit_bytes_per_second{interface="en0"} 812
+# HELP vistrel_uptime_seconds Time since the host started.
+# TYPE vistrel_uptime_seconds gauge
+vistrel_uptime_seconds 356521
+# HELP vistrel_processes Processes on the host.
+# TYPE vistrel_processes gauge
+vistrel_processes 612
+# HELP vistrel_websocket_clients WebSocket clients connected to the agent.
+# TYPE vistrel_websocket_clients gauge
+vistrel_websocket_clients 3
+# HELP vistrel_samples_total Samples the agent has taken.
+# TYPE vistrel_samples_total counter
+vistrel_samples_total 42
+# HELP vistrel_last_collection_timestamp_seconds When the agent took its latest sample, in seconds since 1970.
+# TYPE vistrel_last_collection_timestamp_seconds gauge
+vistrel_last_collection_timestamp_seconds 1741944413.589
+# HELP vistrel_last_collection_duration_seconds How long the agent took to take its latest sample.
+# TYPE vistrel_last_collection_duration_seconds gauge
+vistrel_last_collection_duration_seconds 0.0125
+)txt";
+
+// One place in a sample that holds an optional double, and the series it
+// feeds.
+struct Place
+{
+    void (*set)(Sample&, double);
+    const char* series;
+};
+
+Place placeNamed(const QByteArray& name)
+{
+    static const QHash<QByteArray, Place> places{
+        {"cpu.total_pct",
+         {[](Sample& s, double v) { s.cpu.totalPct = v; }, "vistrel_cpu_usage_ratio"}},
+        {"cpu.temp_c",
+         {[](Sample& s, double v) { s.cpu.tempC = v; }, "vistrel_cpu_temperature_celsius"}},
+        {"cpu.load",
+         {[](Sample& s, double v) {
+              s.cpu.loadAvg = LoadAverages{v, v, v};
+          },
+          "vistrel_load1"}},
+        {"core.pct",
+         {[](Sample& s, double v) { s.cpu.cores[0].pct = v; },
+          "vistrel_cpu_core_usage_ratio{core=\"0\"}"}},
+        {"core.mhz",
+         {[](Sample& s, double v) { s.cpu.cores[0].mhz = v; },
+          "vistrel_cpu_core_frequency_hertz{core=\"0\"}"}},
+        {"gpu.util_pct",
+         {[](Sample& s, double v) { s.gpus[0].utilPct = v; },
+          "vistrel_gpu_utilization_ratio{gpu=\"0\",name=\"g\"}"}},
+        {"gpu.temp_c",
+         {[](Sample& s, double v) { s.gpus[0].tempC = v; },
+          "vistrel_gpu_temperature_celsius{gpu=\"0\",name=\"g\"}"}},
+        {"gpu.power_w",
+         {[](Sample& s, double v) { s.gpus[0].powerW = v; },
+          "vistrel_gpu_power_watts{gpu=\"0\",name=\"g\"}"}},
+        {"disk.read",
+         {[](Sample& s, double v) { s.devices[0].readBytesPerS = v; },
+          "vistrel_disk_read_bytes_per_second{device=\"sda\"}"}},
+        {"disk.write",
+         {[](Sample& s, double v) { s.devices[0].writeBytesPerS = v; },
+          "vistrel_disk_write_bytes_per_second{device=\"sda\"}"}},
+        {"disk.busy",
+         {[](Sample& s, double v) { s.devices[0].busyPct = v; },
+          "vistrel_disk_busy_ratio{device=\"sda\"}"}},
+        {"net.rx",
+         {[](Sample& s, double v) { s.network[0].rxBytesPerS = v; },
+          "vistrel_network_receive_bytes_per_second{interface=\"eth0\"}"}},
+        {"net.tx",
+         {[](Sample& s, double v) { s.network[0].txBytesPerS = v; },
+          "vistrel_network_transmit_bytes_per_second{interface=\"eth0\"}"}},
+    };
+    return places.value(name);
+}
+
+QByteArray render(const Sample& sample)
+{
+    return prometheus::format(HostInfo{}, QStringLiteral("1"), sample, prometheus::AgentFigures{});
+}
+
+// Names of the families that have HELP lines, in order.
+QList<QByteArray> familiesOf(const QByteArray& text)
+{
+    QList<QByteArray> names;
+    for (const QByteArray& line : text.split('\n'))
+        if (line.startsWith("# HELP "))
+            names.append(line.mid(7, line.indexOf(' ', 7) - 7));
+    return names;
+}
+
+} // namespace
+
+class TestPrometheus : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void example();
+    void beforeFirstSample();
+    void nothingRead();
+    void readings_data();
+    void readings();
+    void escapeLabelValue_data();
+    void escapeLabelValue();
+    void oddNamesStayOnOneLine();
+    void repeatedSeriesAppearOnce();
+    void wellFormed_data();
+    void wellFormed();
+};
+
+void TestPrometheus::example()
+{
+    QCOMPARE(exampleText(examples::sample()), QByteArray(kExampleHost) + kExampleSample);
+}
+
+void TestPrometheus::beforeFirstSample()
+{
+    QCOMPARE(exampleText(std::nullopt), QByteArray(kExampleHost));
+}
+
+void TestPrometheus::nothingRead()
+{
+    // Only what is known without a reading: the info metrics, the volume
+    // list's sizes (none here) and the agent's own figures.
+    const QByteArray text = render(emptyOfEach());
+    QCOMPARE(familiesOf(text),
+             (QList<QByteArray>{"vistrel_build_info", "vistrel_host_info",
+                                "vistrel_websocket_clients", "vistrel_samples_total"}));
+    QCOMPARE(valueOf(text, "vistrel_websocket_clients"), QByteArray("0"));
+    QCOMPARE(valueOf(text, "vistrel_samples_total"), QByteArray("0"));
+}
+
+void TestPrometheus::readings_data()
+{
+    QTest::addColumn<QByteArray>("place");
+    QTest::addColumn<double>("value");
+    QTest::addColumn<QByteArray>("expected"); // empty: left out
+
+    struct Row
+    {
+        const char* place;
+        double value;
+        const char* expected;
+    };
+    // Percentages become ratios, megahertz hertz; the rest stays in the
+    // unit it is read in.
+    const Row rows[] = {
+        {"cpu.total_pct", 37.5, "0.375"},
+        {"cpu.total_pct", 100.0, "1"},
+        {"cpu.total_pct", 0.0, "0"},
+        {"cpu.total_pct", kNaN, ""},
+        {"cpu.total_pct", kInf, ""},
+        {"cpu.temp_c", 51.25, "51.25"},
+        {"cpu.temp_c", -kInf, ""},
+        {"cpu.load", 0.5, "0.5"},
+        {"cpu.load", kNaN, ""},
+        {"core.pct", 12.34, "0.1234"},
+        {"core.pct", kNaN, ""},
+        {"core.mhz", 2400.5, "2400500000"},
+        {"core.mhz", kInf, ""},
+        {"gpu.util_pct", 6.24, "0.0624"},
+        {"gpu.temp_c", 45.0, "45"},
+        {"gpu.power_w", 12.5, "12.5"},
+        {"gpu.power_w", kNaN, ""},
+        {"disk.read", 20480.0, "20480"},
+        {"disk.write", 1536000.4, "1536000.4"},
+        {"disk.busy", 50.0, "0.5"},
+        {"disk.busy", kNaN, ""},
+        {"net.rx", 1e12, "1e+12"},
+        {"net.tx", 0.25, "0.25"},
+        {"net.tx", kInf, ""},
+    };
+    for (const Row& row : rows)
+        QTest::addRow("%s=%g", row.place, row.value)
+            << QByteArray(row.place) << row.value << QByteArray(row.expected);
+}
+
+void TestPrometheus::readings()
+{
+    QFETCH(QByteArray, place);
+    QFETCH(double, value);
+    QFETCH(QByteArray, expected);
+
+    const Place where = placeNamed(place);
+    QVERIFY(where.set);
+    Sample sample = emptyOfEach();
+    where.set(sample, value);
+    const QByteArray text = render(sample);
+    QCOMPARE(valueOf(text, where.series), expected);
+    // Nothing stands in for a missing value anywhere.
+    QVERIFY(!text.contains("NaN"));
+    QVERIFY(!text.contains("Inf"));
+    const QByteArray family = QByteArray(where.series).split('{').first();
+    QCOMPARE(text.contains("# TYPE " + family + " gauge\n"), !expected.isEmpty());
+}
+
+void TestPrometheus::escapeLabelValue_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QByteArray>("escaped");
+
+    QTest::newRow("plain") << QStringLiteral("sda1") << QByteArray("sda1");
+    QTest::newRow("empty") << QString() << QByteArray();
+    QTest::newRow("backslash") << QStringLiteral("C:\\") << QByteArray("C:\\\\");
+    QTest::newRow("quote") << QStringLiteral("say \"hi\"") << QByteArray("say \\\"hi\\\"");
+    QTest::newRow("newline") << QStringLiteral("a\nb") << QByteArray("a\\nb");
+    QTest::newRow("all three") << QStringLiteral("\\\"\n") << QByteArray("\\\\\\\"\\n");
+    QTest::newRow("escape-looking text") << QStringLiteral("\\n") << QByteArray("\\\\n");
+    // Everything else goes through as UTF-8, tabs and braces included.
+    QTest::newRow("tab and braces") << QStringLiteral("a\t{b}=c,d") << QByteArray("a\t{b}=c,d");
+    QTest::newRow("non-ASCII") << QStringLiteral("Donn\u00e9es \U0001F4BE")
+                               << QByteArray("Donn\xc3\xa9"
+                                             "es \xf0\x9f\x92\xbe");
+    QTest::newRow("carriage return") << QStringLiteral("a\rb") << QByteArray("a\rb");
+}
+
+void TestPrometheus::escapeLabelValue()
+{
+    QFETCH(QString, value);
+    QFETCH(QByteArray, escaped);
+    QCOMPARE(prometheus::escapeLabelValue(value), escaped);
+}
+
+void TestPrometheus::oddNamesStayOnOneLine()
+{
+    Sample sample;
+    VolumeSample volume;
+    volume.mount = QStringLiteral("/media/my \"disk\"\n2");
+    volume.device = QStringLiteral("\\\\server\\share");
+    volume.fs = QStringLiteral("cifs");
+    volume.totalBytes = 1000;
+    volume.usedBytes = 10;
+    sample.volumes.append(volume);
+    const QByteArray text = render(sample);
+    QCOMPARE(valueOf(text, "vistrel_volume_size_bytes{mount=\"/media/my \\\"disk\\\"\\n2\","
+                           "device=\"\\\\\\\\server\\\\share\",fs=\"cifs\"}"),
+             QByteArray("1000"));
+    QCOMPARE(valueOf(text, "vistrel_volume_used_bytes{mount=\"/media/my \\\"disk\\\"\\n2\","
+                           "device=\"\\\\\\\\server\\\\share\",fs=\"cifs\"}"),
+             QByteArray("10"));
+}
+
+void TestPrometheus::repeatedSeriesAppearOnce()
+{
+    Sample sample;
+    sample.devices.append(DiskSample{QStringLiteral("sda"), 1.0, {}, {}});
+    sample.devices.append(DiskSample{QStringLiteral("sda"), 2.0, {}, {}});
+    sample.devices.append(DiskSample{QStringLiteral("sdb"), 3.0, {}, {}});
+    const QByteArray text = render(sample);
+    QCOMPARE(valueOf(text, "vistrel_disk_read_bytes_per_second{device=\"sda\"}"), QByteArray("1"));
+    QCOMPARE(valueOf(text, "vistrel_disk_read_bytes_per_second{device=\"sdb\"}"), QByteArray("3"));
+}
+
+void TestPrometheus::wellFormed_data()
+{
+    QTest::addColumn<QByteArray>("text");
+
+    QTest::newRow("example") << exampleText(examples::sample());
+    QTest::newRow("before the first sample") << exampleText(std::nullopt);
+    QTest::newRow("nothing read") << render(emptyOfEach());
+    Sample odd = emptyOfEach();
+    odd.devices[0].name = QStringLiteral("we\"ird\\\nname }");
+    odd.devices[0].readBytesPerS = 1.0;
+    QTest::newRow("odd device name") << render(odd);
+}
+
+void TestPrometheus::wellFormed()
+{
+    QFETCH(QByteArray, text);
+
+    // Every line is a HELP, a TYPE or a series with a number; each family is
+    // described once, before its series, and every series belongs to the
+    // family described last.
+    static const QRegularExpression help(QStringLiteral("^# HELP (vistrel_[a-z0-9_]+) [^\\n]+$"));
+    static const QRegularExpression type(
+        QStringLiteral("^# TYPE (vistrel_[a-z0-9_]+) (gauge|counter)$"));
+    static const QRegularExpression series(QStringLiteral(
+        "^(vistrel_[a-z0-9_]+)(\\{([a-z_]+=\"([^\"\\\\\\n]|\\\\[\\\\\"n])*\",?)*\\})? "
+        "-?[0-9]+(\\.[0-9]+)?(e[+-][0-9]+)?$"));
+    QVERIFY(text.endsWith('\n'));
+    QSet<QString> described;
+    QString current;
+    bool typed = false;
+    for (const QByteArray& line : text.chopped(1).split('\n')) {
+        const QString l = QString::fromUtf8(line);
+        if (const auto m = help.match(l); m.hasMatch()) {
+            current = m.captured(1);
+            QVERIFY2(!described.contains(current), line.constData());
+            described.insert(current);
+            typed = false;
+        } else if (const auto t = type.match(l); t.hasMatch()) {
+            QCOMPARE(t.captured(1), current);
+            typed = true;
+        } else {
+            const auto s = series.match(l);
+            QVERIFY2(s.hasMatch(), line.constData());
+            QCOMPARE(s.captured(1), current);
+            QVERIFY(typed);
+            // Counters, and only counters, end in _total.
+            QCOMPARE(current.endsWith(QLatin1String("_total")),
+                     text.contains("# TYPE " + current.toUtf8() + " counter"));
+        }
+    }
+}
+
+QTEST_APPLESS_MAIN(TestPrometheus)
+#include "tst_prometheus.moc"

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QMap>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// A program started for one test and always ended with it: asked to stop,
+// then killed if it does not within a few seconds.
+class ChildProcess
+{
+public:
+    ChildProcess() = default;
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    bool start(const QString& program, const QStringList& arguments);
+    bool isRunning() const { return process.state() == QProcess::Running; }
+    // Ends it (terminate, then kill) and returns what it wrote to stderr.
+    QByteArray stop();
+    QProcess& get() { return process; }
+
+private:
+    QProcess process;
+};
+
+// The built agent in console JSON mode on a loopback port, keeping every
+// sample it prints by its number.
+class JsonAgent
+{
+public:
+    bool start(quint16 port, int intervalMs);
+    // Reads what the agent has printed so far.
+    void readOutput();
+    bool isRunning() const { return process.isRunning(); }
+    QByteArray stop() { return process.stop(); }
+
+    QJsonObject hello;
+    QMap<quint64, QJsonObject> samples;
+
+private:
+    ChildProcess process;
+    QByteArray partial;
+};
+
+// The body of a GET on loopback, or nothing when it fails or takes longer
+// than the time given.
+std::optional<QByteArray> httpGet(const QString& url, int timeoutMs = 5000);
+
+// The path of a program installed by scripts/setup, or empty.
+QString findProgram(const QString& name);

@@ -1,0 +1,520 @@
+#include "freeport.h"
+#include "headlesschromium.h"
+#include "recordingclient.h"
+#include "runningagent.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QUrl>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+constexpr int kIntervalMs = 250;
+// Bounds, not delays: generous for a machine whose cores are all busy.
+constexpr int kWaitMs = 60000;
+
+// What the page shows, read from the rendered document.
+const QString kReadPage = QStringLiteral(R"JS((() => {
+  const text = (id) => document.getElementById(id).textContent;
+  const rows = (id) => [...document.querySelectorAll("#" + id + " .item")].map((e) => e.innerText);
+  return {
+    host: text("host"), cores: text("core-count"), os: text("os"),
+    status: document.getElementById("status").className, statusText: text("status"),
+    coreCells: document.querySelectorAll("#cores .core").length,
+    cpuTotal: text("cpu-total"), cpuTemp: text("cpu-temp"), seq: text("seq"),
+    memUsed: text("mem-used"), swap: text("swap-used"), uptime: text("uptime"),
+    processes: text("processes"),
+    gpus: rows("gpu-items"), disks: rows("disk-items"), nets: rows("net-items"),
+    volumes: rows("volume-items"),
+  };
+})())JS");
+
+// Runs before the page's own script: every message the page receives from
+// the agent passes through rewrite(message) on its way in. The agent's real
+// stream, with chosen readings changed, so that the page meets readings this
+// machine does not offer.
+QString rewritingMessages(const QString& rewrite)
+{
+    return QStringLiteral(R"JS((() => {
+  const rewrite = %1;
+  const Real = window.WebSocket;
+  window.WebSocket = class extends Real {
+    set onmessage(handler) {
+      super.onmessage = (e) => handler(new MessageEvent("message",
+        { data: JSON.stringify(rewrite(JSON.parse(e.data))) }));
+    }
+  };
+})())JS")
+        .arg(rewrite);
+}
+
+const QString kNullReadings = QStringLiteral(R"JS((m) => {
+  const gpu = { index: 0, name: "Stand-in GPU", vendor: "nvidia", integrated: false,
+                mem_total_bytes: null };
+  if (m.type === "hello") { m.gpus = [gpu]; return m; }
+  m.cpu.temp_c = null;
+  m.memory.swap_total_bytes = null;
+  m.memory.swap_used_bytes = null;
+  m.system.uptime_s = null;
+  m.gpus = [Object.assign({}, gpu, { util_pct: null, mem_used_bytes: null, temp_c: null,
+                                     power_w: null })];
+  m.disks.devices.push({ name: "nulldisk", read_bytes_per_s: null, write_bytes_per_s: null,
+                         busy_pct: null });
+  m.network.push({ name: "nullnet", rx_bytes_per_s: null, tx_bytes_per_s: null });
+  return m;
+})JS");
+
+const QString kBigHost = QStringLiteral(R"JS((m) => {
+  if (m.type === "hello") { m.logical_cores = 128; return m; }
+  m.cpu.cores = Array.from({ length: 128 }, (_, i) => ({ id: i, pct: i % 2 ? 100 : 0.5, mhz: 3500 }));
+  m.network = Array.from({ length: 64 }, (_, i) => ({
+    name: (i % 8 ? "veth" : "enp129s0f1np1v") + i, rx_bytes_per_s: 1024 * 1024 * 1024 * 37.5,
+    tx_bytes_per_s: i * 1000 }));
+  // Two volumes on one mount point (a mount over another) are both shown.
+  m.disks.volumes = Array.from({ length: 2 }, (_, i) => ({ mount: "/srv", device: "/dev/sd" + i,
+    fs: "ext4", total_bytes: 1 << 30, used_bytes: i << 29, pct: i * 50 }));
+  return m;
+})JS");
+
+const QString kKnownReadings = QStringLiteral(R"JS((m) => {
+  const gpu = { index: 1, name: "Stand-in GPU", vendor: "amd", integrated: false,
+                mem_total_bytes: 8589934592 };
+  if (m.type === "hello") { m.gpus = [gpu]; return m; }
+  m.cpu.temp_c = 61.04;
+  m.cpu.load_avg = [0.5, 12, 3.14159];
+  m.system.uptime_s = 2 * 86400 + 3 * 3600 + 4 * 60 + 5;
+  m.gpus = [Object.assign({}, gpu, { util_pct: 37.5, mem_used_bytes: 1610612736, temp_c: 70,
+                                     power_w: 12.34 })];
+  m.disks.devices = [{ name: "sdz", read_bytes_per_s: 1023, write_bytes_per_s: 1536,
+                       busy_pct: 100 }];
+  return m;
+})JS");
+
+QJsonObject parse(const QString& text)
+{
+    return QJsonDocument::fromJson(text.toUtf8()).object();
+}
+
+} // namespace
+
+class TestDashboard : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<HeadlessChromium> browser;
+
+    // A new tab on the agent's page, with the network watched from its first
+    // request; rewrite, if given, changes the messages on their way in.
+    QString openDashboard(const RunningAgent& agent, const QString& rewrite = QString(),
+                          int width = 1280, int height = 900, const QString& query = QString())
+    {
+        QString error;
+        const QString session = browser->openPage(width, height, &error);
+        if (session.isEmpty()) {
+            qWarning().noquote() << error;
+            return session;
+        }
+        browser->call(session, QStringLiteral("Network.enable"));
+        browser->call(session, QStringLiteral("Runtime.enable"));
+        browser->call(session, QStringLiteral("Page.enable"));
+        if (!rewrite.isEmpty())
+            browser->call(session, QStringLiteral("Page.addScriptToEvaluateOnNewDocument"),
+                          {{QStringLiteral("source"), rewritingMessages(rewrite)}});
+        browser->call(session, QStringLiteral("Page.navigate"),
+                      {{QStringLiteral("url"), agent.pageUrl() + query}});
+        return session;
+    }
+
+    // What the page showed when last read, for the message of a failed wait.
+    QString lastPage;
+
+    QJsonObject page(const QString& session)
+    {
+        const QJsonValue shown = browser->evaluate(session, kReadPage);
+        lastPage = shown.isObject() ? QString::fromUtf8(QJsonDocument(shown.toObject()).toJson())
+                                    : QStringLiteral("page not read: ") + browser->lastError();
+        return shown.toObject();
+    }
+
+    // Every URL the tab asked for, the page's own and its WebSocket's.
+    QStringList requestedUrls(const QString& session) const
+    {
+        QStringList urls;
+        for (const HeadlessChromium::Event& event : browser->events()) {
+            if (event.session != session)
+                continue;
+            if (event.method == QLatin1String("Network.requestWillBeSent"))
+                urls.append(event.params.value(QStringLiteral("request"))
+                                .toObject()
+                                .value(QStringLiteral("url"))
+                                .toString());
+            else if (event.method == QLatin1String("Network.webSocketCreated"))
+                urls.append(event.params.value(QStringLiteral("url")).toString());
+        }
+        return urls;
+    }
+
+    // Nothing but the agent: every request of the tab went to the host and
+    // port the page came from.
+    bool onlyTheAgentWasAsked(const QString& session, quint16 port) const
+    {
+        const QStringList urls = requestedUrls(session);
+        for (const QString& url : urls) {
+            const QUrl parsed(url);
+            if (parsed.scheme() == QLatin1String("data"))
+                continue;
+            if (parsed.host() != QLatin1String("127.0.0.1") || parsed.port() != port) {
+                qWarning().noquote() << "requested from elsewhere:" << url;
+                return false;
+            }
+        }
+        return !urls.isEmpty();
+    }
+
+    // Closes the tab; the page's uncaught exceptions while it was open.
+    QStringList closePage(const QString& session)
+    {
+        QStringList exceptions;
+        for (const HeadlessChromium::Event& event : browser->events())
+            if (event.session == session &&
+                event.method == QLatin1String("Runtime.exceptionThrown"))
+                exceptions.append(QString::fromUtf8(
+                    QJsonDocument(event.params.value(QStringLiteral("exceptionDetails")).toObject())
+                        .toJson(QJsonDocument::Compact)));
+        const QString target = browser->call(session, QStringLiteral("Target.getTargetInfo"))
+                                   .value(QStringLiteral("targetInfo"))
+                                   .toObject()
+                                   .value(QStringLiteral("targetId"))
+                                   .toString();
+        if (!target.isEmpty())
+            browser->call(QString(), QStringLiteral("Target.closeTarget"),
+                          {{QStringLiteral("targetId"), target}});
+        return exceptions;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (HeadlessChromium::findExecutable().isEmpty())
+            QSKIP("chromium is not installed (scripts/setup installs Debian's package)");
+        browser = std::make_unique<HeadlessChromium>();
+        QString error;
+        QVERIFY2(browser->start(&error), qPrintable(error));
+    }
+
+    void cleanupTestCase() { browser.reset(); }
+
+    void showsTheHostAndLiveSamples()
+    {
+        RunningAgent agent(QStringLiteral(VISTREL_BINARY));
+        QVERIFY(agent.start(freePort(), kIntervalMs));
+        // The agent's own words, to hold the page to.
+        RecordingClient client(agent.port());
+        QTRY_VERIFY_WITH_TIMEOUT(client.messages.size() >= 2, kWaitMs);
+        const QJsonObject hello = parse(client.messages.at(0));
+        const QJsonObject sample = parse(client.messages.at(1));
+        QCOMPARE(hello.value(QStringLiteral("type")).toString(), QStringLiteral("hello"));
+        const int cores = sample.value(QStringLiteral("cpu"))
+                              .toObject()
+                              .value(QStringLiteral("cores"))
+                              .toArray()
+                              .size();
+
+        const QString session = openDashboard(agent);
+        QVERIFY(!session.isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(page(session).value(QStringLiteral("host")).toString(),
+                                  hello.value(QStringLiteral("host")).toString(), kWaitMs);
+        QJsonObject shown = page(session);
+        QCOMPARE(shown.value(QStringLiteral("cores")).toString(),
+                 QString::number(hello.value(QStringLiteral("logical_cores")).toInt()));
+        QCOMPARE(shown.value(QStringLiteral("os")).toString(),
+                 hello.value(QStringLiteral("os")).toString());
+        QTRY_COMPARE_WITH_TIMEOUT(page(session).value(QStringLiteral("coreCells")).toInt(), cores,
+                                  kWaitMs);
+
+        // Samples keep arriving and the page keeps up with them.
+        const QString firstSeq = page(session).value(QStringLiteral("seq")).toString();
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            page(session).value(QStringLiteral("seq")).toString().toLongLong() >=
+                firstSeq.toLongLong() + 3,
+            qPrintable(lastPage), kWaitMs);
+        shown = page(session);
+        QVERIFY(shown.value(QStringLiteral("status")).toString().contains(QLatin1String("open")));
+        const QRegularExpression percent(QStringLiteral(R"(^\d+\.\d%$)"));
+        QVERIFY2(percent.match(shown.value(QStringLiteral("cpuTotal")).toString()).hasMatch(),
+                 qPrintable(shown.value(QStringLiteral("cpuTotal")).toString()));
+        QVERIFY(shown.value(QStringLiteral("memUsed"))
+                    .toString()
+                    .contains(QRegularExpression(QStringLiteral(R"( [KMGT]iB / \d)"))));
+        QVERIFY(!shown.value(QStringLiteral("volumes")).toArray().isEmpty());
+        // A reading this machine lacks shows as such, straight from the agent.
+        if (sample.value(QStringLiteral("cpu")).toObject().value(QStringLiteral("temp_c")).isNull())
+            QCOMPARE(shown.value(QStringLiteral("cpuTemp")).toString(), QStringLiteral("n/a"));
+
+        // The page, then its WebSocket, and nothing else.
+        const QStringList urls = requestedUrls(session);
+        QVERIFY2(urls.contains(agent.pageUrl()), qPrintable(urls.join(u' ')));
+        QVERIFY2(urls.contains(QStringLiteral("ws://127.0.0.1:%1/").arg(agent.port())),
+                 qPrintable(urls.join(u' ')));
+        QVERIFY(onlyTheAgentWasAsked(session, agent.port()));
+        const QStringList exceptions = closePage(session);
+        QVERIFY2(exceptions.isEmpty(), qPrintable(exceptions.join(u'\n')));
+    }
+
+    void passesItsTokenToTheWebSocket()
+    {
+        RunningAgent agent(QStringLiteral(VISTREL_BINARY));
+        QVERIFY(agent.start(freePort(), kIntervalMs));
+        const QString session =
+            openDashboard(agent, QString(), 1280, 900, QStringLiteral("?token=a%20b%26c&other=1"));
+        QVERIFY(!session.isEmpty());
+        QTRY_VERIFY2_WITH_TIMEOUT(page(session)
+                                      .value(QStringLiteral("status"))
+                                      .toString()
+                                      .contains(QLatin1String("open")),
+                                  qPrintable(lastPage), kWaitMs);
+        QVERIFY2(requestedUrls(session).contains(
+                     QStringLiteral("ws://127.0.0.1:%1/?token=a%20b%26c").arg(agent.port())),
+                 qPrintable(requestedUrls(session).join(u' ')));
+        QVERIFY(onlyTheAgentWasAsked(session, agent.port()));
+        const QStringList exceptions = closePage(session);
+        QVERIFY2(exceptions.isEmpty(), qPrintable(exceptions.join(u'\n')));
+    }
+
+    void nullReadingsShowAsNotAvailable()
+    {
+        RunningAgent agent(QStringLiteral(VISTREL_BINARY));
+        QVERIFY(agent.start(freePort(), kIntervalMs));
+        const QString session = openDashboard(agent, kNullReadings);
+        QVERIFY(!session.isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(page(session).value(QStringLiteral("gpus")).toArray().size(), 1,
+                                  kWaitMs);
+        const QJsonObject shown = page(session);
+        QCOMPARE(shown.value(QStringLiteral("cpuTemp")).toString(), QStringLiteral("n/a"));
+        QCOMPARE(shown.value(QStringLiteral("swap")).toString(), QStringLiteral("n/a / n/a"));
+        QCOMPARE(shown.value(QStringLiteral("uptime")).toString(), QStringLiteral("n/a"));
+        const QString gpu = shown.value(QStringLiteral("gpus")).toArray().at(0).toString();
+        for (const char* expected :
+             {"util n/a", "mem n/a / n/a", "temp n/a", "power n/a", "Stand-in GPU"})
+            QVERIFY2(gpu.contains(QLatin1String(expected)), qPrintable(gpu));
+        QString disk;
+        for (const QJsonValue& row : shown.value(QStringLiteral("disks")).toArray())
+            if (row.toString().startsWith(QLatin1String("nulldisk")))
+                disk = row.toString();
+        for (const char* expected : {"R n/a", "W n/a", "busy n/a"})
+            QVERIFY2(disk.contains(QLatin1String(expected)), qPrintable(disk));
+        QString net;
+        for (const QJsonValue& row : shown.value(QStringLiteral("nets")).toArray())
+            if (row.toString().startsWith(QLatin1String("nullnet")))
+                net = row.toString();
+        for (const char* expected : {"rx n/a", "tx n/a"})
+            QVERIFY2(net.contains(QLatin1String(expected)), qPrintable(net));
+        // Never a zero in place of the missing readings.
+        const QString readings = QString(gpu).remove(QStringLiteral("GPU 0"));
+        QVERIFY2(!readings.contains(QRegularExpression(QStringLiteral(R"(\b0(\.0)?\b)"))),
+                 qPrintable(gpu));
+        // The readings that are there still show.
+        QVERIFY(shown.value(QStringLiteral("cpuTotal")).toString().endsWith(u'%'));
+        QVERIFY(shown.value(QStringLiteral("processes")).toString().toInt() > 0);
+        const QStringList exceptions = closePage(session);
+        QVERIFY2(exceptions.isEmpty(), qPrintable(exceptions.join(u'\n')));
+    }
+
+    void readingsShowInTheConsoleUnits()
+    {
+        RunningAgent agent(QStringLiteral(VISTREL_BINARY));
+        QVERIFY(agent.start(freePort(), kIntervalMs));
+        const QString session = openDashboard(agent, kKnownReadings);
+        QVERIFY(!session.isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(page(session).value(QStringLiteral("disks")).toArray().size(), 1,
+                                  kWaitMs);
+        const QJsonObject shown = page(session);
+        QCOMPARE(shown.value(QStringLiteral("cpuTemp")).toString(), QStringLiteral("61.0 °C"));
+        QCOMPARE(shown.value(QStringLiteral("uptime")).toString(), QStringLiteral("2d 03:04:05"));
+        const QString load =
+            browser
+                ->evaluate(session, QStringLiteral("document.getElementById('load').textContent"))
+                .toString();
+        QCOMPARE(load, QStringLiteral("0.50 12.00 3.14"));
+        const QString gpu = shown.value(QStringLiteral("gpus")).toArray().at(0).toString();
+        for (const char* expected :
+             {"GPU 1 · Stand-in GPU", "util 37.5%", "mem 1.5 GiB / 8.0 GiB (18.8%)", "temp 70.0 °C",
+              "power 12.3 W"})
+            QVERIFY2(gpu.contains(QString::fromUtf8(expected)), qPrintable(gpu));
+        const QString disk = shown.value(QStringLiteral("disks")).toArray().at(0).toString();
+        for (const char* expected : {"R 1023 B/s", "W 1.5 KiB/s", "busy 100.0%"})
+            QVERIFY2(disk.contains(QLatin1String(expected)), qPrintable(disk));
+        const QStringList exceptions = closePage(session);
+        QVERIFY2(exceptions.isEmpty(), qPrintable(exceptions.join(u'\n')));
+    }
+
+    void aBigHostStillFits_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::newRow("desktop") << 1280;
+        QTest::newRow("narrow") << 720;
+    }
+
+    void aBigHostStillFits()
+    {
+        QFETCH(int, width);
+        RunningAgent agent(QStringLiteral(VISTREL_BINARY));
+        QVERIFY(agent.start(freePort(), kIntervalMs));
+        const QString session = openDashboard(agent, kBigHost, width, 900);
+        QVERIFY(!session.isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(page(session).value(QStringLiteral("coreCells")).toInt(), 128,
+                                  kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(page(session).value(QStringLiteral("nets")).toArray().size(), 64,
+                                  kWaitMs);
+        QCOMPARE(page(session).value(QStringLiteral("cores")).toString(), QStringLiteral("128"));
+        // No sideways scrolling, and every core's figure and every interface's
+        // rates stay whole inside their boxes.
+        const QJsonObject layout = browser
+                                       ->evaluate(session, QStringLiteral(R"JS((() => {
+  const clipped = (e) => e.scrollWidth > e.clientWidth + 1;
+  const cores = [...document.querySelectorAll("#cores .core")];
+  const nets = [...document.querySelectorAll("#net-items .item .head")];
+  return {
+    overflow: document.documentElement.scrollWidth - window.innerWidth,
+    narrowestCore: Math.min(...cores.map((e) => e.getBoundingClientRect().width)),
+    clippedCores: cores.filter(clipped).length,
+    clippedNets: nets.filter(clipped).length,
+    netListScrolls: (() => { const l = document.getElementById("net-items");
+                             return l.scrollHeight > l.clientHeight; })(),
+  };
+})())JS"))
+                                       .toObject();
+        QVERIFY2(layout.value(QStringLiteral("overflow")).toInt() <= 0,
+                 qPrintable(QJsonDocument(layout).toJson()));
+        QVERIFY(layout.value(QStringLiteral("narrowestCore")).toDouble() >= 40);
+        QCOMPARE(layout.value(QStringLiteral("clippedCores")).toInt(), 0);
+        QCOMPARE(layout.value(QStringLiteral("clippedNets")).toInt(), 0);
+        // 64 interfaces scroll inside their card instead of stretching the page.
+        QVERIFY(layout.value(QStringLiteral("netListScrolls")).toBool());
+        const QString rate = page(session).value(QStringLiteral("nets")).toArray().at(0).toString();
+        QVERIFY2(rate.contains(QLatin1String("rx 37.5 GiB/s")), qPrintable(rate));
+        const QJsonArray volumes = page(session).value(QStringLiteral("volumes")).toArray();
+        QCOMPARE(volumes.size(), 2);
+        QVERIFY2(volumes.at(1).toString().contains(QLatin1String("512.0 MiB / 1.0 GiB (50.0%)")),
+                 qPrintable(volumes.at(1).toString()));
+        const QStringList exceptions = closePage(session);
+        QVERIFY2(exceptions.isEmpty(), qPrintable(exceptions.join(u'\n')));
+    }
+
+    void followsTheSystemColourScheme()
+    {
+        RunningAgent agent(QStringLiteral(VISTREL_BINARY));
+        QVERIFY(agent.start(freePort(), kIntervalMs));
+        const QString session = openDashboard(agent);
+        QVERIFY(!session.isEmpty());
+        QTRY_VERIFY2_WITH_TIMEOUT(page(session)
+                                      .value(QStringLiteral("status"))
+                                      .toString()
+                                      .contains(QLatin1String("open")),
+                                  qPrintable(lastPage), kWaitMs);
+        const auto luminance = [&](const QString& scheme) {
+            browser->call(session, QStringLiteral("Emulation.setEmulatedMedia"),
+                          {{QStringLiteral("features"),
+                            QJsonArray{QJsonObject{
+                                {QStringLiteral("name"), QStringLiteral("prefers-color-scheme")},
+                                {QStringLiteral("value"), scheme}}}}});
+            const QJsonArray rgb =
+                browser
+                    ->evaluate(session,
+                               QStringLiteral("getComputedStyle(document.body).backgroundColor"
+                                              ".match(/\\d+/g).slice(0, 3).map(Number)"))
+                    .toArray();
+            return rgb.size() == 3
+                       ? (0.2126 * rgb.at(0).toDouble() + 0.7152 * rgb.at(1).toDouble() +
+                          0.0722 * rgb.at(2).toDouble()) /
+                             255.0
+                       : -1.0;
+        };
+        const double dark = luminance(QStringLiteral("dark"));
+        const double light = luminance(QStringLiteral("light"));
+        QVERIFY2(dark >= 0 && dark < 0.2, qPrintable(QString::number(dark)));
+        QVERIFY2(light > 0.8, qPrintable(QString::number(light)));
+        const QStringList exceptions = closePage(session);
+        QVERIFY2(exceptions.isEmpty(), qPrintable(exceptions.join(u'\n')));
+    }
+
+    void recoversAfterTheAgentRestarts()
+    {
+        RunningAgent agent(QStringLiteral(VISTREL_BINARY));
+        const quint16 port = freePort();
+        QVERIFY(agent.start(port, kIntervalMs));
+        const QString session = openDashboard(agent);
+        QVERIFY(!session.isEmpty());
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            page(session).value(QStringLiteral("seq")).toString().toLongLong() >= 2,
+            qPrintable(lastPage), kWaitMs);
+
+        agent.stop();
+        QTRY_VERIFY2_WITH_TIMEOUT(page(session)
+                                      .value(QStringLiteral("status"))
+                                      .toString()
+                                      .contains(QLatin1String("closed")),
+                                  qPrintable(lastPage), kWaitMs);
+        QVERIFY(page(session)
+                    .value(QStringLiteral("statusText"))
+                    .toString()
+                    .contains(QLatin1String("unreachable")));
+
+        // The same port again: the page finds the new agent by itself. Its
+        // samples count from 1 again, so a small number means the new one.
+        QVERIFY(agent.start(port, kIntervalMs));
+        QTRY_VERIFY2_WITH_TIMEOUT(page(session)
+                                      .value(QStringLiteral("status"))
+                                      .toString()
+                                      .contains(QLatin1String("open")),
+                                  qPrintable(lastPage), kWaitMs);
+        const qint64 seq = page(session).value(QStringLiteral("seq")).toString().toLongLong();
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            page(session).value(QStringLiteral("seq")).toString().toLongLong() > seq,
+            qPrintable(lastPage), kWaitMs);
+        QVERIFY(agent.log().contains("Client connected: 127.0.0.1"));
+        QVERIFY(onlyTheAgentWasAsked(session, port));
+        const QStringList exceptions = closePage(session);
+        QVERIFY2(exceptions.isEmpty(), qPrintable(exceptions.join(u'\n')));
+    }
+
+    void saysSoWhenTheAgentFallsSilent()
+    {
+        RunningAgent agent(QStringLiteral(VISTREL_BINARY));
+        QVERIFY(agent.start(freePort(), kIntervalMs));
+        const QString session = openDashboard(agent);
+        QVERIFY(!session.isEmpty());
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            page(session).value(QStringLiteral("seq")).toString().toLongLong() >= 2,
+            qPrintable(lastPage), kWaitMs);
+
+        // Stopped, the agent keeps its connection open but sends nothing.
+        QVERIFY(agent.pause(true));
+        QTRY_VERIFY2_WITH_TIMEOUT(page(session)
+                                      .value(QStringLiteral("status"))
+                                      .toString()
+                                      .contains(QLatin1String("stalled")),
+                                  qPrintable(lastPage), kWaitMs);
+        QVERIFY(page(session)
+                    .value(QStringLiteral("statusText"))
+                    .toString()
+                    .startsWith(QLatin1String("no sample for ")));
+        QVERIFY(agent.pause(false));
+        QTRY_VERIFY2_WITH_TIMEOUT(page(session)
+                                      .value(QStringLiteral("status"))
+                                      .toString()
+                                      .contains(QLatin1String("open")),
+                                  qPrintable(lastPage), kWaitMs);
+        const QStringList exceptions = closePage(session);
+        QVERIFY2(exceptions.isEmpty(), qPrintable(exceptions.join(u'\n')));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDashboard)
+#include "tst_dashboard.moc"
