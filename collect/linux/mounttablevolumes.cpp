@@ -3,6 +3,8 @@
 #include <QHash>
 #include <QSet>
 
+#include <vector>
+
 namespace collect {
 
 namespace {
@@ -30,16 +32,16 @@ QList<MountEntry> reachableMounts(const QList<MountEntry>& entries)
     const auto parentOf = [&](qsizetype i) { return byId.value(entries[i].parentId, -1); };
 
     // A mount is covered when another one is mounted on it at its own mount point.
-    QList<bool> covered(count, false);
+    std::vector<bool> covered(std::size_t(count), false);
     for (qsizetype i = 0; i < count; ++i) {
         const qsizetype parent = parentOf(i);
         if (parent >= 0 && parent != i && entries[parent].mountPoint == entries[i].mountPoint)
-            covered[parent] = true;
+            covered[std::size_t(parent)] = true;
     }
 
     QList<MountEntry> reachable;
     for (qsizetype i = 0; i < count; ++i) {
-        if (covered[i])
+        if (covered[std::size_t(i)])
             continue;
         // Up the parents: a mount on a covered one's file system is out of reach,
         // one stacked on its mount point is not. A broken table (a loop of
@@ -50,7 +52,8 @@ QList<MountEntry> reachableMounts(const QList<MountEntry>& entries)
             const qsizetype parent = parentOf(at);
             if (parent < 0 || parent == at)
                 break;
-            if (entries[parent].mountPoint != entries[at].mountPoint && covered[parent]) {
+            if (entries[parent].mountPoint != entries[at].mountPoint &&
+                covered[std::size_t(parent)]) {
                 hidden = true;
                 break;
             }
