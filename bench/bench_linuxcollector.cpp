@@ -219,7 +219,17 @@ int main(int argc, char** argv)
     collector.collect(); // the priming sample, as the sampler takes it
 
     metrics::Sample scratch;
-    const std::vector<Opened> platformFiles = recordOpens([&] { collector.collect_(scratch); });
+    std::vector<Opened> platformFiles = recordOpens([&] { collector.collect_(scratch); });
+    // The collector reads /proc/cpuinfo's clocks only every other second, so
+    // this collection, right after the priming one, may not have opened it.
+    // A plain collector reads it every time: the floor does too, so that
+    // reading it less counts as the gain it is.
+    const bool readCpuinfo =
+        std::any_of(platformFiles.begin(), platformFiles.end(),
+                    [](const Opened& opened) { return opened.path == "/proc/cpuinfo"; });
+    if (!readCpuinfo)
+        platformFiles.insert(platformFiles.begin(),
+                             Opened{bench::OpenedKind::File, "/proc/cpuinfo"});
     const std::vector<Opened> volumeFiles = recordOpens([] { collect::listVolumes(); });
     std::vector<Opened> allFiles = platformFiles;
     allFiles.insert(allFiles.end(), volumeFiles.begin(), volumeFiles.end());
