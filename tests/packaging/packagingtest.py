@@ -56,8 +56,8 @@ def help_options(binary):
         stripped = line.strip()
         if not stripped.startswith("-"):
             continue
-        spec = stripped.split("  ")[0]
-        for part in spec.split(","):
+        names = stripped.split("  ")[0]
+        for part in names.split(","):
             name = part.strip().split(" ")[0]
             if name.startswith("-"):
                 names.add(name)
