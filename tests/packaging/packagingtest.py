@@ -56,8 +56,8 @@ def help_options(binary):
         stripped = line.strip()
         if not stripped.startswith("-"):
             continue
-        names = stripped.split("  ")[0]
-        for part in names.split(","):
+        flags = stripped.split("  ")[0]
+        for part in flags.split(","):
             name = part.strip().split(" ")[0]
             if name.startswith("-"):
                 names.add(name)
