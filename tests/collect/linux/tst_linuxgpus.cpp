@@ -6,6 +6,7 @@
 #include "collect/linux/pciaddress.h"
 #include "logcapture.h"
 #include "metrics/json.h"
+#include "recordedlinux.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -23,41 +24,7 @@ namespace {
 
 const QString kStandin = QStringLiteral(VISTREL_NVML_STANDIN);
 
-// A temporary root that shows one snapshot of a recorded machine at a time.
-class Machine
-{
-public:
-    QString root() const { return dir.path(); }
-    LinuxCollector::Clock clock()
-    {
-        return [this] { return now; };
-    }
-
-    bool show(const QString& machine, int snapshot)
-    {
-        if (!QDir(root()).removeRecursively() || !QDir().mkpath(root()))
-            return false;
-        if (machine.isEmpty())
-            return true;
-        const QString from =
-            QStringLiteral(VISTREL_TEST_DATA "/linux/%1/%2").arg(machine).arg(snapshot);
-        if (!QFileInfo(from).isDir())
-            return false;
-        QDirIterator it(from, QDir::Files, QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QString source = it.next();
-            const QString target = root() + u'/' + QDir(from).relativeFilePath(source);
-            if (!QDir().mkpath(QFileInfo(target).path()) || !QFile::copy(source, target))
-                return false;
-        }
-        return true;
-    }
-
-    double now = 100.0;
-
-private:
-    QTemporaryDir dir;
-};
+using Machine = RecordedLinux;
 
 // The stand-in library as the test sees it: the same loaded object as the
 // collector's, so its call counts are the collector's calls.
@@ -355,7 +322,7 @@ void TestLinuxGpus::machines()
         QCOMPARE(sampleGpus(one), first);
         if (!machine.isEmpty())
             QVERIFY(recorded.show(machine, 2));
-        recorded.now = 102.0;
+        recorded.now += 2.0;
         const metrics::Sample two = collector.collect();
         QCOMPARE(sampleGpus(two), second);
     }
