@@ -203,13 +203,8 @@ int main(int argc, char** argv)
     if (nodeExporter.isEmpty())
         return fail("prometheus-node-exporter is not installed (scripts/setup installs it)");
 
-    {
-        bench::Child lister;
-        if (!lister.start(QStringLiteral(BENCH_LINUXCOLLECTOR),
-                          {QStringLiteral("--list-files"), fileList}) ||
-            !lister.process().waitForFinished(60000) || lister.process().exitCode() != 0)
-            return fail("could not list the files a collection opens");
-    }
+    if (!bench::listCollectionFiles(QStringLiteral(BENCH_LINUXCOLLECTOR), fileList))
+        return fail("could not list the files a collection opens");
 
     bench::Child agent;
     quint16 port = 0;

@@ -38,13 +38,8 @@ int main(int argc, char** argv)
     const QString logFile = dir.filePath(QStringLiteral("agent.log"));
 
     // The files one collection opens, as recorded by the collector benchmark.
-    {
-        bench::Child lister;
-        if (!lister.start(QStringLiteral(BENCH_LINUXCOLLECTOR),
-                          {QStringLiteral("--list-files"), fileList}) ||
-            !lister.process().waitForFinished(60000) || lister.process().exitCode() != 0)
-            return fail("could not list the files a collection opens");
-    }
+    if (!bench::listCollectionFiles(QStringLiteral(BENCH_LINUXCOLLECTOR), fileList))
+        return fail("could not list the files a collection opens");
 
     bench::Child agent;
     quint16 port = 0;

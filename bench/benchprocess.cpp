@@ -175,6 +175,13 @@ void takeAgentArgument(QStringList& arguments)
     }
 }
 
+bool listCollectionFiles(const QString& lister, const QString& listFile)
+{
+    Child child;
+    return child.start(lister, {QStringLiteral("--list-files"), listFile}) &&
+           child.process().waitForFinished(60000) && child.process().exitCode() == 0;
+}
+
 bool startAgent(Child& agent, const QString& logFile, const QStringList& extra, quint16& port)
 {
     for (int attempt = 0; attempt < 3; ++attempt) {

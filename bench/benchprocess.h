@@ -75,4 +75,8 @@ void takeAgentArgument(QStringList& arguments);
 // Tries another port when the one picked was taken meanwhile.
 bool startAgent(Child& agent, const QString& logFile, const QStringList& extra, quint16& port);
 
+// Has the collector benchmark (`lister`) write the files one collection
+// opens to listFile, for a plain read loop to replay; true when it did.
+bool listCollectionFiles(const QString& lister, const QString& listFile);
+
 } // namespace bench
