@@ -1,9 +1,12 @@
 #include "collect/linux/filereader.h"
 
+#include <algorithm>
+
 #ifdef Q_OS_UNIX
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #else
 #include <QDir>
@@ -61,15 +64,8 @@ QString FileReader::absolutePath(QStringView relativePath) const
 namespace {
 
 #ifdef Q_OS_UNIX
-// The whole file into buffer, grown as needed: the number of bytes, or -1
-// when the file is missing or unreadable (or path is null). A relative path
-// is taken from dirFd. Plain open() and read(): QFile
-// asks for the file's status twice and seeks once more for every file, a
-// third of the system calls of reading a sysfs attribute. With
-// shortReadEnds, a read that leaves room ends the file, as it does for a
-// sysfs attribute (its text comes whole from one read) and a plain file.
-qsizetype readInto(const char* path, QByteArray& buffer, int dirFd = AT_FDCWD,
-                   bool shortReadEnds = false)
+// A file opened for reading, relative to dirFd; -1 when it cannot be.
+int openAt(int dirFd, const char* path)
 {
     if (!path)
         return -1;
@@ -77,19 +73,27 @@ qsizetype readInto(const char* path, QByteArray& buffer, int dirFd = AT_FDCWD,
     do {
         fd = ::openat(dirFd, path, O_RDONLY | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0)
-        return -1;
+    return fd;
+}
+
+// The whole of an open file into buffer, grown as needed: the number of
+// bytes, or -1 when a read fails. With fromStart, from offset 0 whatever was
+// read before (pread), as a held file is read again. With shortReadEnds, a
+// read that leaves room ends the file, as it does for a sysfs attribute (its
+// text comes whole from one read) and a plain file.
+qsizetype readOpen(int fd, QByteArray& buffer, bool shortReadEnds, bool fromStart)
+{
     qsizetype size = 0;
     for (;;) {
         if (buffer.size() - size < 4096)
             buffer.resize(qMax<qsizetype>(16384, buffer.size() * 2));
         const qsizetype room = buffer.size() - size;
-        const ssize_t got = ::read(fd, buffer.data() + size, size_t(room));
+        const ssize_t got = fromStart ? ::pread(fd, buffer.data() + size, size_t(room), off_t(size))
+                                      : ::read(fd, buffer.data() + size, size_t(room));
         if (got < 0) {
             if (errno == EINTR)
                 continue;
-            size = -1;
-            break;
+            return -1;
         }
         // Only an empty read is the end: /proc hands out a long file a page
         // or so per read (/proc/cpuinfo a few processors at a time).
@@ -99,6 +103,19 @@ qsizetype readInto(const char* path, QByteArray& buffer, int dirFd = AT_FDCWD,
         if (shortReadEnds && got < room)
             break;
     }
+    return size;
+}
+
+// The whole file into buffer: the number of bytes, or -1 when the file is
+// missing or unreadable (or path is null). Plain open() and read(): QFile
+// asks for the file's status twice and seeks once more for every file, a
+// third of the system calls of reading a sysfs attribute.
+qsizetype readInto(const char* path, QByteArray& buffer)
+{
+    const int fd = openAt(AT_FDCWD, path);
+    if (fd < 0)
+        return -1;
+    const qsizetype size = readOpen(fd, buffer, false, false);
     ::close(fd);
     return size;
 }
@@ -171,56 +188,102 @@ const char* appendNative(QByteArray& out, qsizetype keep, QStringView relativePa
 
 } // namespace
 
-FileReader::Directory::Directory(FileReader& files, QStringView relativeDir) : files(files)
+FileReader::HeldFiles::HeldFiles(FileReader& files, QStringView relativeDir, qsizetype limit)
+    : files(files), dir(relativeDir.toString()), limit(limit)
 {
-    const char* path = files.nativePath(relativeDir);
-    if (!path)
-        return;
-    do {
-        fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
 }
 
-FileReader::Directory::~Directory()
+FileReader::HeldFiles::~HeldFiles()
 {
-    if (fd >= 0)
-        ::close(fd);
+    finish(0);
 }
 
-void FileReader::Directory::read(QStringView pathBelow, QString& text)
+QByteArrayView FileReader::HeldFiles::readBytes(qsizetype slot, QStringView pathBelow)
 {
     // As below the directory: a leading slash would leave it (and the root).
     while (pathBelow.startsWith(u'/'))
         pathBelow = pathBelow.sliced(1);
-    const qsizetype size =
-        fd >= 0 ? readInto(appendNative(name, 0, pathBelow), files.buffer, fd, true) : -1;
-    decode(files.buffer, qMax<qsizetype>(size, 0), text);
+    const char* path = appendNative(name, 0, pathBelow);
+    Slot* held = nullptr;
+    if (slot >= 0 && slot < limit) {
+        if (qsizetype(kept.size()) <= slot)
+            kept.resize(std::size_t(slot) + 1);
+        held = &kept[std::size_t(slot)];
+    }
+    if (held && held->fd >= 0) {
+        if (path && held->path == name) {
+            const qsizetype size = readOpen(held->fd, files.buffer, true, true);
+            // A plain file's name may now lead to another one (replaced) or
+            // to none; a sysfs attribute fails its read once its link is gone.
+            struct stat status;
+            if (size >= 0 && ::fstat(held->fd, &status) == 0 && status.st_nlink > 0)
+                return QByteArrayView(files.buffer.constData(), size);
+        }
+        ::close(held->fd);
+        held->fd = -1;
+    }
+    if (!path)
+        return {};
+    if (dirFd < 0) {
+        const char* dirPath = files.nativePath(dir);
+        if (!dirPath)
+            return {};
+        do {
+            dirFd = ::open(dirPath, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        } while (dirFd < 0 && errno == EINTR);
+        if (dirFd < 0)
+            return {};
+    }
+    const int fd = openAt(dirFd, path);
+    if (fd < 0)
+        return {};
+    const qsizetype size = readOpen(fd, files.buffer, true, false);
+    if (held && size >= 0) {
+        held->path = name;
+        held->fd = fd;
+    } else {
+        ::close(fd);
+    }
+    return QByteArrayView(files.buffer.constData(), qMax<qsizetype>(size, 0));
 }
 
-QByteArrayView FileReader::Directory::readBytes(QStringView pathBelow)
+void FileReader::HeldFiles::finish(qsizetype slotsLeft)
+{
+    if (dirFd >= 0) {
+        ::close(dirFd);
+        dirFd = -1;
+    }
+    while (qsizetype(kept.size()) > qMax<qsizetype>(slotsLeft, 0)) {
+        if (kept.back().fd >= 0)
+            ::close(kept.back().fd);
+        kept.pop_back();
+    }
+}
+
+qsizetype FileReader::HeldFiles::held() const
+{
+    return std::count_if(kept.cbegin(), kept.cend(), [](const Slot& s) { return s.fd >= 0; });
+}
+#else
+FileReader::HeldFiles::HeldFiles(FileReader& files, QStringView relativeDir, qsizetype limit)
+    : files(files), dir(relativeDir.toString() + u'/'), limit(limit)
+{
+}
+
+FileReader::HeldFiles::~HeldFiles() = default;
+
+QByteArrayView FileReader::HeldFiles::readBytes(qsizetype, QStringView pathBelow)
 {
     while (pathBelow.startsWith(u'/'))
         pathBelow = pathBelow.sliced(1);
-    const qsizetype size =
-        fd >= 0 ? readInto(appendNative(name, 0, pathBelow), files.buffer, fd, true) : -1;
-    return QByteArrayView(files.buffer.constData(), qMax<qsizetype>(size, 0));
-}
-#else
-FileReader::Directory::Directory(FileReader& files, QStringView relativeDir)
-    : files(files), dir(relativeDir.toString() + u'/')
-{
-}
-
-FileReader::Directory::~Directory() = default;
-
-void FileReader::Directory::read(QStringView pathBelow, QString& text)
-{
-    files.read(QString(dir + pathBelow), text);
-}
-
-QByteArrayView FileReader::Directory::readBytes(QStringView pathBelow)
-{
     return files.readBytes(QString(dir + pathBelow));
+}
+
+void FileReader::HeldFiles::finish(qsizetype) {}
+
+qsizetype FileReader::HeldFiles::held() const
+{
+    return 0;
 }
 #endif
 

@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <QStringView>
 
+#include <vector>
+
 namespace collect {
 
 // Reads the small text files of /proc and /sys below a root directory, so
@@ -38,31 +40,53 @@ public:
 
     QString absolutePath(QStringView relativePath) const;
 
-    // Many files below one directory, read as read(dir + '/' + pathBelow)
-    // would, but with the directory opened once, so that each file's path
-    // is looked up from there: the hundreds of interfaces of /sys/class/net.
-    // For sysfs attributes and plain files only: a read that does not fill
-    // the buffer is taken as the end (a /proc file may hand out less).
-    // Lives no longer than the reader; closes the directory when it ends.
-    class Directory
+    // Files below one directory that are read on every sample, kept open
+    // from one sample to the next and read again from their start: a sysfs
+    // attribute hands out its current text on every read from offset 0, so
+    // each of the hundreds of operstate files of a large host costs one read
+    // instead of a path lookup, an open, a read and a close.
+    //
+    // Each file has a slot (its interface's place in /proc/net/dev, which
+    // keeps a link's place when it is renamed); a slot asked for another
+    // path closes its file and opens that one. A held file that fails to
+    // read (a sysfs attribute whose link is gone) or that has lost its name
+    // (a plain file removed or replaced) is opened again by its name; one
+    // whose directory was renamed is not noticed, which for a link means a
+    // changed name at its place. At most `limit` files are held, since
+    // descriptors are shared with the clients; the rest are opened for every
+    // read. For sysfs attributes and plain files only: a read that does not
+    // fill the buffer is taken as the end (a /proc file may hand out less).
+    // Lives no longer than the reader.
+    class HeldFiles
     {
     public:
-        Directory(FileReader& files, QStringView relativeDir);
-        ~Directory();
-        Directory(const Directory&) = delete;
-        Directory& operator=(const Directory&) = delete;
+        HeldFiles(FileReader& files, QStringView relativeDir, qsizetype limit);
+        ~HeldFiles();
+        HeldFiles(const HeldFiles&) = delete;
+        HeldFiles& operator=(const HeldFiles&) = delete;
 
-        void read(QStringView pathBelow, QString& text);
         // The file's bytes, as read: valid until the reader's next read.
-        QByteArrayView readBytes(QStringView pathBelow);
+        // Empty when it is missing or unreadable.
+        QByteArrayView readBytes(qsizetype slot, QStringView pathBelow);
+        // The end of one sample's reads: closes the directory, and the files
+        // of the slots from `slots` on.
+        void finish(qsizetype slots);
+        // How many files are held open now.
+        qsizetype held() const;
 
     private:
         FileReader& files;
-#ifdef Q_OS_UNIX
-        int fd = -1;
-        QByteArray name; // pathBelow in the system's encoding
-#else
         QString dir;
+        qsizetype limit;
+#ifdef Q_OS_UNIX
+        struct Slot
+        {
+            QByteArray path; // below the directory, in the system's encoding
+            int fd = -1;
+        };
+        std::vector<Slot> kept; // by slot
+        int dirFd = -1;         // opened when a file must be, closed by finish()
+        QByteArray name;
 #endif
     };
 

@@ -23,10 +23,15 @@ QString nvmlLibraryFor(const QString& root, std::optional<QString> nvmlLibrary)
     return root == u"/" ? QStringLiteral("libnvidia-ml.so.1") : QString();
 }
 
+// Operstate files held open at most: descriptors are shared with the
+// clients, and a host with more links than this is rare.
+constexpr qsizetype kHeldOperstates = 512;
+
 } // namespace
 
 LinuxCollector::LinuxCollector(const QString& root, Clock clock, std::optional<QString> nvmlLibrary)
-    : ICollector(std::move(clock)), files(root), gpus(nvmlLibraryFor(root, std::move(nvmlLibrary)))
+    : ICollector(std::move(clock)), files(root), gpus(nvmlLibraryFor(root, std::move(nvmlLibrary))),
+      operstates(files, u"sys/class/net", kHeldOperstates)
 {
     if (root == QLatin1String("/"))
         links = std::make_unique<LinkStates>();

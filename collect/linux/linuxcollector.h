@@ -62,6 +62,9 @@ private:
     // On the live system (root "/"), the links' states in one dump; a
     // recorded tree has only files.
     std::unique_ptr<LinkStates> links;
+    // Else each interface's operstate file, held open by its place in
+    // /proc/net/dev.
+    FileReader::HeldFiles operstates;
     QString text;          // reused for every file read
     QString operstatePath; // an interface's "NAME/operstate", for a moment
 };

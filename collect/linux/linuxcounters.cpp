@@ -81,8 +81,7 @@ void LinuxCollector::collectNetwork(metrics::Sample& sample, double now)
     sample.network.reserve(interfaces.size());
     // The links' states from one dump where the system gives it and enough
     // interfaces need one (a dump costs about what three operstate files
-    // do); else each interface's operstate, below the directory opened for
-    // the first one. Both say the same.
+    // do); else each interface's operstate file. Both say the same.
     std::optional<QHash<QString, bool>> downByName;
     if (links && links->available()) {
         const auto busy = std::count_if(interfaces.cbegin(), interfaces.cend(),
@@ -92,8 +91,8 @@ void LinuxCollector::collectNetwork(metrics::Sample& sample, double now)
         if (busy >= kDumpFromInterfaces)
             downByName = links->read();
     }
-    std::optional<FileReader::Directory> netDir;
-    for (const metrics::proc::NetDevCounters& counters : interfaces) {
+    for (qsizetype place = 0; place < interfaces.size(); ++place) {
+        const metrics::proc::NetDevCounters& counters = interfaces.at(place);
         if (counters.rxBytes == 0 && counters.txBytes == 0)
             continue;
         // Without an operstate (a container) or with "unknown" (tun, some
@@ -104,11 +103,9 @@ void LinuxCollector::collectNetwork(metrics::Sample& sample, double now)
             if (downByName->value(counters.name, false))
                 continue;
         } else {
-            if (!netDir)
-                netDir.emplace(files, u"sys/class/net");
             operstatePath.resize(0);
             operstatePath.append(counters.name).append(kOperstate);
-            if (isDown(netDir->readBytes(operstatePath)))
+            if (isDown(operstates.readBytes(place, operstatePath)))
                 continue;
         }
         metrics::NetSample net;
@@ -117,6 +114,8 @@ void LinuxCollector::collectNetwork(metrics::Sample& sample, double now)
         net.txBytesPerS = rates.update(net.name, kNetSent, counters.txBytes, now, 1.0);
         sample.network.append(net);
     }
+    // Files of links that are gone are closed; with the dump, all of them.
+    operstates.finish(downByName ? 0 : interfaces.size());
 }
 
 } // namespace collect

@@ -48,15 +48,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::check(files.readBytes(u"large") == QByteArrayView(large), "a file's bytes as they are");
     fuzz::check(files.readBytes(u"missing").isEmpty(), "a missing file has no bytes");
 
-    // Through a directory kept open: the same texts; a leading slash stays
-    // below it; below a missing directory nothing is there.
-    collect::FileReader::Directory top(files, u".");
-    top.read(u"large", text);
-    fuzz::check(text == QString::fromUtf8(large), "a file below an open directory");
-    top.read(u"//small", text);
-    fuzz::check(text == QString::fromUtf8(content), "a leading slash stays below the directory");
-    collect::FileReader::Directory nowhere(files, u"nowhere");
-    nowhere.read(u"large", text);
-    fuzz::check(text.isEmpty(), "nothing below a missing directory");
+    // Held open below a directory: the same texts, and a file written anew
+    // in place reads as its new bytes; a leading slash stays below the
+    // directory; below a missing directory nothing is there.
+    collect::FileReader::HeldFiles top(files, u".", 4);
+    fuzz::check(top.readBytes(0, u"large") == QByteArrayView(large), "a held file");
+    top.finish(1);
+    write(root.filePath(QStringLiteral("large")), content);
+    fuzz::check(top.readBytes(0, u"large") == QByteArrayView(content),
+                "a held file written anew, shorter");
+    fuzz::check(top.readBytes(1, u"//small") == QByteArrayView(content),
+                "a leading slash stays below the directory");
+    collect::FileReader::HeldFiles nowhere(files, u"nowhere", 4);
+    fuzz::check(nowhere.readBytes(0, u"large").isEmpty(), "nothing below a missing directory");
     return 0;
 }

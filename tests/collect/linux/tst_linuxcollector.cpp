@@ -125,6 +125,7 @@ private slots:
     void cpuinfoClocksAreReadAgainOnceOld();
     void emptyRoot();
     void comesBackWithoutValue();
+    void linkStatesFollowTheirFiles();
     void thisMachine();
     void pciIds_data();
     void pciIds();
@@ -417,6 +418,70 @@ void TestLinuxCollector::comesBackWithoutValue()
     QCOMPARE(pcts(sample), (QStringList{"50", "50"}));
     QCOMPARE(disks(sample), "sda 512000 512000 100|sdb 512000 512000 100");
     QCOMPARE(nets(sample), "eth0 1000 1000|eth1 1000 1000");
+}
+
+// The operstate files are held open from sample to sample: every sample must
+// still say what each link's file says then, whatever became of the files
+// and names in between.
+void TestLinuxCollector::linkStatesFollowTheirFiles()
+{
+    Machine machine;
+    quint64 bytes = 1000;
+    // /proc/net/dev with these links, in this order, all moving bytes.
+    const auto links = [&machine, &bytes](const QList<QByteArray>& names) {
+        QByteArray netdev;
+        for (const QByteArray& name : names)
+            netdev += name + ": " + QByteArray::number(bytes) + " 0 0 0 0 0 0 0 " +
+                      QByteArray::number(bytes) + " 0 0 0 0 0 0 0\n";
+        bytes += 1000;
+        return machine.write("proc/net/dev", netdev);
+    };
+    // A link's operstate written in place; empty: none.
+    const auto state = [&machine](const QString& name, const QByteArray& text) {
+        const QString file = QStringLiteral("sys/class/net/%1/operstate").arg(name);
+        return text.isEmpty() ? machine.remove(file) : machine.write(file, text + '\n');
+    };
+    const auto rename = [&machine](const QString& from, const QString& to) {
+        return QDir(machine.root() + QStringLiteral("/sys/class/net")).rename(from, to);
+    };
+    const auto names = [](const Sample& sample) {
+        QStringList list;
+        for (const metrics::NetSample& n : sample.network)
+            list << n.name;
+        return list.join(u' ');
+    };
+
+    LinuxCollector collector(machine.root(), machine.clock());
+    QVERIFY(state("a", "up") && state("b", "down") && state("c", "unknown"));
+    QVERIFY(links({"a", "b", "c"}));
+    QCOMPARE(names(collector.collect()), "a c");
+    // Written again in place.
+    QVERIFY(state("a", "down") && state("b", "up") && state("c", "down"));
+    QVERIFY(links({"a", "b", "c"}));
+    QCOMPARE(names(collector.collect()), "b");
+    // c's file removed: a link without one counts as up.
+    QVERIFY(state("c", ""));
+    QVERIFY(links({"a", "b", "c"}));
+    QCOMPARE(names(collector.collect()), "b c");
+    // a and b swap names; a rename takes the link's sysfs directory along.
+    QVERIFY(rename("a", "t") && rename("b", "a") && rename("t", "b"));
+    QVERIFY(links({"b", "a", "c"}));
+    QCOMPARE(names(collector.collect()), "a c");
+    // A link moved in from another namespace keeps its number, and so comes
+    // between the others: the ones after it move down a place.
+    QVERIFY(state("n", "down") && state("c", "down"));
+    QVERIFY(links({"b", "n", "a", "c"}));
+    QCOMPARE(names(collector.collect()), "a");
+    // The first link goes, the others move up a place; a new one comes last.
+    QVERIFY(machine.remove("sys/class/net/b"));
+    QVERIFY(state("d", "up"));
+    QVERIFY(links({"n", "a", "c", "d"}));
+    QCOMPARE(names(collector.collect()), "a d");
+    // The whole tree replaced.
+    QVERIFY(machine.clear());
+    QVERIFY(state("a", "down") && state("c", "up") && state("d", "down"));
+    QVERIFY(links({"a", "c", "d"}));
+    QCOMPARE(names(collector.collect()), "c");
 }
 
 void TestLinuxCollector::thisMachine()

@@ -3,6 +3,11 @@
 #include <QFile>
 #include <QtTest>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 // The file reader on this machine's own /proc, which hands out a file longer
 // than a page a part per read: every file must still read whole.
 class TestLiveFiles : public QObject
@@ -12,6 +17,7 @@ class TestLiveFiles : public QObject
 private slots:
     void longProcFilesReadWhole_data();
     void longProcFilesReadWhole();
+    void heldSysfsAttributeReadsItsCurrentValue();
 };
 
 void TestLiveFiles::longProcFilesReadWhole_data()
@@ -53,6 +59,39 @@ void TestLiveFiles::longProcFilesReadWhole()
     QCOMPARE(count(files.readBytes(path)), count(whole));
     QVERIFY(whole.endsWith('\n'));
     QVERIFY(files.readBytes(path).endsWith('\n'));
+}
+
+// A sysfs attribute held open and read again from its start hands out its
+// value as it is now: loopback's packet count after packets were sent.
+void TestLiveFiles::heldSysfsAttributeReadsItsCurrentValue()
+{
+    collect::FileReader files;
+    collect::FileReader::HeldFiles held(files, u"sys/class/net", 4);
+    const auto packets = [&held] {
+        bool ok = false;
+        const qulonglong count =
+            held.readBytes(0, u"lo/statistics/tx_packets").trimmed().toULongLong(&ok);
+        return ok ? count : 0;
+    };
+    const qulonglong before = packets();
+    if (before == 0 && held.held() == 0)
+        QSKIP("no loopback statistics here");
+    QCOMPARE(held.held(), 1);
+
+    const int sender = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    QVERIFY(sender >= 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(9); // discard; whether anyone listens does not matter
+    int sent = 0;
+    for (int i = 0; i < 5; ++i)
+        sent += ::sendto(sender, "x", 1, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 1;
+    ::close(sender);
+    QCOMPARE(sent, 5);
+
+    QVERIFY2(packets() >= before + 5, qPrintable(QString::number(packets())));
+    QCOMPARE(held.held(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestLiveFiles)
