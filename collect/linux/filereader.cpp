@@ -1,4 +1,5 @@
 #include "collect/linux/filereader.h"
+#include "collect/linux/sysfsfile.h"
 
 #include <algorithm>
 
@@ -216,7 +217,8 @@ QByteArrayView FileReader::HeldFiles::readBytes(qsizetype slot, QStringView path
             // A plain file's name may now lead to another one (replaced) or
             // to none; a sysfs attribute fails its read once its link is gone.
             struct stat status;
-            if (size >= 0 && ::fstat(held->fd, &status) == 0 && status.st_nlink > 0)
+            if (size >= 0 &&
+                (!held->checkName || (::fstat(held->fd, &status) == 0 && status.st_nlink > 0)))
                 return QByteArrayView(files.buffer.constData(), size);
         }
         ::close(held->fd);
@@ -241,6 +243,7 @@ QByteArrayView FileReader::HeldFiles::readBytes(qsizetype slot, QStringView path
     if (held && size >= 0) {
         held->path = name;
         held->fd = fd;
+        held->checkName = !isSysfsFile(fd);
     } else {
         ::close(fd);
     }

@@ -83,6 +83,7 @@ public:
         {
             QByteArray path; // below the directory, in the system's encoding
             int fd = -1;
+            bool checkName = true; // a plain file: see that its name leads to it
         };
         std::vector<Slot> kept; // by slot
         int dirFd = -1;         // opened when a file must be, closed by finish()

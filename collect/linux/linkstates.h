@@ -9,10 +9,9 @@
 namespace collect {
 
 // Which network links are down, for the whole of this process's network
-// namespace at once: one rtnetlink dump of the links instead of a sysfs
-// operstate file per interface, which on a host with hundreds of virtual
-// interfaces is most of a sample's cost. "Down" as sysfs says it: a link
-// that is not running, or whose operational state is down.
+// namespace at once: one rtnetlink dump of the links, for a host with more
+// links than the collector holds operstate files open for. "Down" as sysfs
+// says it: a link that is not running, or whose operational state is down.
 //
 // Where the system has no rtnetlink (not Linux) or refuses the socket (a
 // service whose address families leave out AF_NETLINK, a seccomp filter),

@@ -23,10 +23,6 @@ QString nvmlLibraryFor(const QString& root, std::optional<QString> nvmlLibrary)
     return root == u"/" ? QStringLiteral("libnvidia-ml.so.1") : QString();
 }
 
-// Operstate files held open at most: descriptors are shared with the
-// clients, and a host with more links than this is rare.
-constexpr qsizetype kHeldOperstates = 512;
-
 } // namespace
 
 LinuxCollector::LinuxCollector(const QString& root, Clock clock, std::optional<QString> nvmlLibrary)

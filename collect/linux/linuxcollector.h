@@ -59,11 +59,14 @@ private:
     CpuTemperature temperature;
     LinuxGpus gpus;
     metrics::CounterRates rates;
-    // On the live system (root "/"), the links' states in one dump; a
-    // recorded tree has only files.
+    // On the live system (root "/"), the links' states in one dump, for
+    // when more links move bytes than there are held files; a recorded tree
+    // has only files.
     std::unique_ptr<LinkStates> links;
-    // Else each interface's operstate file, held open by its place in
-    // /proc/net/dev.
+    // Each interface's operstate file, held open by its place in
+    // /proc/net/dev. Descriptors are shared with the clients, so no more
+    // than this many; a host with more links than that is rare.
+    static constexpr qsizetype kHeldOperstates = 512;
     FileReader::HeldFiles operstates;
     QString text;          // reused for every file read
     QString operstatePath; // an interface's "NAME/operstate", for a moment

@@ -37,9 +37,6 @@ bool isDown(QByteArrayView state)
     return state.trimmed() == "down";
 }
 
-// From how many interfaces on the links' states come from one dump.
-constexpr qsizetype kDumpFromInterfaces = 4;
-
 } // namespace
 
 void LinuxCollector::collectDisks(metrics::Sample& sample, double now)
@@ -79,16 +76,17 @@ void LinuxCollector::collectNetwork(metrics::Sample& sample, double now)
     const QList<metrics::proc::NetDevCounters> interfaces =
         metrics::proc::parseNetDev(files.readBytes(u"proc/net/dev"));
     sample.network.reserve(interfaces.size());
-    // The links' states from one dump where the system gives it and enough
-    // interfaces need one (a dump costs about what three operstate files
-    // do); else each interface's operstate file. Both say the same.
+    // The links' states from their operstate files, held open; from one dump
+    // only when more links move bytes than files are held: a held file costs
+    // less than half of what a link costs in the dump, a file opened for one
+    // read nearly twice as much. Both say the same.
     std::optional<QHash<QString, bool>> downByName;
     if (links && links->available()) {
         const auto busy = std::count_if(interfaces.cbegin(), interfaces.cend(),
                                         [](const metrics::proc::NetDevCounters& c) {
                                             return c.rxBytes != 0 || c.txBytes != 0;
                                         });
-        if (busy >= kDumpFromInterfaces)
+        if (busy > kHeldOperstates)
             downByName = links->read();
     }
     for (qsizetype place = 0; place < interfaces.size(); ++place) {

@@ -62,8 +62,8 @@ void TestLinkStates::sameAsTheFiles()
 
 void TestLinkStates::collectorListsTheSameInterfaces()
 {
-    // "/" reads the links' states from the dump where it can; "//" is the
-    // same files as a tree would be, so it reads every operstate file.
+    // "/" is the live system, which has the dump for when it has more links
+    // than held files; "//" is the same files as a tree would be.
     double now = 0.0;
     collect::LinuxCollector live(QStringLiteral("/"), [&now] { return now; });
     collect::LinuxCollector files(QStringLiteral("//"), [&now] { return now; });

@@ -1,0 +1,14 @@
+#include "collect/linux/sysfsfile.h"
+
+#include <linux/magic.h>
+#include <sys/vfs.h>
+
+namespace collect {
+
+bool isSysfsFile(int fd)
+{
+    struct statfs status;
+    return ::fstatfs(fd, &status) == 0 && status.f_type == SYSFS_MAGIC;
+}
+
+} // namespace collect

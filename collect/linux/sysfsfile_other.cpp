@@ -1,0 +1,10 @@
+#include "collect/linux/sysfsfile.h"
+
+namespace collect {
+
+bool isSysfsFile(int)
+{
+    return false;
+}
+
+} // namespace collect
