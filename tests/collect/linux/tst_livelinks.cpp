@@ -1,0 +1,226 @@
+#include "collect/linux/filereader.h"
+#include "collect/linux/linuxcollector.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QtTest>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <net/if.h>
+#include <netpacket/packet.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+// veth links in a network namespace of the test's own, with a sysfs of that
+// namespace: the operstate files the collector holds open must follow links
+// that go, come back under the same name, and trade names.
+class TestLiveLinks : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void heldFileOfAGoneLinkIsNotRead();
+    void collectorFollowsRenamedAndRemadeLinks();
+    void collectorFollowsLinksMovedDownAPlace();
+};
+
+namespace {
+
+QString namespaceFailure;
+
+QString failure(const char* what)
+{
+    return QStringLiteral("%1: %2").arg(QLatin1String(what),
+                                        QString::fromLocal8Bit(std::strerror(errno)));
+}
+
+bool writeAll(const char* path, const QByteArray& text)
+{
+    const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool written = ::write(fd, text.constData(), size_t(text.size())) == text.size();
+    ::close(fd);
+    return written;
+}
+
+// A network and mount namespace (and a user one, when not root) that the
+// test and the ip commands it runs share, with /sys mounted for it. Links
+// made there go away with the test. unshare() refuses a process with
+// threads: call before Qt starts any.
+QString enterNamespaces()
+{
+    if (::unshare(CLONE_NEWNET | CLONE_NEWNS) != 0) {
+        const uid_t uid = ::geteuid();
+        const gid_t gid = ::getegid();
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWNET | CLONE_NEWNS) != 0)
+            return failure("unshare");
+        if (!writeAll("/proc/self/setgroups", "deny") ||
+            !writeAll("/proc/self/uid_map", QByteArray("0 ") + QByteArray::number(uid) + " 1") ||
+            !writeAll("/proc/self/gid_map", QByteArray("0 ") + QByteArray::number(gid) + " 1"))
+            return failure("mapping the user");
+    }
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return failure("making mounts private");
+    if (::mount("sysfs", "/sys", "sysfs", 0, nullptr) != 0)
+        return failure("mounting sysfs");
+    return QString();
+}
+
+bool ip(const QStringList& arguments)
+{
+    QProcess process;
+    process.start(QStringLiteral("ip"), arguments);
+    if (!process.waitForFinished(10000) || process.exitStatus() != QProcess::NormalExit ||
+        process.exitCode() != 0) {
+        qWarning().noquote() << "ip" << arguments.join(u' ')
+                             << "failed:" << process.readAllStandardError().trimmed();
+        return false;
+    }
+    return true;
+}
+
+// One Ethernet frame out of a link, so that it and its peer move bytes.
+bool sendFrame(const QString& link)
+{
+    const int fd = ::socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_ll to{};
+    to.sll_family = AF_PACKET;
+    to.sll_ifindex = int(::if_nametoindex(link.toLatin1().constData()));
+    to.sll_halen = 6;
+    std::memset(to.sll_addr, 0xff, 6);
+    unsigned char frame[60] = {};
+    std::memset(frame, 0xff, 6); // to everyone
+    frame[6] = 0x02;             // from a local address
+    frame[12] = 0x88;            // an EtherType for local experiments
+    frame[13] = 0xb5;
+    const bool sent =
+        to.sll_ifindex > 0 && ::sendto(fd, frame, sizeof frame, 0, reinterpret_cast<sockaddr*>(&to),
+                                       sizeof to) == ssize_t(sizeof frame);
+    ::close(fd);
+    return sent;
+}
+
+QString listed(collect::LinuxCollector& collector)
+{
+    QStringList names;
+    for (const metrics::NetSample& net : collector.collect().network)
+        names << net.name;
+    std::sort(names.begin(), names.end());
+    return names.join(u' ');
+}
+
+} // namespace
+
+void TestLiveLinks::init()
+{
+    if (!namespaceFailure.isEmpty())
+        QSKIP(qPrintable("no network namespace of its own here: " + namespaceFailure));
+    if (QStandardPaths::findExecutable(QStringLiteral("ip")).isEmpty())
+        QSKIP("no ip command here (iproute2)");
+    // Each test starts with no links but lo.
+    for (const QString& name :
+         QDir(QStringLiteral("/sys/class/net")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        // Deleting one end of a pair deletes the other.
+        if (name != u"lo" && QFileInfo::exists(QStringLiteral("/sys/class/net/") + name))
+            ip({"link", "del", name});
+    }
+}
+
+void TestLiveLinks::heldFileOfAGoneLinkIsNotRead()
+{
+    collect::FileReader files;
+    collect::FileReader::HeldFiles held(files, u"sys/class/net", 4);
+    const auto state = [&held] { return held.readBytes(0, u"a0/operstate").trimmed(); };
+
+    QVERIFY(ip({"link", "add", "a0", "type", "veth", "peer", "name", "b0"}));
+    QVERIFY(ip({"link", "set", "a0", "up"}));
+    QTRY_COMPARE(state(), QByteArrayView("lowerlayerdown"));
+    QCOMPARE(held.held(), 1);
+
+    QVERIFY(ip({"link", "del", "a0"}));
+    QCOMPARE(state(), QByteArrayView());
+    QCOMPARE(held.held(), 0);
+
+    // Under the same name again, both ends up.
+    QVERIFY(ip({"link", "add", "a0", "type", "veth", "peer", "name", "b0"}));
+    QVERIFY(ip({"link", "set", "a0", "up"}));
+    QVERIFY(ip({"link", "set", "b0", "up"}));
+    QTRY_COMPARE(state(), QByteArrayView("up"));
+    QCOMPARE(held.held(), 1);
+}
+
+void TestLiveLinks::collectorFollowsRenamedAndRemadeLinks()
+{
+    collect::LinuxCollector collector;
+    for (const char* pair : {"0", "1"}) {
+        const QString p = QStringLiteral("p") + pair, q = QStringLiteral("q") + pair;
+        QVERIFY(ip({"link", "add", p, "type", "veth", "peer", "name", q}));
+        QVERIFY(ip({"link", "set", p, "up"}));
+        QVERIFY(ip({"link", "set", q, "up"}));
+    }
+    QTRY_VERIFY(sendFrame("p0") && sendFrame("p1") && listed(collector) == "p0 p1 q0 q1");
+
+    // p0 and p1 trade names; only the one now called p1 comes up again. Its
+    // peer q0 is up, q1 has its lower layer down, which is not down.
+    QVERIFY(ip({"link", "set", "p0", "down"}));
+    QVERIFY(ip({"link", "set", "p1", "down"}));
+    QVERIFY(ip({"link", "set", "p0", "name", "t0"}));
+    QVERIFY(ip({"link", "set", "p1", "name", "p0"}));
+    QVERIFY(ip({"link", "set", "t0", "name", "p1"}));
+    QVERIFY(ip({"link", "set", "p1", "up"}));
+    QTRY_COMPARE(listed(collector), "p1 q0 q1");
+
+    // The pair p1 and q0 goes and comes back under the same names, then p1
+    // goes down: q0 is left with its lower layer down.
+    QVERIFY(ip({"link", "del", "p1"}));
+    QTRY_COMPARE(listed(collector), "q1");
+    QVERIFY(ip({"link", "add", "p1", "type", "veth", "peer", "name", "q0"}));
+    QVERIFY(ip({"link", "set", "p1", "up"}));
+    QVERIFY(ip({"link", "set", "q0", "up"}));
+    QTRY_VERIFY(sendFrame("p1") && listed(collector) == "p1 q0 q1");
+    QVERIFY(ip({"link", "set", "p1", "down"}));
+    QTRY_COMPARE(listed(collector), "q0 q1");
+}
+
+// /proc/net/dev lists links by number; a link moved in from another
+// namespace keeps its number, and so may come before links already held.
+// Made here with a number of its own choosing.
+void TestLiveLinks::collectorFollowsLinksMovedDownAPlace()
+{
+    collect::LinuxCollector collector;
+    QVERIFY(ip(
+        {"link", "add", "p0", "index", "40", "type", "veth", "peer", "name", "q0", "index", "41"}));
+    QVERIFY(ip({"link", "set", "p0", "up"}));
+    QVERIFY(ip({"link", "set", "q0", "up"}));
+    QTRY_VERIFY(sendFrame("p0") && listed(collector) == "p0 q0");
+
+    QVERIFY(ip(
+        {"link", "add", "n0", "index", "30", "type", "veth", "peer", "name", "m0", "index", "31"}));
+    QVERIFY(ip({"link", "set", "n0", "up"}));
+    QVERIFY(ip({"link", "set", "m0", "up"}));
+    QTRY_VERIFY(sendFrame("n0") && listed(collector) == "m0 n0 p0 q0");
+    QVERIFY(ip({"link", "set", "n0", "down"}));
+    QTRY_COMPARE(listed(collector), "m0 p0 q0");
+}
+
+int main(int argc, char** argv)
+{
+    namespaceFailure = enterNamespaces();
+    QCoreApplication application(argc, argv);
+    TestLiveLinks test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_livelinks.moc"
