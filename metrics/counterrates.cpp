@@ -49,26 +49,21 @@ void CounterRates::prune()
 {
     last = nullptr;
     lastName.clear();
-    for (auto it = keyed.begin(); it != keyed.end();) {
-        if (it->touched) {
-            it->touched = false;
-            ++it;
-        } else {
-            it = keyed.erase(it);
-        }
-    }
-    for (auto it = numbered.begin(); it != numbered.end();) {
-        auto& counters = it->counters;
-        const qsizetype before = counters.size();
-        counters.removeIf([](const std::pair<int, CounterEntry>& c) { return !c.second.touched; });
-        numberedCount -= int(before - counters.size());
-        for (auto& c : counters)
+    // Erasing from a QHash may move an entry the loop has passed to where it
+    // comes again, so the erasing passes only test, and the marks are
+    // cleared in passes that erase nothing.
+    keyed.removeIf([](QHash<QString, CounterEntry>::iterator it) { return !it->touched; });
+    for (CounterEntry& entry : keyed)
+        entry.touched = false;
+    numberedCount = 0;
+    for (Numbered& device : numbered) {
+        device.counters.removeIf(
+            [](const std::pair<int, CounterEntry>& c) { return !c.second.touched; });
+        for (auto& c : device.counters)
             c.second.touched = false;
-        if (counters.isEmpty())
-            it = numbered.erase(it);
-        else
-            ++it;
+        numberedCount += int(device.counters.size());
     }
+    numbered.removeIf([](QHash<QString, Numbered>::iterator it) { return it->counters.isEmpty(); });
 }
 
 std::optional<double> busyPercent(quint64 prevTotal, quint64 prevIdle, quint64 total, quint64 idle)

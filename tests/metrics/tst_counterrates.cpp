@@ -152,6 +152,38 @@ private slots:
         QCOMPARE(rates.update(names.at(0), 2, 9000, 4.0, 1.0), std::nullopt);
     }
 
+    // Forgetting some counters must keep every other one, however the names
+    // fall in the table: erasing from it may move an entry already passed.
+    // Many tables of different names, so that such a move surely happens.
+    void pruneKeepsEveryTouchedCounter()
+    {
+        for (int round = 0; round < 400; ++round) {
+            CounterRates rates;
+            QStringList names;
+            for (int i = 0; i < 64 + round % 64; ++i)
+                names.append(QStringLiteral("r%1dev%2").arg(round).arg(i));
+            for (const QString& name : names) {
+                rates.update(name, 1, 1000, 1.0, 1.0);
+                rates.update(QStringLiteral("key/") + name, 1000, 1.0, 1.0);
+            }
+            rates.prune();
+            // Every third name, numbered and keyed, is not reported again.
+            int kept = 0;
+            for (qsizetype i = 0; i < names.size(); ++i) {
+                if (i % 3 == 0)
+                    continue;
+                rates.update(names.at(i), 1, 2000, 2.0, 1.0);
+                rates.update(QStringLiteral("key/") + names.at(i), 2000, 2.0, 1.0);
+                kept += 2;
+            }
+            rates.prune();
+            QCOMPARE(rates.size(), kept);
+            for (qsizetype i = 1; i < names.size(); i += 3)
+                QCOMPARE(rates.update(names.at(i), 1, 2500, 3.0, 1.0),
+                         std::optional<double>(500.0));
+        }
+    }
+
     void busyPercent_data()
     {
         QTest::addColumn<quint64>("prevTotal");
