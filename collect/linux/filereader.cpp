@@ -290,6 +290,12 @@ qsizetype FileReader::HeldFiles::held() const
 }
 #endif
 
+void FileReader::HeldFiles::read(qsizetype slot, QStringView pathBelow, QString& text)
+{
+    const QByteArrayView bytes = readBytes(slot, pathBelow);
+    decode(files.buffer, bytes.size(), text);
+}
+
 #ifdef Q_OS_UNIX
 const char* FileReader::nativePath(QStringView relativePath)
 {

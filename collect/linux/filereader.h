@@ -68,6 +68,8 @@ public:
         // The file's bytes, as read: valid until the reader's next read.
         // Empty when it is missing or unreadable.
         QByteArrayView readBytes(qsizetype slot, QStringView pathBelow);
+        // The same as text, as FileReader::read() gives it.
+        void read(qsizetype slot, QStringView pathBelow, QString& text);
         // The end of one sample's reads: closes the directory, and the files
         // of the slots from `slots` on.
         void finish(qsizetype slots);

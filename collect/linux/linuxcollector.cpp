@@ -26,7 +26,9 @@ QString nvmlLibraryFor(const QString& root, std::optional<QString> nvmlLibrary)
 } // namespace
 
 LinuxCollector::LinuxCollector(const QString& root, Clock clock, std::optional<QString> nvmlLibrary)
-    : ICollector(std::move(clock)), files(root), gpus(nvmlLibraryFor(root, std::move(nvmlLibrary))),
+    : ICollector(std::move(clock)), files(root),
+      clockFiles(files, u"sys/devices/system/cpu", kHeldClockFiles),
+      gpus(nvmlLibraryFor(root, std::move(nvmlLibrary))),
       operstates(files, u"sys/class/net", kHeldOperstates)
 {
     if (root == QLatin1String("/"))

@@ -56,6 +56,10 @@ private:
     std::optional<CpuTicks> prevTotal;
     QList<std::optional<CpuTicks>> prevCores; // by CPU number
     QStringList cpufreqPaths;                 // by CPU number, made as needed
+    // Where /proc/cpuinfo has no clocks, each CPU's cpufreq file, held open
+    // by CPU number: up to this many, as with the links below.
+    static constexpr qsizetype kHeldClockFiles = 512;
+    FileReader::HeldFiles clockFiles;
     CpuTemperature temperature;
     LinuxGpus gpus;
     metrics::CounterRates rates;

@@ -65,6 +65,8 @@ void LinuxCollector::collectCpu(metrics::Sample& sample, double now)
             sample.cpu.totalPct =
                 metrics::busyPercent(prevTotal->total, prevTotal->idle, total->total, total->idle);
 
+        clockFiles.finish(current.size());
+
         // Replaced whole, so a CPU that went offline starts again without a value.
         prevTotal = total;
         prevCores = std::move(current);
@@ -83,9 +85,9 @@ std::optional<double> LinuxCollector::coreMhz(int core)
 
     // Where /proc/cpuinfo has no clock for the core (ARM), cpufreq in kHz.
     while (cpufreqPaths.size() <= core)
-        cpufreqPaths.append(QStringLiteral("sys/devices/system/cpu/cpu%1/cpufreq/scaling_cur_freq")
-                                .arg(cpufreqPaths.size()));
-    files.read(cpufreqPaths.at(core), text);
+        cpufreqPaths.append(
+            QStringLiteral("cpu%1/cpufreq/scaling_cur_freq").arg(cpufreqPaths.size()));
+    clockFiles.read(core, cpufreqPaths.at(core), text);
     const std::optional<quint64> khz = sysfsUnsigned(text);
     if (!khz || *khz == 0)
         return std::nullopt;
