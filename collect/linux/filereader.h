@@ -43,12 +43,12 @@ public:
     // Files below one directory that are read on every sample, kept open
     // from one sample to the next and read again from their start: a sysfs
     // attribute hands out its current text on every read from offset 0, so
-    // each of the hundreds of operstate files of a large host costs one read
-    // instead of a path lookup, an open, a read and a close.
+    // each of the hundreds of operstate or cpufreq files of a large host
+    // costs one read instead of a path lookup, an open, a read and a close.
     //
-    // Each file has a slot (its interface's place in /proc/net/dev, which
-    // keeps a link's place when it is renamed); a slot asked for another
-    // path closes its file and opens that one. A held file that fails to
+    // Each file has a slot (a CPU's number; a link's place in /proc/net/dev,
+    // which a link keeps when it is renamed); a slot asked for another path
+    // closes its file and opens that one. A held file that fails to
     // read (a sysfs attribute whose link is gone) or that has lost its name
     // (a plain file removed or replaced) is opened again by its name; one
     // whose directory was renamed is not noticed, which for a link means a
