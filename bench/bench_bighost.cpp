@@ -1,6 +1,7 @@
 // What one sample costs, collection plus building and encoding its message,
 // on a made-up large host (256 CPUs, 64 disks, 300 interfaces, as plain files
-// below a temporary root) and on this machine, each against a plain loop
+// below a temporary root; once with x86's clocks in /proc/cpuinfo, once with
+// an ARM server's in cpufreq) and on this machine, each against a plain loop
 // that reads what a straightforward collector reads for the same readings:
 // /proc/stat, cpuinfo, meminfo, loadavg, uptime, diskstats, net/dev with
 // every interface's operstate, the mount table with a statvfs per listed
@@ -63,14 +64,23 @@ std::vector<std::string> interfaces(const QByteArray& netdev)
     return names;
 }
 
-// What a straightforward collector reads below root for one sample.
-std::vector<Opened> plainReadings(const QString& root)
+// What a straightforward collector reads below root for one sample: the
+// clocks from /proc/cpuinfo, or where it has none, from every CPU's cpufreq.
+std::vector<Opened> plainReadings(const QString& root,
+                                  bighost::Clocks clocks = bighost::Clocks::Cpuinfo)
 {
     const std::string base = QFile::encodeName(root).toStdString() + '/';
     std::vector<Opened> list;
-    for (const char* file : {"proc/stat", "proc/cpuinfo", "proc/meminfo", "proc/loadavg",
-                             "proc/uptime", "proc/diskstats", "proc/net/dev"})
+    for (const char* file : {"proc/stat", "proc/meminfo", "proc/loadavg", "proc/uptime",
+                             "proc/diskstats", "proc/net/dev"})
         list.push_back({Kind::File, base + file});
+    if (clocks == bighost::Clocks::Cpuinfo) {
+        list.push_back({Kind::File, base + "proc/cpuinfo"});
+    } else {
+        for (int cpu = 0; cpu < bighost::kCpus; ++cpu)
+            list.push_back(
+                {Kind::File, base + QFile::encodeName(bighost::cpufreqFile(cpu)).toStdString()});
+    }
     QFile netdev(root + QStringLiteral("/proc/net/dev"));
     if (netdev.open(QIODevice::ReadOnly)) {
         for (const std::string& name : interfaces(netdev.readAll()))
@@ -119,13 +129,14 @@ struct SampleCost
 
 // Pairs of samples, the plain loop's pair interleaved with each; before each
 // pair, prepare() may move the counters on (not timed).
-SampleCost measure(const QString& root, int rounds, const std::function<void(int)>& prepare)
+SampleCost measure(const QString& root, int rounds, const std::function<void(int)>& prepare,
+                   bighost::Clocks clocks = bighost::Clocks::Cpuinfo)
 {
     double now = 0.0;
     collect::LinuxCollector collector(root, [&now] { return now; });
     collector.hostInfo();
     collector.collect();
-    const std::vector<Opened> floorList = plainReadings(root);
+    const std::vector<Opened> floorList = plainReadings(root, clocks);
 
     SampleCost cost;
     cost.readings = qsizetype(floorList.size());
@@ -228,6 +239,19 @@ int main(int argc, char** argv)
         written = bighost::writeCounters(root.path(), ++snapshot) && written;
     });
     const SampleCost here = measure(QStringLiteral("/"), 600, [](int) {});
+    // The same host with an ARM server's clocks, in cpufreq only.
+    QTemporaryDir armRoot;
+    written = armRoot.isValid() &&
+              bighost::writeSnapshot(armRoot.path(), 1, bighost::Clocks::Cpufreq) && written;
+    snapshot = 1;
+    const SampleCost arm = measure(
+        armRoot.path(), 150,
+        [&](int) {
+            written =
+                bighost::writeCounters(armRoot.path(), ++snapshot, bighost::Clocks::Cpufreq) &&
+                written;
+        },
+        bighost::Clocks::Cpufreq);
     if (!written) {
         std::fprintf(stderr, "bench_bighost: cannot move the large host's counters\n");
         return 1;
@@ -289,6 +313,11 @@ int main(int argc, char** argv)
     figures.add("big_message_bytes", double(big.bytes), "bytes");
     figures.add("big_plain_readings", double(big.readings), "count", {},
                 "files, directories and statvfs calls of the plain loop");
+    figures.add("arm_sample_us", arm.sampleUs, "us", {},
+                "large host, clocks in cpufreq only: collect() + build + encode");
+    figures.add("arm_plain_read_us", arm.floorUs, "us", {},
+                "the same host: the plain reading loop, with every cpufreq file");
+    figures.add("arm_sample_over_plain_read", arm.sampleUs / arm.floorUs, "x", "<= 1.0");
     figures.add("here_sample_us", here.sampleUs, "us", {},
                 "this machine: collect() + build + encode, per sample");
     figures.add("here_collect_us", here.collectUs, "us", {}, "this machine: collect() alone");

@@ -114,6 +114,36 @@ QByteArray cpuinfo(int snapshot)
     return text;
 }
 
+// An ARM server's: no clock lines.
+QByteArray armCpuinfo()
+{
+    QByteArray text;
+    for (int cpu = 0; cpu < kCpus; ++cpu)
+        text += "processor\t: " + num(cpu) +
+                "\nBogoMIPS\t: 50.00\nFeatures\t: fp asimd evtstrm aes pmull sha1 sha2 crc32 "
+                "atomics fphp asimdhp cpuid asimdrdm lrcpc dcpop asimddp ssbs\n"
+                "CPU implementer\t: 0x41\nCPU architecture: 8\nCPU variant\t: 0x3\n"
+                "CPU part\t: 0xd0c\nCPU revision\t: 1\n\n";
+    return text;
+}
+
+// Each CPU's clock in kHz, written in place, as sysfs changes its value
+// under the same file.
+bool writeCpufreq(const QString& root, int snapshot)
+{
+    for (int cpu = 0; cpu < kCpus; ++cpu) {
+        const QString path = root + u'/' + cpufreqFile(cpu);
+        if (!QDir().mkpath(QFileInfo(path).path()))
+            return false;
+        QFile file(path);
+        const QByteArray khz =
+            num(1000000 + spread(cpu, quint64(snapshot) * 5 + 2) % 2000000) + '\n';
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(khz) != khz.size())
+            return false;
+    }
+    return true;
+}
+
 QByteArray meminfo(int snapshot)
 {
     const quint64 s = quint64(snapshot);
@@ -185,11 +215,20 @@ QStringList interfaceNames()
     return names;
 }
 
-bool writeCounters(const QString& root, int snapshot)
+QString cpufreqFile(int cpu)
+{
+    return QStringLiteral("sys/devices/system/cpu/cpu%1/cpufreq/scaling_cur_freq").arg(cpu);
+}
+
+bool writeCounters(const QString& root, int snapshot, Clocks clocks)
 {
     const quint64 s = quint64(snapshot);
-    return writeFile(root, QStringLiteral("proc/stat"), stat(snapshot)) &&
-           writeFile(root, QStringLiteral("proc/cpuinfo"), cpuinfo(snapshot)) &&
+    const bool clocksWritten =
+        clocks == Clocks::Cpuinfo
+            ? writeFile(root, QStringLiteral("proc/cpuinfo"), cpuinfo(snapshot))
+            : writeFile(root, QStringLiteral("proc/cpuinfo"), armCpuinfo()) &&
+                  writeCpufreq(root, snapshot);
+    return clocksWritten && writeFile(root, QStringLiteral("proc/stat"), stat(snapshot)) &&
            writeFile(root, QStringLiteral("proc/meminfo"), meminfo(snapshot)) &&
            writeFile(root, QStringLiteral("proc/loadavg"),
                      "123.45 110.5 98.07 " + num(17 + s) + "/4567 " + num(98765 + s) + "\n") &&
@@ -207,9 +246,9 @@ bool writeCounters(const QString& root, int snapshot)
            writeFile(root, QStringLiteral("sys/class/hwmon/hwmon0/temp2_input"), "59000\n");
 }
 
-bool writeSnapshot(const QString& root, int snapshot)
+bool writeSnapshot(const QString& root, int snapshot, Clocks clocks)
 {
-    bool ok = writeCounters(root, snapshot);
+    bool ok = writeCounters(root, snapshot, clocks);
     // What does not change between snapshots: the devices and processes.
     QDir top(root);
     for (int loop = 0; loop < 4; ++loop)

@@ -4,7 +4,7 @@
 #include <QStringList>
 
 // A made-up large Linux host laid out below a root directory as plain files:
-// 256 CPUs with clock lines in /proc/cpuinfo, 64 disks with partitions, 300
+// 256 CPUs with clocks in /proc/cpuinfo or cpufreq, 64 disks with partitions, 300
 // interfaces with traffic, a coretemp sensor and a few hundred processes.
 // The same snapshot number always writes the same bytes; every counter grows
 // from one snapshot to the next, by amounts that differ per CPU, disk and
@@ -15,13 +15,24 @@ constexpr int kCpus = 256;
 constexpr int kDisks = 64;
 constexpr int kInterfaces = 300;
 
+// Where the CPUs' clocks are: "cpu MHz" lines in /proc/cpuinfo (x86), or
+// only each CPU's cpufreq file (ARM servers; cpuinfo has no clock lines).
+enum class Clocks
+{
+    Cpuinfo,
+    Cpufreq,
+};
+
 // Writes (or overwrites) snapshot number `snapshot` (1, 2, ...) below root.
 // False when a file cannot be written.
-bool writeSnapshot(const QString& root, int snapshot);
+bool writeSnapshot(const QString& root, int snapshot, Clocks clocks = Clocks::Cpuinfo);
 
 // Only the files whose counters move, over a tree that writeSnapshot() made:
 // what a benchmark rewrites between two samples.
-bool writeCounters(const QString& root, int snapshot);
+bool writeCounters(const QString& root, int snapshot, Clocks clocks = Clocks::Cpuinfo);
+
+// A CPU's cpufreq file, below the root.
+QString cpufreqFile(int cpu);
 
 // The interface names of /proc/net/dev, "lo" first.
 QStringList interfaceNames();

@@ -42,6 +42,7 @@ class TestBigHost : public QObject
 
 private slots:
     void messagesAsRecorded();
+    void cpufreqClocksFollowTheirFiles();
 };
 
 void TestBigHost::messagesAsRecorded()
@@ -94,6 +95,36 @@ void TestBigHost::messagesAsRecorded()
     // And as they are sent: written straight from the records.
     QCOMPARE(metrics::json::encodeSample(first, QStringLiteral("big-host"), 1000), firstText);
     QCOMPARE(metrics::json::encodeSample(second, QStringLiteral("big-host"), 1000), secondText);
+}
+
+// With an ARM server's clocks, each core's comes from its cpufreq file, which
+// the collector holds open: every sample has each file's value as written
+// then, though the files change in place.
+void TestBigHost::cpufreqClocksFollowTheirFiles()
+{
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    QVERIFY(bighost::writeSnapshot(root.path(), 1, bighost::Clocks::Cpufreq));
+    double now = 100.0;
+    LinuxCollector collector(root.path(), [&now] { return now; });
+    for (int snapshot = 1; snapshot <= 3; ++snapshot) {
+        if (snapshot > 1)
+            QVERIFY(bighost::writeCounters(root.path(), snapshot, bighost::Clocks::Cpufreq));
+        now += 1.0;
+        const Sample sample = collector.collect();
+        QCOMPARE(sample.cpu.cores.size(), bighost::kCpus);
+        QSet<double> clocks;
+        for (const metrics::CoreSample& core : sample.cpu.cores) {
+            QFile file(root.filePath(bighost::cpufreqFile(core.id)));
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            const double khz = file.readAll().trimmed().toDouble();
+            QVERIFY2(
+                core.mhz && *core.mhz == khz / 1000.0,
+                qPrintable(QStringLiteral("core %1 at snapshot %2").arg(core.id).arg(snapshot)));
+            clocks.insert(*core.mhz);
+        }
+        QVERIFY(clocks.size() > bighost::kCpus / 2); // the clocks differ from core to core
+    }
 }
 
 QTEST_GUILESS_MAIN(TestBigHost)
