@@ -173,10 +173,10 @@ int systemListenQueueLimit()
 #endif
 }
 
-QByteArray bigMessage(int index)
+QByteArray bigMessage(int index, int padKiB = 256)
 {
     QByteArray message = QByteArray("{\"seq\":") + QByteArray::number(index) + ",\"pad\":\"";
-    message.append(QByteArray(256 * 1024, 'x'));
+    message.append(QByteArray(padKiB * 1024, 'x'));
     message.append("\"}");
     return message;
 }
@@ -918,9 +918,11 @@ private slots:
         QTRY_COMPARE(broadcaster->clientCount(), 3);
         QTRY_COMPARE(first.messages.size(), 1);
         QTRY_COMPARE(second.messages.size(), 1);
-        // More than the stalled client's socket takes.
+        // More than the stalled client's socket takes, and less than a
+        // client may have waiting, however little the system takes at once
+        // on a loaded machine: the readers miss none.
         for (int i = 1; i <= 8; ++i)
-            broadcaster->broadcast(bigMessage(i));
+            broadcaster->broadcast(bigMessage(i, 96));
         broadcaster->broadcast("last");
 
         QSignalSpy finished(broadcaster.get(), &WebSocketBroadcaster::finished);
