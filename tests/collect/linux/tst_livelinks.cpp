@@ -129,6 +129,12 @@ void TestLiveLinks::init()
         QSKIP(qPrintable("no network namespace of its own here: " + namespaceFailure));
     if (QStandardPaths::findExecutable(QStringLiteral("ip")).isEmpty())
         QSKIP("no ip command here (iproute2)");
+    // A kernel without veth (a module not there) cannot run these.
+    static const bool haveVeth =
+        ip({"link", "add", "probe0", "type", "veth", "peer", "name", "probe1"}) &&
+        ip({"link", "del", "probe0"});
+    if (!haveVeth)
+        QSKIP("no veth links here");
     // Each test starts with no links but lo.
     for (const QString& name :
          QDir(QStringLiteral("/sys/class/net")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
