@@ -2,6 +2,9 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <limits>
+
 namespace app {
 
 long long raiseOpenFileLimit()
@@ -25,6 +28,22 @@ long long raiseOpenFileLimit()
         wanted /= 2;
     }
     return static_cast<long long>(limit.rlim_cur);
+}
+
+long long openFileLimit()
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return -1;
+    return limit.rlim_cur == RLIM_INFINITY ? std::numeric_limits<long long>::max()
+                                           : static_cast<long long>(limit.rlim_cur);
+}
+
+long long heldFilesFor(long long limit)
+{
+    constexpr long long kMostHeld = 1024;
+    // Unknown: as if at the usual soft limit of 1024.
+    return std::min(kMostHeld, (limit < 0 ? 1024 : limit) / 16);
 }
 
 } // namespace app

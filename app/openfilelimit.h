@@ -9,4 +9,13 @@ namespace app {
 // or -1 when it cannot be read.
 long long raiseOpenFileLimit();
 
+// The soft limit on open files now, or -1 when it cannot be read.
+long long openFileLimit();
+
+// How many files the collector may keep open between samples, out of the
+// agent's `limit` descriptors (-1: unknown): a sixteenth, and no more than
+// 1024, about what a 256-CPU host with 300 links needs. The rest is for
+// clients.
+long long heldFilesFor(long long limit);
+
 } // namespace app

@@ -1,5 +1,6 @@
 #include "app/vistrel.h"
 
+#include "app/openfilelimit.h"
 #include "metrics/console.h"
 #include "metrics/json.h"
 #include "metrics/prometheus.h"
@@ -67,8 +68,13 @@ bool Vistrel::start()
     if (options.console)
         printLine(options.json ? QString::fromUtf8(hello) : metrics::console::format(info));
 
+    // Files the collector keeps open are descriptors no client can have.
+    const long long heldFiles = heldFilesFor(openFileLimit());
+    collector->limitHeldFiles(qsizetype(heldFiles));
+
     if (options.webSocket) {
         broadcaster = std::make_unique<broadcast::WebSocketBroadcaster>();
+        broadcaster->keepBackDescriptors(heldFiles);
         broadcast::AccessPolicy access;
         access.setAllowedOrigins(options.allowedOrigins);
         access.setToken(options.token);

@@ -48,7 +48,8 @@ bool WebSocketBroadcaster::listen(const QHostAddress& address, quint16 port,
     helloFrame = textFrame(hello);
     serverName = QCoreApplication::applicationName().toUtf8();
     const qint64 limit = rawsocket::descriptorLimit();
-    maxConnections = limit > 0 ? qMax<qint64>(1, limit - spareDescriptors(limit)) : 1 << 20;
+    maxConnections =
+        limit > 0 ? qMax<qint64>(1, limit - spareDescriptors(limit) - keptBack) : 1 << 20;
     // A burst of dashboards reconnecting at once waits in the listen
     // queue, not a second or more for its connects to be retried.
     listener->setListenBacklogSize(rawsocket::kLongestListenBacklog);

@@ -37,6 +37,11 @@ public:
     // Who may have the stream; everyone unless set before listening.
     void setAccessPolicy(const AccessPolicy& policy) { access = policy; }
 
+    // Descriptors the rest of the agent may hold open besides the few it
+    // opens for a moment (files kept open from sample to sample), which
+    // clients may not take; none unless set before listening.
+    void keepBackDescriptors(qint64 count) { keptBack = qMax<qint64>(count, 0); }
+
     // Opens the port; logs success or the reason for failure.
     bool listen(const QHostAddress& address, quint16 port, const QByteArray& hello);
 
@@ -118,6 +123,7 @@ private:
     // descriptor limit allows.
     qint64 connections = 0;
     qint64 maxConnections = 0;
+    qint64 keptBack = 0; // descriptors left to the rest of the agent
     bool paused = false;
     HttpResources resources;
     bool goingAway = false;

@@ -31,6 +31,11 @@ public:
     // Seconds on the collector's monotonic clock; every rate is timed with it.
     double nowSec() const;
 
+    // At most this many files kept open from one sample to the next (the
+    // sysfs files read on every sample), so that the agent's descriptors
+    // can be shared out; the platform's own choice unless set.
+    virtual void limitHeldFiles(qsizetype /*files*/) {}
+
     // The collector for the system this was built for.
     static std::unique_ptr<ICollector> create();
 

@@ -290,6 +290,12 @@ qsizetype FileReader::HeldFiles::held() const
 }
 #endif
 
+void FileReader::HeldFiles::setLimit(qsizetype files)
+{
+    limit = qMax<qsizetype>(files, 0);
+    finish(limit);
+}
+
 void FileReader::HeldFiles::read(qsizetype slot, QStringView pathBelow, QString& text)
 {
     const QByteArrayView bytes = readBytes(slot, pathBelow);

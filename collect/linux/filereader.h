@@ -75,6 +75,8 @@ public:
         void finish(qsizetype slots);
         // How many files are held open now.
         qsizetype held() const;
+        // Holds no more than `files` from now on; closes those beyond.
+        void setLimit(qsizetype files);
 
     private:
         FileReader& files;

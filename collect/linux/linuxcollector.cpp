@@ -40,6 +40,15 @@ LinuxCollector::LinuxCollector(const QString& root, Clock clock, std::optional<Q
     cpuinfoHasClocks = !metrics::proc::parseCpuInfoMhz(text).isEmpty();
 }
 
+void LinuxCollector::limitHeldFiles(qsizetype files)
+{
+    // Clock files only where cpuinfo has no clocks to give.
+    const qsizetype clocks =
+        cpuinfoHasClocks ? 0 : qBound<qsizetype>(0, files / 2, kHeldClockFiles);
+    clockFiles.setLimit(clocks);
+    operstates.setLimit(qBound<qsizetype>(0, files - clocks, kHeldOperstates));
+}
+
 void LinuxCollector::hostInfo_(metrics::HostInfo& info)
 {
     info.cpuModel = cpuModel;

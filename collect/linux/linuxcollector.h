@@ -28,6 +28,10 @@ public:
     explicit LinuxCollector(const QString& root = QStringLiteral("/"), Clock clock = {},
                             std::optional<QString> nvmlLibrary = std::nullopt);
 
+    // Shared out between the links' operstate files and, where cpuinfo has
+    // no clocks, the clock files.
+    void limitHeldFiles(qsizetype files) override;
+
 protected:
     void hostInfo_(metrics::HostInfo& info) override;
     void collect_(metrics::Sample& sample) override;
@@ -57,7 +61,7 @@ private:
     QList<std::optional<CpuTicks>> prevCores; // by CPU number
     QStringList cpufreqPaths;                 // by CPU number, made as needed
     // Where /proc/cpuinfo has no clocks, each CPU's cpufreq file, held open
-    // by CPU number: up to this many, as with the links below.
+    // by CPU number: up to this many unless limited, as with the links below.
     static constexpr qsizetype kHeldClockFiles = 512;
     FileReader::HeldFiles clockFiles;
     CpuTemperature temperature;
@@ -69,7 +73,7 @@ private:
     std::unique_ptr<LinkStates> links;
     // Each interface's operstate file, held open by its place in
     // /proc/net/dev. Descriptors are shared with the clients, so no more
-    // than this many; a host with more links than that is rare.
+    // than this many unless limited; a host with more links is rare.
     static constexpr qsizetype kHeldOperstates = 512;
     FileReader::HeldFiles operstates;
     QString text;          // reused for every file read

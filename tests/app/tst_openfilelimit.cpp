@@ -4,6 +4,8 @@
 
 #include <sys/resource.h>
 
+#include <limits>
+
 class TestOpenFileLimit : public QObject
 {
     Q_OBJECT
@@ -41,6 +43,26 @@ private slots:
         const long long result = app::raiseOpenFileLimit();
         QVERIFY(result >= static_cast<long long>(original.rlim_cur));
         QVERIFY(::setrlimit(RLIMIT_NOFILE, &original) == 0);
+    }
+
+    void heldFilesAreAShareOfTheLimit_data()
+    {
+        QTest::addColumn<long long>("limit");
+        QTest::addColumn<long long>("held");
+        QTest::newRow("unknown") << -1LL << 64LL;
+        QTest::newRow("none") << 0LL << 0LL;
+        QTest::newRow("tiny") << 15LL << 0LL;
+        QTest::newRow("usual soft limit") << 1024LL << 64LL;
+        QTest::newRow("older hard limit") << 4096LL << 256LL;
+        QTest::newRow("the service's") << 524288LL << 1024LL;
+        QTest::newRow("unlimited") << std::numeric_limits<long long>::max() << 1024LL;
+    }
+
+    void heldFilesAreAShareOfTheLimit()
+    {
+        QFETCH(long long, limit);
+        QFETCH(long long, held);
+        QCOMPARE(app::heldFilesFor(limit), held);
     }
 };
 

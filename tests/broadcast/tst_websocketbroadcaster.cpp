@@ -19,6 +19,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <limits>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -949,6 +950,26 @@ private slots:
         QVERIFY(again.listen(QHostAddress::LocalHost, port));
         broadcaster.reset();
         QVERIFY(stalled.readUntilClosed(5000));
+    }
+
+    // Descriptors kept back for the rest of the agent are not the clients':
+    // with all of them kept back, one connection is the most it takes.
+    void descriptorsKeptBackAreNotForClients()
+    {
+        LogCapture log;
+        WebSocketBroadcaster broadcaster;
+        broadcaster.keepBackDescriptors(std::numeric_limits<qint64>::max() / 2);
+        QVERIFY(broadcaster.listen(QHostAddress::LocalHost, 0, "hi"));
+        RecordingClient first(broadcaster.serverPort());
+        QVERIFY(first.waitConnected());
+        StalledPeer second(broadcaster.serverPort());
+        QVERIFY(second.ok());
+        QVERIFY(second.readUntilClosed(5000));
+        QCOMPARE(broadcaster.clientCount(), 1);
+        QCOMPARE(log.linesStartingWith(
+                        QStringLiteral("WARNING: Not accepting more WebSocket clients: 1"))
+                     .size(),
+                 1);
     }
 
     void goingAwayWithNobodyFinishesAtOnce()

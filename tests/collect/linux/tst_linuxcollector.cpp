@@ -126,6 +126,7 @@ private slots:
     void emptyRoot();
     void comesBackWithoutValue();
     void linkStatesFollowTheirFiles();
+    void heldFilesStayWithinTheirLimit();
     void thisMachine();
     void pciIds_data();
     void pciIds();
@@ -482,6 +483,51 @@ void TestLinuxCollector::linkStatesFollowTheirFiles()
     QVERIFY(state("a", "down") && state("c", "up") && state("d", "down"));
     QVERIFY(links({"a", "c", "d"}));
     QCOMPARE(names(collector.collect()), "c");
+}
+
+// Files kept open between samples are descriptors the clients cannot have:
+// no more than the agent allows, and the readings the same either way.
+void TestLinuxCollector::heldFilesStayWithinTheirLimit()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("counts this process's descriptors in /proc");
+#else
+    Machine machine;
+    QByteArray netdev;
+    QStringList up;
+    for (int i = 0; i < 20; ++i) {
+        const QString name = QStringLiteral("veth%1").arg(i);
+        netdev += name.toLatin1() + ": 1000 0 0 0 0 0 0 0 1000 0 0 0 0 0 0 0\n";
+        QVERIFY(machine.write(QStringLiteral("sys/class/net/%1/operstate").arg(name),
+                              i % 4 ? "up\n" : "down\n"));
+        if (i % 4)
+            up << name;
+    }
+    QVERIFY(machine.write("proc/net/dev", netdev));
+    const auto openDescriptors = [] {
+        return QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size();
+    };
+    const auto names = [](const Sample& sample) {
+        QStringList list;
+        for (const metrics::NetSample& n : sample.network)
+            list << n.name;
+        return list;
+    };
+
+    const qsizetype before = openDescriptors();
+    LinuxCollector collector(machine.root(), machine.clock());
+    QCOMPARE(names(collector.collect()), up);
+    QCOMPARE(openDescriptors(), before + 20);
+    // Half for the links, half for clocks that this tree does not have.
+    collector.limitHeldFiles(8);
+    QCOMPARE(openDescriptors(), before + 4);
+    QCOMPARE(names(collector.collect()), up);
+    QCOMPARE(openDescriptors(), before + 4);
+    collector.limitHeldFiles(0);
+    QCOMPARE(openDescriptors(), before);
+    QCOMPARE(names(collector.collect()), up);
+    QCOMPARE(openDescriptors(), before);
+#endif
 }
 
 void TestLinuxCollector::thisMachine()
