@@ -2,13 +2,12 @@
 
 #include "broadcast/accesspolicy.h"
 #include "broadcast/handshake.h"
+#include "broadcast/logthrottle.h"
 #include "broadcast/outputbudget.h"
 #include "broadcast/rawsocket.h"
 #include "broadcast/serverframes.h"
 
 #include <QDebug>
-#include <QSocketNotifier>
-#include <QTimerEvent>
 
 #include <utility>
 
@@ -27,22 +26,20 @@ constexpr int kRequestsPerTurn = 16;
 
 } // namespace
 
-ClientConnection::ClientConnection(qintptr descriptor, const QByteArray& serverName,
-                                   const QByteArray& greeting, int timeoutMs, QObject* parent,
-                                   const HttpResources* resources, int keepAliveMs,
-                                   OutputBudget* budget, const AccessPolicy* access)
-    : QObject(parent), descriptor(descriptor), serverName(serverName), greeting(greeting),
+ClientConnection::ClientConnection(qintptr descriptor, const ClientSettings& settings,
+                                   ConnectionLoop& loop, QObject* parent)
+    : QObject(parent), descriptor(descriptor), settings(settings), loop(loop),
       peer(rawsocket::peerName(descriptor)), handshakeRequest(std::make_unique<RequestReader>()),
-      budget(budget), access(access), pending(budget), timeoutMs(timeoutMs), resources(resources),
-      keepAliveMs(keepAliveMs > 0 ? keepAliveMs : timeoutMs)
+      pending(settings.budget),
+      keepAliveMs(settings.keepAliveMs > 0 ? settings.keepAliveMs : settings.timeoutMs)
 {
-    if (!rawsocket::prepare(descriptor)) {
+    watched.descriptor = descriptor;
+    watched.watcher = this;
+    if (!rawsocket::prepare(descriptor) || !loop.readiness.update(watched, true, false)) {
         finish();
         return;
     }
-    readable = new QSocketNotifier(descriptor, QSocketNotifier::Read, this);
-    connect(readable, &QSocketNotifier::activated, this, &ClientConnection::onReadable);
-    timer = startTimer(timeoutMs);
+    loop.deadlines.set(timer, settings.timeoutMs);
 }
 
 ClientConnection::~ClientConnection()
@@ -80,22 +77,30 @@ void ClientConnection::flushAndClose()
             break;
     }
     pending.clear();
-    if (timer)
-        killTimer(timer);
-    timer = 0;
-    delete readable;
-    readable = nullptr;
-    delete writable;
-    writable = nullptr;
+    stopTimer();
+    loop.readiness.remove(watched);
     rawsocket::close(descriptor);
     state = State::Closed;
 }
 
-void ClientConnection::timerEvent(QTimerEvent* event)
+void ClientConnection::expired()
 {
     // Too long to finish the handshake, to take the last bytes of a close,
     // or to go after them.
-    if (event->timerId() == timer)
+    finish();
+}
+
+void ClientConnection::ready(bool readable, bool writable)
+{
+    if (writable && watched.write)
+        onWritable();
+    if (readable && watched.read && state != State::Closed)
+        onReadable();
+}
+
+void ClientConnection::watch(bool read, bool write)
+{
+    if (state != State::Closed && !loop.readiness.update(watched, read, write))
         finish();
 }
 
@@ -107,7 +112,7 @@ void ClientConnection::onReadable()
         // on its way: a client that asks without reading holds one answer,
         // and one that stops sending once it has asked still gets it.
         if (state == State::Handshaking && !readingRequests()) {
-            readable->setEnabled(false);
+            watch(false, watched.write);
             return;
         }
         const qint64 got = rawsocket::receiveSome(descriptor, buffer, sizeof buffer);
@@ -133,8 +138,8 @@ void ClientConnection::readHandshake(const char* data, qsizetype size)
     // request refused, ends the turns.
     if (idle && size > 0) {
         // The next request has begun: it has the request time from here.
-        idle = false;
-        restartTimer(timeoutMs);
+        setIdle(false);
+        restartTimer(settings.timeoutMs);
     }
     qsizetype at = 0;
     bool answeredOut = false; // an answer went out whole
@@ -153,16 +158,16 @@ void ClientConnection::readHandshake(const char* data, qsizetype size)
         // Who may have an answer is decided before any other answer is given.
         if (handshakeRequest->status() == RequestReader::Status::Complete && !admitted())
             break;
-        if (resources && handshakeRequest->status() == RequestReader::Status::Complete) {
-            if (const std::optional<HttpAnswer> answer =
-                    answerPlainRequest(handshakeRequest->request(), *resources, serverName)) {
+        if (settings.resources && handshakeRequest->status() == RequestReader::Status::Complete) {
+            if (const std::optional<HttpAnswer> answer = answerPlainRequest(
+                    handshakeRequest->request(), *settings.resources, settings.serverName)) {
                 handshakeRequest = std::make_unique<RequestReader>();
                 answerPlain(*answer);
                 answeredOut = pending.isEmpty();
                 continue;
             }
         }
-        const Handshake handshake = answerHandshake(*handshakeRequest, serverName);
+        const Handshake handshake = answerHandshake(*handshakeRequest, settings.serverName);
         if (handshake.outcome == Handshake::Outcome::Incomplete)
             break;
         handshakeRequest.reset();
@@ -170,11 +175,9 @@ void ClientConnection::readHandshake(const char* data, qsizetype size)
             closeAfter(handshake.response, true);
             break;
         }
-        if (timer)
-            killTimer(timer);
-        timer = 0;
+        stopTimer();
         state = State::Open;
-        write(handshake.response + greeting);
+        write(handshake.response + settings.greeting);
         if (state != State::Open)
             return;
         emit opened();
@@ -184,22 +187,25 @@ void ClientConnection::readHandshake(const char* data, qsizetype size)
     }
     if (state == State::Handshaking && answeredOut && pending.isEmpty())
         timeNextRequest();
-    if (state == State::Handshaking && readable)
-        readable->setEnabled(readingRequests());
+    if (state == State::Handshaking)
+        watch(readingRequests(), watched.write);
 }
 
 bool ClientConnection::admitted()
 {
     const Access allowed =
-        access ? access->decide(accessRequestOf(handshakeRequest->request())) : Access::Allowed;
+        settings.access ? settings.access->decide(accessRequestOf(handshakeRequest->request()))
+                        : Access::Allowed;
     if (allowed == Access::Allowed)
         return true;
-    // Never the request itself: its target may hold a token.
-    if (allowed == Access::ForeignOrigin) {
+    // Never the request itself: its target may hold a token. A crowd of
+    // refusals is summed up instead.
+    const bool logged = !settings.refusedLog || settings.refusedLog->admit();
+    if (logged && allowed == Access::ForeignOrigin) {
         qInfo().noquote() << "Refused a client from" << peer << ": origin"
                           << originForLog(accessRequestOf(handshakeRequest->request()))
                           << "is not allowed";
-    } else {
+    } else if (logged) {
         qInfo().noquote() << "Refused a client from" << peer << ": no valid token";
     }
     handshakeRequest.reset();
@@ -229,20 +235,31 @@ void ClientConnection::answerPlain(const HttpAnswer& answer)
     write(answer.response);
     // An answer the client does not take has the request time to go out.
     if (state == State::Handshaking && !pending.isEmpty())
-        restartTimer(timeoutMs);
+        restartTimer(settings.timeoutMs);
 }
 
 void ClientConnection::timeNextRequest()
 {
-    idle = handshakeRequest->size() == 0 && unread.isEmpty();
-    restartTimer(idle ? keepAliveMs : timeoutMs);
+    setIdle(handshakeRequest->size() == 0 && unread.isEmpty());
+    restartTimer(idle ? keepAliveMs : settings.timeoutMs);
+}
+
+void ClientConnection::setIdle(bool now)
+{
+    if (idle == now)
+        return;
+    idle = now;
+    emit idleChanged();
 }
 
 void ClientConnection::restartTimer(int ms)
 {
-    if (timer)
-        killTimer(timer);
-    timer = startTimer(ms);
+    loop.deadlines.set(timer, ms);
+}
+
+void ClientConnection::stopTimer()
+{
+    loop.deadlines.clear(timer);
 }
 
 void ClientConnection::readFrames(const char* data, qsizetype size)
@@ -255,7 +272,7 @@ void ClientConnection::readFrames(const char* data, qsizetype size)
             // A client that pings without reading would make us hold every
             // answer; while it is this far behind, its pings go unanswered.
             if (pending.size() <= kMaxPongBacklogBytes &&
-                (!budget || budget->room() >= request.payload.size() + 2))
+                (!settings.budget || settings.budget->room() >= request.payload.size() + 2))
                 write(pongFrame(request.payload));
             break;
         case ClientRequest::Kind::Close:
@@ -289,11 +306,7 @@ void ClientConnection::sent(const QByteArray& bytes, qint64 result)
         return;
     // Kept until the system can take more.
     pending.append(bytes, taken);
-    if (!writable) {
-        writable = new QSocketNotifier(descriptor, QSocketNotifier::Write, this);
-        connect(writable, &QSocketNotifier::activated, this, &ClientConnection::onWritable);
-    }
-    writable->setEnabled(true);
+    watch(watched.read, true);
 }
 
 void ClientConnection::onWritable()
@@ -311,7 +324,9 @@ void ClientConnection::onWritable()
             return;
     }
     // Drained: stop asking.
-    writable->setEnabled(false);
+    watch(watched.read, false);
+    if (state == State::Closed)
+        return;
     if (state == State::Closing) {
         lastBytesSent();
     } else if (state == State::Handshaking) {
@@ -334,9 +349,7 @@ void ClientConnection::closeAfter(const QByteArray& lastBytes, bool linger)
         lastBytesSent();
         return;
     }
-    if (timer)
-        killTimer(timer);
-    timer = startTimer(timeoutMs);
+    restartTimer(settings.timeoutMs);
 }
 
 void ClientConnection::lastBytesSent()
@@ -348,9 +361,7 @@ void ClientConnection::lastBytesSent()
     // The client sees the end of the stream after the last bytes, and a
     // client that keeps sending cannot stretch the wait: it is not renewed.
     state = State::Lingering;
-    if (timer)
-        killTimer(timer);
-    timer = startTimer(kLingerMs);
+    restartTimer(kLingerMs);
     QMetaObject::invokeMethod(this, &ClientConnection::lingering, Qt::QueuedConnection);
 }
 

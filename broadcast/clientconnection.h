@@ -1,5 +1,6 @@
 #pragma once
 
+#include "broadcast/connectionloop.h"
 #include "broadcast/framereader.h"
 #include "broadcast/httpresponses.h"
 #include "broadcast/pendingoutput.h"
@@ -11,41 +12,50 @@
 
 #include <memory>
 
-class QSocketNotifier;
-
 namespace broadcast {
 
 class AccessPolicy;
+class LogThrottle;
 class OutputBudget;
+
+// How a connection answers, shared by all connections of a server.
+struct ClientSettings
+{
+    QByteArray serverName; // for the handshake's Server field
+    QByteArray greeting;   // the first frame once the handshake succeeds
+    // A handshake, and the sending of a close, that take longer end the
+    // connection; so do a plain request, from its first byte, and the
+    // sending of its answer.
+    int timeoutMs = 10000;
+    // Plain requests are answered from these, one after the other on the
+    // same connection (none when null); they must outlive the connection.
+    const HttpResources* resources = nullptr;
+    // How long a connection waits for the next plain request; timeoutMs when 0.
+    int keepAliveMs = 0;
+    // What a connection keeps unsent counts against this, if given; its
+    // answers to pings stop when the budget is spent.
+    OutputBudget* budget = nullptr;
+    // Every request, plain or upgrade, is answered only when this allows it.
+    const AccessPolicy* access = nullptr;
+    // Lines about refused clients pass this first, if given.
+    LogThrottle* refusedLog = nullptr;
+};
 
 // One client on its own descriptor, from the opening handshake to the end:
 // it answers pings and closes, skips what else the client sends, and writes
 // whole frames straight to the system, keeping only what the system could
 // not take yet.
-class ClientConnection : public QObject
+class ClientConnection : public QObject, private ReadyWatcher, private Expiring
 {
     Q_OBJECT
 
 public:
-    // Takes the descriptor over; `greeting` is the first frame it sends once
-    // the handshake succeeds. A handshake, and the sending of a close, that
-    // take longer than `timeoutMs` end the connection.
-    //
-    // Until it upgrades, the connection answers plain HTTP requests from
-    // `resources` (none when null), one after the other on the same
-    // connection; each request, from its first byte, and the sending of each
-    // answer have `timeoutMs` too. Between requests the connection waits
-    // `keepAliveMs` for the next (`timeoutMs` when 0), so that a scraper
-    // keeps it from one scrape to the next. `resources` must outlive the
-    // connection.
-    //
-    // What it keeps unsent counts against `budget`, if given; its answers to
-    // pings stop when the budget is spent. Every request, plain or upgrade,
-    // is answered only when `access`, if given, allows it.
-    ClientConnection(qintptr descriptor, const QByteArray& serverName, const QByteArray& greeting,
-                     int timeoutMs, QObject* parent = nullptr,
-                     const HttpResources* resources = nullptr, int keepAliveMs = 0,
-                     OutputBudget* budget = nullptr, const AccessPolicy* access = nullptr);
+    // Takes the descriptor over and waits on it in `loop`, which, like what
+    // the settings point to, must outlive the connection. Until it upgrades,
+    // the connection answers plain HTTP requests; between them it waits
+    // for the next, so that a scraper keeps it from one scrape to the next.
+    ClientConnection(qintptr descriptor, const ClientSettings& settings, ConnectionLoop& loop,
+                     QObject* parent = nullptr);
     ~ClientConnection() override;
 
     // Sends a frame, after any still unsent; does nothing unless open.
@@ -71,6 +81,11 @@ public:
     // Ends the connection now, lingering or not.
     void end() { finish(); }
 
+    // Between plain requests: answered, and nothing of the next one yet.
+    bool isIdle() const { return idle; }
+    // Open: upgraded, and neither closing nor closed.
+    bool isOpen() const { return state == State::Open; }
+
     // Incoming data messages larger than this end the connection.
     static constexpr qint64 kMaxIncomingMessageBytes = 64 * 1024;
 
@@ -89,9 +104,8 @@ signals:
     void lingering();
     // The connection is over; emitted once, from the event loop.
     void closed();
-
-protected:
-    void timerEvent(QTimerEvent* event) override;
+    // isIdle() changed; emitted as it happens.
+    void idleChanged();
 
 private:
     enum class State
@@ -103,6 +117,8 @@ private:
         Closed
     };
 
+    void ready(bool readable, bool writable) override;
+    void expired() override;
     void onReadable();
     void onWritable();
     void readHandshake(const char* data, qsizetype size);
@@ -112,6 +128,9 @@ private:
     void answerPlain(const HttpAnswer& answer);
     bool readingRequests() const;
     void restartTimer(int ms);
+    void stopTimer();
+    void setIdle(bool now);
+    void watch(bool read, bool write);
     void timeNextRequest();
     void readFrames(const char* data, qsizetype size);
     void write(const QByteArray& bytes);
@@ -125,21 +144,16 @@ private:
     void finish();
 
     qintptr descriptor;
-    QByteArray serverName;
-    QByteArray greeting;
+    const ClientSettings settings;
+    ConnectionLoop& loop;
     QString peer;
     State state = State::Handshaking;
-    QSocketNotifier* readable = nullptr;
-    QSocketNotifier* writable = nullptr;
+    ReadinessSet::Watch watched;
+    Deadlines::Ticket timer{this};
     std::unique_ptr<RequestReader> handshakeRequest; // while the handshake lasts
-    OutputBudget* budget;
-    const AccessPolicy* access;
     PendingOutput pending;
     bool lingerAfterClose = false;
     FrameReader frames{kMaxIncomingMessageBytes};
-    int timeoutMs;
-    int timer = 0;
-    const HttpResources* resources;
     int keepAliveMs;
     bool idle = false; // answered, and nothing of the next request yet
     QByteArray unread; // what follows a plain request whose answer is still going out

@@ -31,25 +31,37 @@ WebSocketBroadcaster::WebSocketBroadcaster(QObject* parent)
     : QObject(parent), listener(new ClientListener(this))
 {
     connect(listener, &ClientListener::accepted, this, &WebSocketBroadcaster::onAccepted);
+    connect(listener, &ClientListener::acceptError, this, &WebSocketBroadcaster::onAcceptError);
+    settings.timeoutMs = 10000;
+    settings.keepAliveMs = 120000;
+    settings.budget = &budget;
+    settings.access = &access;
+    settings.refusedLog = &refusedLog;
 }
 
 WebSocketBroadcaster::~WebSocketBroadcaster()
 {
-    // The connections, greeted or not, are children: each hands the system
-    // what it still has unsent (the end of a counted run's last message) and
-    // closes as it goes, telling no one, so leaving logs no "disconnected".
-    // They go first, while the budget they give their bytes back to lives.
-    qDeleteAll(findChildren<ClientConnection*>(Qt::FindDirectChildrenOnly));
+    // Each connection hands the system what it still has unsent (the end
+    // of a counted run's last message) and closes as it goes, telling no
+    // one, so leaving logs no "disconnected". They go first, while the
+    // budget they give their bytes back to and the loop they wait in live.
+    for (const auto& entry : owned)
+        delete entry.first;
 }
 
 bool WebSocketBroadcaster::listen(const QHostAddress& address, quint16 port,
                                   const QByteArray& hello)
 {
-    helloFrame = textFrame(hello);
-    serverName = QCoreApplication::applicationName().toUtf8();
+    settings.greeting = textFrame(hello);
+    settings.serverName = QCoreApplication::applicationName().toUtf8();
     const qint64 limit = rawsocket::descriptorLimit();
     maxConnections =
         limit > 0 ? qMax<qint64>(1, limit - spareDescriptors(limit) - keptBack) : 1 << 20;
+    if (!loop.readiness.isValid()) {
+        qCritical().noquote() << "Could not listen for WebSocket clients on" << address.toString()
+                              << "port" << port << ": no readiness queue for connections";
+        return false;
+    }
     // A burst of dashboards reconnecting at once waits in the listen
     // queue, not a second or more for its connects to be retried.
     listener->setListenBacklogSize(rawsocket::kLongestListenBacklog);
@@ -67,17 +79,19 @@ void WebSocketBroadcaster::serve(const QByteArray& path, const QByteArray& conte
                                  const QByteArray& body)
 {
     resources.insert(path, HttpResource{contentType, body, {}});
+    settings.resources = &resources;
 }
 
 void WebSocketBroadcaster::serve(const QByteArray& path, const QByteArray& contentType,
                                  std::function<QByteArray()> render)
 {
     resources.insert(path, HttpResource{contentType, {}, std::move(render)});
+    settings.resources = &resources;
 }
 
 void WebSocketBroadcaster::broadcast(const QByteArray& message)
 {
-    if (clients.isEmpty())
+    if (clients.empty())
         return;
     // Clients found gone while sending leave the list only from the event
     // loop, so the list stays as it is while it is walked.
@@ -88,7 +102,7 @@ void WebSocketBroadcaster::broadcast(const QByteArray& message)
     QList<ClientConnection*> direct;
     QList<ParallelSender::Send> straight;
     QList<ClientConnection*> queued;
-    for (ClientConnection* client : std::as_const(clients)) {
+    for (ClientConnection* client : clients) {
         if (client->pendingBytes() > kMaxPendingBytes) {
             qDebug().noquote() << "Client" << client->peerName()
                                << "is falling behind, dropping a sample";
@@ -158,80 +172,158 @@ quint16 WebSocketBroadcaster::serverPort() const
     return listener->serverPort();
 }
 
+qint64 WebSocketBroadcaster::descriptorsHeld() const
+{
+    return qint64(requesting.size() + idle.size() + clients.size() + lingering.size());
+}
+
 void WebSocketBroadcaster::onAccepted(qintptr descriptor)
 {
-    // A connection that only waits for its client to go gives up its
-    // descriptor to a new one.
-    while (!lingering.isEmpty() && connections + lingering.size() >= maxConnections) {
-        ClientConnection* oldest = lingering.takeFirst();
-        dropped.append(oldest);
-        oldest->end();
+    while (descriptorsHeld() >= maxConnections && makeRoom()) {
     }
-    // With every descriptor taken, accepting would fail at once and be
-    // retried without end; stop short of that, and turn away who comes
-    // meanwhile.
-    if (connections >= maxConnections) {
+    // With every descriptor taken by clients, accepting would fail at once
+    // and be retried without end; stop short of that, and turn away who
+    // comes meanwhile.
+    if (descriptorsHeld() >= maxConnections) {
         rawsocket::close(descriptor);
         pauseAccepting();
         return;
     }
-    ++connections;
-    auto* connection = new ClientConnection(descriptor, serverName, helloFrame, handshakeTimeoutMs,
-                                            this, resources.isEmpty() ? nullptr : &resources,
-                                            keepAliveTimeoutMs, &budget, &access);
-    connect(connection, &ClientConnection::opened, this, &WebSocketBroadcaster::onOpened);
-    connect(connection, &ClientConnection::lingering, this, &WebSocketBroadcaster::onLingering);
-    connect(connection, &ClientConnection::closed, this, &WebSocketBroadcaster::onClosed);
+    auto* connection = new ClientConnection(descriptor, settings, loop);
+    Place& place = owned[connection];
+    place.list = &requesting;
+    place.at = requesting.insert(requesting.end(), connection);
+    connect(connection, &ClientConnection::opened, this,
+            [this, connection] { onOpened(connection); });
+    connect(connection, &ClientConnection::idleChanged, this,
+            [this, connection] { onIdleChanged(connection); });
+    connect(connection, &ClientConnection::lingering, this,
+            [this, connection] { onLingering(connection); });
+    connect(connection, &ClientConnection::closed, this,
+            [this, connection] { onClosed(connection); });
 }
 
-void WebSocketBroadcaster::onOpened()
+void WebSocketBroadcaster::onAcceptError()
 {
-    auto* client = qobject_cast<ClientConnection*>(sender());
-    if (!client)
+    // The system itself ran out of descriptors (the listener has paused):
+    // make room if any connection can give way, and try again shortly.
+    qWarning().noquote() << "Could not accept a WebSocket client:" << listener->errorString();
+    const bool room = makeRoom();
+    QTimer::singleShot(room ? 10 : 1000, this, [this] {
+        if (!paused && !goingAway)
+            listener->resumeAccepting();
+    });
+}
+
+bool WebSocketBroadcaster::canMakeRoom() const
+{
+    return !lingering.empty() || !idle.empty() || !requesting.empty();
+}
+
+bool WebSocketBroadcaster::makeRoom()
+{
+    // A lingering connection has said all it had to say; an idle one is a
+    // scraper between scrapes, which opens another when it comes back.
+    Connections* from = !lingering.empty()    ? &lingering
+                        : !idle.empty()       ? &idle
+                        : !requesting.empty() ? &requesting
+                                              : nullptr;
+    if (!from)
+        return false;
+    ClientConnection* oldest = from->front();
+    if (from != &lingering && madeRoomLog.admit())
+        qInfo().noquote() << "Closed the connection from" << oldest->peerName()
+                          << "to make room for a new one: open files run short";
+    forget(oldest);
+    oldest->end();
+    return true;
+}
+
+void WebSocketBroadcaster::moveTo(ClientConnection* connection, Connections& list)
+{
+    const auto found = owned.find(connection);
+    if (found == owned.end() || !found->second.list)
         return;
-    clients.append(client);
-    qInfo().noquote() << "Client connected:" << client->peerName() << "(" << clients.size()
-                      << "connected )";
+    Place& place = found->second;
+    list.splice(list.end(), *place.list, place.at);
+    place.list = &list;
 }
 
-void WebSocketBroadcaster::removeClient(ClientConnection* connection)
+void WebSocketBroadcaster::forget(ClientConnection* connection)
 {
-    // Leaving, as the agent does when it goes away, logs nothing per client.
-    if (clients.removeAll(connection) > 0 && !goingAway)
+    const auto found = owned.find(connection);
+    if (found == owned.end() || !found->second.list)
+        return;
+    Place& place = found->second;
+    if (place.list == &clients && !goingAway && disconnectedLog.admit()) {
+        // Leaving, as the agent does when it goes away, logs nothing per client.
         qInfo().noquote() << "Client disconnected:" << connection->peerName() << "("
-                          << clients.size() << "connected )";
+                          << clients.size() - 1 << "connected )";
+    }
+    place.list->erase(place.at);
+    place.list = nullptr;
 }
 
-void WebSocketBroadcaster::onLingering()
+void WebSocketBroadcaster::onOpened(ClientConnection* client)
 {
-    auto* connection = qobject_cast<ClientConnection*>(sender());
-    if (!connection)
+    moveTo(client, clients);
+    if (connectedLog.admit()) {
+        qInfo().noquote() << "Client connected:" << client->peerName() << "(" << clients.size()
+                          << "connected )";
+    }
+}
+
+void WebSocketBroadcaster::onIdleChanged(ClientConnection* connection)
+{
+    const auto found = owned.find(connection);
+    if (found == owned.end())
         return;
+    Connections* list = found->second.list;
+    if (list == &requesting || list == &idle)
+        moveTo(connection, connection->isIdle() ? idle : requesting);
+}
+
+void WebSocketBroadcaster::onLingering(ClientConnection* connection)
+{
     // Its client is sent nothing more.
-    removeClient(connection);
-    lingering.append(connection);
-    --connections;
+    const auto found = owned.find(connection);
+    if (found == owned.end() || !found->second.list)
+        return;
+    if (found->second.list == &clients) {
+        forget(connection);
+        Place& place = found->second;
+        place.list = &lingering;
+        place.at = lingering.insert(lingering.end(), connection);
+    } else {
+        moveTo(connection, lingering);
+    }
     resumeAcceptingIfRoom();
 }
 
-void WebSocketBroadcaster::onClosed()
+void WebSocketBroadcaster::onClosed(ClientConnection* connection)
 {
-    auto* connection = qobject_cast<ClientConnection*>(sender());
-    if (!connection)
-        return;
-    removeClient(connection);
-    const bool counted = lingering.removeAll(connection) == 0 && dropped.removeAll(connection) == 0;
-    if (counted)
-        --connections;
-    connection->deleteLater();
+    forget(connection);
+    // Deleted from the event loop, not from within its own signal.
+    closed.append(connection);
+    if (closed.size() == 1)
+        QMetaObject::invokeMethod(this, &WebSocketBroadcaster::deleteClosed, Qt::QueuedConnection);
     resumeAcceptingIfRoom();
     if (goingAway)
         finishIfAllGone();
 }
 
+void WebSocketBroadcaster::deleteClosed()
+{
+    for (ClientConnection* connection : std::as_const(closed)) {
+        owned.erase(connection);
+        delete connection;
+    }
+    closed.clear();
+}
+
 void WebSocketBroadcaster::resumeAcceptingIfRoom()
 {
-    if (paused && !goingAway && connections < maxConnections) {
+    if (paused && !goingAway && (descriptorsHeld() < maxConnections || canMakeRoom())) {
         paused = false;
         listener->resumeAccepting();
         qInfo().noquote() << "Accepting WebSocket clients again";
@@ -244,10 +336,12 @@ void WebSocketBroadcaster::goAway(int timeoutMs)
         return;
     goingAway = true;
     listener->close();
-    // Each may end at once and leave the list: walk a copy.
-    const QList<ClientConnection*> all =
-        findChildren<ClientConnection*>(Qt::FindDirectChildrenOnly);
-    for (ClientConnection* connection : all)
+    // Each may end at once and leave the lists: walk a copy.
+    QList<ClientConnection*> all;
+    all.reserve(qsizetype(owned.size()));
+    for (const auto& entry : owned)
+        all.append(entry.first);
+    for (ClientConnection* connection : std::as_const(all))
         connection->goAway(kGoingAway);
     QTimer::singleShot(timeoutMs, this, [this] {
         if (!finishedSent) {
@@ -260,7 +354,7 @@ void WebSocketBroadcaster::goAway(int timeoutMs)
 
 void WebSocketBroadcaster::finishIfAllGone()
 {
-    if (finishedSent || connections > 0 || !lingering.isEmpty() || !dropped.isEmpty())
+    if (finishedSent || descriptorsHeld() > 0)
         return;
     finishedSent = true;
     // From the event loop, also when nobody was connected.
@@ -273,7 +367,7 @@ void WebSocketBroadcaster::pauseAccepting()
         return;
     paused = true;
     listener->pauseAccepting();
-    qWarning().noquote() << "Not accepting more WebSocket clients:" << connections
+    qWarning().noquote() << "Not accepting more WebSocket clients:" << descriptorsHeld()
                          << "connections are open, as many as the limit on open files allows";
 }
 

@@ -6,15 +6,19 @@
 #include <QObject>
 
 #include "broadcast/accesspolicy.h"
+#include "broadcast/clientconnection.h"
+#include "broadcast/connectionloop.h"
 #include "broadcast/httpresponses.h"
+#include "broadcast/logthrottle.h"
 #include "broadcast/outputbudget.h"
 #include "broadcast/parallelsender.h"
 
 #include <functional>
+#include <list>
+#include <unordered_map>
 
 namespace broadcast {
 
-class ClientConnection;
 class ClientListener;
 
 // The WebSocket server: greets every new client with the "hello" message and
@@ -26,6 +30,12 @@ class ClientListener;
 //
 // A message is framed once and the same bytes are written to every client,
 // straight to the system; a client that keeps up holds no buffer at all.
+//
+// However many connections are open, an event costs the same: they wait on
+// one readiness queue and one timer, and each is found and moved in its
+// lists in a step. When descriptors run short, the connections that do
+// least make way for a new one: lingering, then idle between plain
+// requests, then unfinished requests, the oldest first; never a client.
 class WebSocketBroadcaster : public QObject
 {
     Q_OBJECT
@@ -57,20 +67,23 @@ public:
 
     int clientCount() const;
     // Connections open: clients, and those still before or without the upgrade.
-    qint64 connectionCount() const { return connections; }
+    qint64 connectionCount() const
+    {
+        return qint64(requesting.size() + idle.size() + clients.size());
+    }
 
     // The port actually listened on (useful after listening on port 0), or 0.
     quint16 serverPort() const;
 
     // How long a client may take over the opening handshake; ten seconds
     // unless changed.
-    void setHandshakeTimeout(int ms) { handshakeTimeoutMs = ms; }
+    void setHandshakeTimeout(int ms) { settings.timeoutMs = ms; }
 
     // How long a connection waits for the next plain request once one is
     // answered: two minutes unless changed, longer than a scraper's usual
     // interval, so that it keeps its connection. The request itself then
     // has the handshake's time.
-    void setKeepAliveTimeout(int ms) { keepAliveTimeoutMs = ms; }
+    void setKeepAliveTimeout(int ms) { settings.keepAliveMs = ms; }
 
     // Stops taking clients and ends every connection: each client gets
     // what it still has unsent, then a close frame of 1001 ("going away").
@@ -90,48 +103,64 @@ signals:
     // After goAway: every connection is over, or the time is up.
     void finished();
 
-private slots:
-    void onAccepted(qintptr descriptor);
-    void onOpened();
-    void onLingering();
-    void onClosed();
-
 private:
+    using Connections = std::list<ClientConnection*>;
+    // Where a connection is kept while it holds a descriptor.
+    struct Place
+    {
+        Connections* list = nullptr; // none once it has let its descriptor go
+        Connections::iterator at;
+    };
+
+    void onAccepted(qintptr descriptor);
+    void onAcceptError();
+    void onOpened(ClientConnection* client);
+    void onIdleChanged(ClientConnection* connection);
+    void onLingering(ClientConnection* connection);
+    void onClosed(ClientConnection* connection);
+    void moveTo(ClientConnection* connection, Connections& list);
+    void forget(ClientConnection* connection);
+    // Ends the connection that does least to free its descriptor; false
+    // when every one is a client.
+    bool makeRoom();
+    bool canMakeRoom() const;
+    void deleteClosed();
+    qint64 descriptorsHeld() const;
     void pauseAccepting();
     // Those of `queued` (clients with unsent data) that the budget lets
     // have one more frame of `frameBytes`, the least behind first, after
     // `reserved` bytes kept for the clients that keep up.
     qsizetype withinBudget(QList<ClientConnection*>& queued, qint64 frameBytes,
                            qint64 reserved) const;
-    void removeClient(ClientConnection* connection);
     void resumeAcceptingIfRoom();
     void finishIfAllGone();
 
+    ConnectionLoop loop;
     ClientListener* listener;
     ParallelSender sends;
     OutputBudget budget;
     AccessPolicy access;
+    HttpResources resources;
+    ClientSettings settings;
     bool overBudget = false; // for one line in the log as it starts and ends
-    QList<ClientConnection*> clients;
-    // Connections that only wait for their client to go, oldest first: they
-    // hold a descriptor but count against no limit, and make way for a new
-    // client when descriptors run short.
-    QList<ClientConnection*> lingering;
-    // Lingering ones ended early, their closed() still to come.
-    QList<ClientConnection*> dropped;
-    // Connections open, greeted or not, lingering aside, and how many the
-    // descriptor limit allows.
-    qint64 connections = 0;
+    // Every connection object, and where it is while it holds a descriptor.
+    std::unordered_map<ClientConnection*, Place> owned;
+    // Those holding a descriptor, each in one list, oldest first.
+    Connections requesting;          // before or between plain requests, or refused
+    Connections idle;                // answered, waiting for the next request
+    Connections clients;             // upgraded, until they linger or close
+    Connections lingering;           // all sent, waiting for the client to go
+    QList<ClientConnection*> closed; // to be deleted from the event loop
+    // How many connections the descriptor limit allows.
     qint64 maxConnections = 0;
     qint64 keptBack = 0; // descriptors left to the rest of the agent
     bool paused = false;
-    HttpResources resources;
     bool goingAway = false;
     bool finishedSent = false;
-    QByteArray helloFrame;
-    QByteArray serverName; // the application's, for the handshake's Server field
-    int handshakeTimeoutMs = 10000;
-    int keepAliveTimeoutMs = 120000;
+    LogThrottle connectedLog{QStringLiteral("clients connected")};
+    LogThrottle disconnectedLog{QStringLiteral("clients disconnected")};
+    LogThrottle refusedLog{QStringLiteral("clients refused")};
+    LogThrottle madeRoomLog{QStringLiteral("connections closed to make room")};
 };
 
 } // namespace broadcast

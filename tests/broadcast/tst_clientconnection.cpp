@@ -26,7 +26,11 @@ public:
             return;
         peer = fds[1];
         ::fcntl(peer, F_SETFL, ::fcntl(peer, F_GETFL) | O_NONBLOCK);
-        connection = std::make_unique<ClientConnection>(fds[0], "Test", "GREETING", timeoutMs);
+        broadcast::ClientSettings settings;
+        settings.serverName = "Test";
+        settings.greeting = "GREETING";
+        settings.timeoutMs = timeoutMs;
+        connection = std::make_unique<ClientConnection>(fds[0], settings, loop);
     }
     ~Pair()
     {
@@ -82,6 +86,7 @@ public:
 
     int peer = -1;
     bool ended = false;
+    broadcast::ConnectionLoop loop;
     std::unique_ptr<ClientConnection> connection;
 };
 

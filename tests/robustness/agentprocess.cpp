@@ -146,6 +146,19 @@ QByteArray readWholeFile(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+qint64 countLogged(const QByteArray& log, const QByteArray& line, const QByteArray& summed)
+{
+    const QRegularExpression summary(
+        QStringLiteral(R"(INFO: (\d+) more %1 in the last \d+ s$)")
+            .arg(QRegularExpression::escape(QString::fromUtf8(summed))),
+        QRegularExpression::MultilineOption);
+    qint64 count = log.count(line);
+    QRegularExpressionMatchIterator it = summary.globalMatch(QString::fromUtf8(log));
+    while (it.hasNext())
+        count += it.next().captured(1).toLongLong();
+    return count;
+}
+
 bool raiseOwnOpenFileLimit(quint64 wanted)
 {
     rlimit limit{};

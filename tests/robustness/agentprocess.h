@@ -51,6 +51,11 @@ private:
 
 QByteArray readWholeFile(const QString& path);
 
+// How many clients the log tells of, one line each or summed up in a crowd:
+// the lines holding `line` ("Client connected:") plus N of every
+// "N more `summed` in the last ..." ("clients connected").
+qint64 countLogged(const QByteArray& log, const QByteArray& line, const QByteArray& summed);
+
 // Raises this process's soft limit on descriptors so that it can hold many
 // clients; an agent started from here inherits it. False when the hard
 // limit is too low.

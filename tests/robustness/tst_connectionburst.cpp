@@ -16,9 +16,15 @@ constexpr int kBurst = 2000;
 // listening socket, the log file, Qt's own.
 constexpr int kSpareDescriptors = 64;
 
-int countOf(const QByteArray& log, const char* text)
+// Connected and disconnected clients, each line or summed up as a crowd.
+qint64 connectedIn(const QByteArray& log)
 {
-    return static_cast<int>(log.count(text));
+    return countLogged(log, "Client connected:", "clients connected");
+}
+
+qint64 disconnectedIn(const QByteArray& log)
+{
+    return countLogged(log, "Client disconnected:", "clients disconnected");
 }
 
 } // namespace
@@ -63,15 +69,15 @@ private slots:
                 QVERIFY(QTest::qWaitFor([&] { return burst.upgraded() + burst.failed() >= kBurst; },
                                         60000));
                 QCOMPARE(burst.failed(), 0);
-                QTRY_COMPARE_WITH_TIMEOUT(countOf(readWholeFile(logFile), "Client connected:"),
-                                          (round + 1) * kBurst + 1, 30000);
+                QTRY_COMPARE_WITH_TIMEOUT(connectedIn(readWholeFile(logFile)),
+                                          qint64((round + 1) * kBurst + 1), 30000);
                 QVERIFY(reader.waitForMore(5, 10000));
                 peaks[round] = agent.residentBytes();
                 burst.closeAll();
                 QVERIFY(QTest::qWaitFor([&] { return burst.isDone(); }, 10000));
             }
-            QTRY_COMPARE_WITH_TIMEOUT(countOf(readWholeFile(logFile), "Client disconnected:"),
-                                      (round + 1) * kBurst, 30000);
+            QTRY_COMPARE_WITH_TIMEOUT(disconnectedIn(readWholeFile(logFile)),
+                                      qint64((round + 1) * kBurst), 30000);
             // A few ticks for the deferred deletes of the sockets.
             QVERIFY(reader.waitForMore(10, 10000));
             afters[round] = agent.residentBytes();

@@ -145,8 +145,13 @@ private slots:
         // Reached once and held since.
         QCOMPARE(log.count(reached), 1);
         QVERIFY(!log.contains("within its budget again"));
-        QCOMPARE(log.count("Client connected:"), kSilent + kReaders);
-        QCOMPARE(log.count("Client disconnected:"), 0);
+        // A crowd is summed up once its period ends.
+        QTRY_COMPARE_WITH_TIMEOUT(
+            countLogged(readWholeFile(logFile), "Client connected:", "clients connected"),
+            qint64(kSilent + kReaders), 15000);
+        QCOMPARE(
+            countLogged(readWholeFile(logFile), "Client disconnected:", "clients disconnected"),
+            qint64(0));
         if (kSanitizedAgent) {
             qInfo("memory not checked: a sanitized agent keeps freed memory in quarantine");
             return;
