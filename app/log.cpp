@@ -43,6 +43,12 @@ QString levelPrefix(QtMsgType type)
     return QString();
 }
 
+// Critical and fatal messages: the agent stops after them.
+bool endsTheAgent(QtMsgType type)
+{
+    return type == QtCriticalMsg || type == QtFatalMsg;
+}
+
 // Called with the state's mutex held: nothing here may log.
 void rotateIfFull(const QString& filePath)
 {
@@ -79,11 +85,15 @@ void messageHandler(QtMsgType type, const QMessageLogContext&, const QString& me
     const QString line = formatLine(type, message, QDateTime::currentDateTime());
 
     QMutexLocker lock(&s.mutex);
-    if (s.console) {
+    // What ends the agent also goes to standard error in service mode, where
+    // the service manager keeps it beside the exit status; the log file may
+    // be readable by root only.
+    if (s.console || endsTheAgent(type)) {
         std::fputs(line.toLocal8Bit().constData(), stderr);
         std::fflush(stderr);
-        return;
     }
+    if (s.console)
+        return;
     rotateIfFull(s.filePath);
     appendLine(s.filePath, line);
 }

@@ -6,7 +6,8 @@
 
 // The process-wide message handler: one line per message with the local time
 // and a level prefix, to standard error in console mode or to a log file that
-// is rotated above 10 MiB, keeping at most four rotated files.
+// is rotated above 10 MiB, keeping at most four rotated files. In service mode
+// the lines of failures that end the agent go to standard error as well.
 namespace app::log {
 
 constexpr qint64 kMaxLogBytes = 10 * 1024 * 1024;

@@ -74,6 +74,14 @@ void setupOptions(QCommandLineParser& parser)
 OptionsResult readOptions(const QCommandLineParser& parser)
 {
     OptionsResult result;
+    // Every setting is an option, so a word on its own is a slip, such as an
+    // address typed without -b; running anyway would listen where not meant.
+    const QStringList positional = parser.positionalArguments();
+    if (!positional.isEmpty()) {
+        result.error = QStringLiteral("unexpected argument: ") + positional.first();
+        return result;
+    }
+
     RunOptions& options = result.options;
     options.console = parser.isSet(QStringLiteral("console"));
     options.json = parser.isSet(QStringLiteral("json"));

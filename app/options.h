@@ -43,9 +43,9 @@ struct OptionsResult
 // Adds the description, --help, --version and the eleven options.
 void setupOptions(QCommandLineParser& parser);
 
-// Converts and checks the values in a fixed order (port, interval, count,
-// bind address, combination, origins, token file) and stops at the first
-// error.
+// Refuses any positional argument, then converts and checks the values in a
+// fixed order (port, interval, count, bind address, combination, origins,
+// token file) and stops at the first error.
 OptionsResult readOptions(const QCommandLineParser& parser);
 
 // The settings of the application's command line. --help and --version print

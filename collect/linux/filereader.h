@@ -77,6 +77,8 @@ public:
         qsizetype held() const;
         // Holds no more than `files` from now on; closes those beyond.
         void setLimit(qsizetype files);
+        // How many files it may hold: the limit now in force.
+        qsizetype heldAtMost() const { return limit; }
 
     private:
         FileReader& files;

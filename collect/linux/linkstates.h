@@ -31,8 +31,10 @@ public:
     std::optional<QHash<QString, bool>> read();
 
 private:
-    int fd = -1;
-    unsigned int sequence = 0;
+    // The socket and its request numbers; where there is no rtnetlink they
+    // stay unused.
+    [[maybe_unused]] int fd = -1;
+    [[maybe_unused]] unsigned int sequence = 0;
     QByteArray buffer; // one datagram of the reply
 };
 

@@ -6,6 +6,7 @@
 #include "collect/linux/linkstates.h"
 #include "collect/linux/linuxgpus.h"
 #include "metrics/counterrates.h"
+#include "metrics/procparsers.h"
 
 #include <QList>
 #include <QString>
@@ -31,6 +32,13 @@ public:
     // Shared out between the links' operstate files and, where cpuinfo has
     // no clocks, the clock files.
     void limitHeldFiles(qsizetype files) override;
+
+    // Whether the links' states come from one dump rather than from their
+    // operstate files: when more of the interfaces move bytes than operstate
+    // files may be held. A held file costs less than half of what a link
+    // costs in the dump, a file opened for one read nearly twice as much.
+    static bool readsLinkStatesFromDump(const QList<metrics::proc::NetDevCounters>& interfaces,
+                                        qsizetype heldFiles);
 
 protected:
     void hostInfo_(metrics::HostInfo& info) override;

@@ -39,6 +39,15 @@ bool isDown(QByteArrayView state)
 
 } // namespace
 
+bool LinuxCollector::readsLinkStatesFromDump(const QList<metrics::proc::NetDevCounters>& interfaces,
+                                             qsizetype heldFiles)
+{
+    const auto busy = std::count_if(
+        interfaces.cbegin(), interfaces.cend(),
+        [](const metrics::proc::NetDevCounters& c) { return c.rxBytes != 0 || c.txBytes != 0; });
+    return busy > heldFiles;
+}
+
 void LinuxCollector::collectDisks(metrics::Sample& sample, double now)
 {
     // /proc/diskstats has partitions too; /sys/block lists only whole devices,
@@ -76,19 +85,12 @@ void LinuxCollector::collectNetwork(metrics::Sample& sample, double now)
     const QList<metrics::proc::NetDevCounters> interfaces =
         metrics::proc::parseNetDev(files.readBytes(u"proc/net/dev"));
     sample.network.reserve(interfaces.size());
-    // The links' states from their operstate files, held open; from one dump
-    // only when more links move bytes than files are held: a held file costs
-    // less than half of what a link costs in the dump, a file opened for one
-    // read nearly twice as much. Both say the same.
+    // The links' states from their operstate files, held open, or from one
+    // dump past as many busy links as files are held now (fewer under a low
+    // descriptor limit). Both say the same.
     std::optional<QHash<QString, bool>> downByName;
-    if (links && links->available()) {
-        const auto busy = std::count_if(interfaces.cbegin(), interfaces.cend(),
-                                        [](const metrics::proc::NetDevCounters& c) {
-                                            return c.rxBytes != 0 || c.txBytes != 0;
-                                        });
-        if (busy > kHeldOperstates)
-            downByName = links->read();
-    }
+    if (links && links->available() && readsLinkStatesFromDump(interfaces, operstates.heldAtMost()))
+        downByName = links->read();
     for (qsizetype place = 0; place < interfaces.size(); ++place) {
         const metrics::proc::NetDevCounters& counters = interfaces.at(place);
         if (counters.rxBytes == 0 && counters.txBytes == 0)

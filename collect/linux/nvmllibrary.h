@@ -31,7 +31,8 @@ public:
 private:
     NvmlLibrary(void* handle, const nvml::Functions& functions);
 
-    void* handle;
+    // The loaded library; unused where nothing is loaded.
+    [[maybe_unused]] void* handle;
     nvml::Functions functions;
 };
 

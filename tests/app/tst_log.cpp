@@ -164,6 +164,56 @@ private slots:
         QCOMPARE(QString::fromUtf8(readAll(logFile)).mid(24), QStringLiteral("INFO: third\n"));
     }
 
+    void serviceModeTellsStandardErrorWhatEndsTheAgent_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<bool>("onStandardError");
+        QTest::newRow("debug") << int(QtDebugMsg) << false;
+        QTest::newRow("info") << int(QtInfoMsg) << false;
+        QTest::newRow("warning") << int(QtWarningMsg) << false;
+        QTest::newRow("critical") << int(QtCriticalMsg) << true;
+        QTest::newRow("fatal") << int(QtFatalMsg) << true;
+    }
+
+    void serviceModeTellsStandardErrorWhatEndsTheAgent()
+    {
+        QFETCH(int, type);
+        QFETCH(bool, onStandardError);
+        QTemporaryDir dir;
+        const QString logFile = dir.filePath(QStringLiteral("agent.log"));
+        const QString captured = dir.filePath(QStringLiteral("stderr"));
+        {
+            StderrToFile redirect(captured);
+            app::log::install(false, true, logFile);
+            // The handler itself, so that a fatal message does not abort here.
+            const QtMessageHandler handler = qInstallMessageHandler(nullptr);
+            handler(QtMsgType(type), QMessageLogContext(), QStringLiteral("the reason"));
+        }
+        const QByteArray inFile = readAll(logFile);
+        QVERIFY(QString::fromUtf8(inFile).contains(kStamp));
+        QVERIFY(inFile.endsWith("the reason\n"));
+        QCOMPARE(inFile.count('\n'), 1);
+        // The same line, in the same format, or nothing.
+        QCOMPARE(readAll(captured), onStandardError ? inFile : QByteArray());
+    }
+
+    void consoleWritesWhatEndsTheAgentOnce()
+    {
+        QTemporaryDir dir;
+        const QString captured = dir.filePath(QStringLiteral("stderr"));
+        {
+            StderrToFile redirect(captured);
+            app::log::install(true, false, QString());
+            const QtMessageHandler handler = qInstallMessageHandler(nullptr);
+            handler(QtCriticalMsg, QMessageLogContext(), QStringLiteral("port taken"));
+            handler(QtFatalMsg, QMessageLogContext(), QStringLiteral("gone"));
+        }
+        const QStringList lines = QString::fromLocal8Bit(readAll(captured)).split('\n');
+        QCOMPARE(lines.size(), 3);
+        QCOMPARE(lines.at(0).mid(24), QStringLiteral("CRITICAL: port taken"));
+        QCOMPARE(lines.at(1).mid(24), QStringLiteral("FATAL: gone"));
+    }
+
     void rotatesOnlyAboveTenMebibytes()
     {
         QTemporaryDir dir;

@@ -128,6 +128,16 @@ private slots:
         QTest::newRow("token file a directory")
             << QStringList{"--token-file", "/"}
             << "--token-file / cannot be read: not a regular file";
+        QTest::newRow("address without -b")
+            << QStringList{"-c", "-p", "50600", "127.0.0.1"} << "unexpected argument: 127.0.0.1";
+        QTest::newRow("a word alone") << QStringList{"foo"} << "unexpected argument: foo";
+        QTest::newRow("the first of several")
+            << QStringList{"one", "-c", "two"} << "unexpected argument: one";
+        QTest::newRow("after the end of options")
+            << QStringList{"-c", "--", "-p"} << "unexpected argument: -p";
+        QTest::newRow("an empty one") << QStringList{""} << "unexpected argument: ";
+        QTest::newRow("argument before port")
+            << QStringList{"-p", "0", "x"} << "unexpected argument: x";
         QTest::newRow("unknown option")
             << QStringList{"--frobnicate"} << "parser: Unknown option 'frobnicate'.";
         QTest::newRow("missing value")

@@ -86,6 +86,10 @@ private slots:
         QTest::newRow("bind host name")
             << QStringList{"-b", "localhost"} << "vistrel: invalid --bind address: localhost\n";
         QTest::newRow("no-ws alone") << QStringList{"--no-ws"} << combination;
+        QTest::newRow("address without -b") << QStringList{"-c", "-p", "50600", "127.0.0.1"}
+                                            << "vistrel: unexpected argument: 127.0.0.1\n";
+        QTest::newRow("a word alone")
+            << QStringList{"foo"} << "vistrel: unexpected argument: foo\n";
         QTest::newRow("first error wins")
             << QStringList{"-p", "0", "-i", "5"} << "vistrel: invalid --port: 0\n";
     }
@@ -291,6 +295,31 @@ private slots:
         const QString out = QString::fromLocal8Bit(run.out);
         QVERIFY(out.startsWith(QStringLiteral("Host      ")));
         QVERIFY(!out.contains(QStringLiteral("---- ")));
+    }
+
+    void aTakenPortInServiceModeSaysWhyOnStandardError()
+    {
+        QTcpServer holder;
+        QVERIFY(holder.listen(QHostAddress::LocalHost, 0));
+        const QString port = QString::number(holder.serverPort());
+        QTemporaryDir dir;
+        const QString logFile = dir.filePath(QStringLiteral("vistrel.log"));
+        const Run run = runAgent(
+            {"-b", "127.0.0.1", "-p", port, "-i", "100", "-n", "2", "--log-file", logFile});
+        QCOMPARE(run.status, 2);
+        QCOMPARE(run.out, QByteArray());
+        const QString reason =
+            QStringLiteral(
+                "CRITICAL: Could not listen for WebSocket clients on 127.0.0.1 port %1 : ")
+                .arg(port);
+        // Only the reason reaches standard error, as the log file has it.
+        const QStringList err = QString::fromLocal8Bit(run.err).split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(err.size(), 1);
+        QVERIFY(err.first().contains(kStamp));
+        QVERIFY2(err.first().contains(reason), qPrintable(err.first()));
+        const QStringList logged = QString::fromUtf8(readFile(logFile)).split('\n');
+        QVERIFY2(logged.contains(err.first()), qPrintable(logged.join('\n')));
+        QVERIFY(logged.filter(QStringLiteral("INFO: ")).size() >= 1);
     }
 
     void serviceModeLogsToANewDirectory()

@@ -59,7 +59,10 @@ void checkError(const QCommandLineParser& parser, const RunOptions& options, con
 
     // The checks run in order and the first that fails is the one reported.
     QString expected;
-    if (!validPort(port))
+    const QStringList positional = parser.positionalArguments();
+    if (!positional.isEmpty())
+        expected = QStringLiteral("unexpected argument: ") + positional.first();
+    else if (!validPort(port))
         expected = QStringLiteral("invalid --port: ") + port;
     else if (!validInterval(interval))
         expected =

@@ -117,6 +117,12 @@ class Package(unittest.TestCase):
         self.assertRegex(scripts["postinst"], r'deb-systemd-invoke "\$action" .vistrel.service.')
         self.assertIn("deb-systemd-invoke stop 'vistrel.service'", scripts["prerm"])
         self.assertIn("deb-systemd-helper purge 'vistrel.service'", scripts["postrm"])
+        # On removal systemd reloads after the mask, or it holds the unit as
+        # it was and warns that it changed on disk.
+        postrm = scripts["postrm"]
+        mask = postrm.index("deb-systemd-helper mask 'vistrel.service'")
+        self.assertLess(mask, postrm.index("systemctl --system daemon-reload"))
+        self.assertEqual(postrm.count("daemon-reload"), 1)
         # The logs go on purge; the unit's log directory is the one removed.
         logs = self.unit[("Service", "LogsDirectory")][0]
         self.assertIn('rm -rf "${DPKG_ROOT:-}/var/log/%s" "${DPKG_ROOT:-}/var/log/private/%s"'
@@ -266,8 +272,10 @@ class Package(unittest.TestCase):
         self.assertEqual(result.returncode, 2, result.stderr)
         with open(self.log_path(), encoding="utf-8") as file:
             last = file.read().splitlines()[-1]
-        self.assertIn("CRITICAL: Could not listen for WebSocket clients on 127.0.0.1 port %d"
-                      % port, last)
+        reason = "CRITICAL: Could not listen for WebSocket clients on 127.0.0.1 port %d" % port
+        self.assertIn(reason, last)
+        # And where systemd keeps it, beside the status: the unit's standard error.
+        self.assertEqual(result.stderr.splitlines(), [last])
 
 
 class HandInstall(unittest.TestCase):

@@ -149,7 +149,23 @@ void TestPrometheusScrape::promtoolFindsNoProblem()
     if (withSamples) {
         const double cpu = series.value("vistrel_cpu_usage_ratio");
         QVERIFY2(cpu >= 0.0 && cpu <= 1.0, QByteArray::number(cpu).constData());
-        QVERIFY(text->contains("\nvistrel_volume_size_bytes{mount=\""));
+        // The volume series as the agent's own sample 2 lists volumes: a host
+        // whose root is no mount point (a chroot) has none, as df shows.
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                agent.readOutput();
+                return agent.samples.contains(2);
+            },
+            10000));
+        const bool hasVolumes = !agent.samples.value(2)
+                                     .value(QLatin1String("disks"))
+                                     .toObject()
+                                     .value(QLatin1String("volumes"))
+                                     .toArray()
+                                     .isEmpty();
+        if (!hasVolumes)
+            qInfo("this host lists no volume: no volume series to look for");
+        QCOMPARE(text->contains("\nvistrel_volume_size_bytes{mount=\""), hasVolumes);
         QVERIFY(text->contains("\nvistrel_network_receive_bytes_per_second{interface=\""));
     }
 
@@ -245,8 +261,10 @@ void TestPrometheusScrape::prometheusScrapesTheAgent()
              member(sample, "memory", "available_bytes"));
     const QJsonArray volumes =
         sample.value(QLatin1String("disks")).toObject().value(QLatin1String("volumes")).toArray();
-    QVERIFY(!volumes.isEmpty());
+    if (volumes.isEmpty())
+        qInfo("this host lists no volume: only their absence from the scrape is checked");
     QCOMPARE(volumeSizes.size(), volumes.size());
+    QCOMPARE(volumeUsed.size(), volumes.size());
     for (const QJsonValue& volume : volumes) {
         const QString mount = volume.toObject().value(QLatin1String("mount")).toString();
         QCOMPARE(volumeSizes.value(mount, -1.0),

@@ -252,7 +252,16 @@ private slots:
         QVERIFY(shown.value(QStringLiteral("memUsed"))
                     .toString()
                     .contains(QRegularExpression(QStringLiteral(R"( [KMGT]iB / \d)"))));
-        QVERIFY(!shown.value(QStringLiteral("volumes")).toArray().isEmpty());
+        // A host whose root is no mount point (a chroot) lists no volume, as df
+        // shows; then the page must show none either.
+        const bool hasVolumes = !sample.value(QStringLiteral("disks"))
+                                     .toObject()
+                                     .value(QStringLiteral("volumes"))
+                                     .toArray()
+                                     .isEmpty();
+        if (!hasVolumes)
+            qInfo("this host lists no volume: only their absence from the page is checked");
+        QCOMPARE(!shown.value(QStringLiteral("volumes")).toArray().isEmpty(), hasVolumes);
         // A reading this machine lacks shows as such, straight from the agent.
         if (sample.value(QStringLiteral("cpu")).toObject().value(QStringLiteral("temp_c")).isNull())
             QCOMPARE(shown.value(QStringLiteral("cpuTemp")).toString(), QStringLiteral("n/a"));

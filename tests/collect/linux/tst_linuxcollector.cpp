@@ -127,6 +127,8 @@ private slots:
     void comesBackWithoutValue();
     void linkStatesFollowTheirFiles();
     void heldFilesStayWithinTheirLimit();
+    void linkStatesFromADumpPastTheHeldFiles_data();
+    void linkStatesFromADumpPastTheHeldFiles();
     void thisMachine();
     void pciIds_data();
     void pciIds();
@@ -528,6 +530,38 @@ void TestLinuxCollector::heldFilesStayWithinTheirLimit()
     QCOMPARE(names(collector.collect()), up);
     QCOMPARE(openDescriptors(), before);
 #endif
+}
+
+void TestLinuxCollector::linkStatesFromADumpPastTheHeldFiles_data()
+{
+    // Each interface as "received:sent" bytes.
+    QTest::addColumn<QString>("interfaces");
+    QTest::addColumn<int>("heldFiles");
+    QTest::addColumn<bool>("dump");
+    QTest::newRow("as many busy as held") << "1:0 0:1 5:5" << 3 << false;
+    QTest::newRow("one more busy than held") << "1:0 0:1 5:5" << 2 << true;
+    QTest::newRow("idle links do not count") << "0:0 1:1 0:0 0:0 2:0" << 2 << false;
+    QTest::newRow("idle links, one held") << "0:0 1:1 0:0 0:0 2:0" << 1 << true;
+    QTest::newRow("none held, one busy") << "0:0 7:0" << 0 << true;
+    QTest::newRow("none held, none busy") << "0:0 0:0" << 0 << false;
+    QTest::newRow("no interfaces") << "" << 0 << false;
+    QTest::newRow("far below the most ever held") << "1:1 1:1 1:1 1:1 1:1" << 4 << true;
+}
+
+void TestLinuxCollector::linkStatesFromADumpPastTheHeldFiles()
+{
+    QFETCH(QString, interfaces);
+    QFETCH(int, heldFiles);
+    QFETCH(bool, dump);
+    QList<metrics::proc::NetDevCounters> counters;
+    for (const QString& bytes : interfaces.split(u' ', Qt::SkipEmptyParts)) {
+        metrics::proc::NetDevCounters c;
+        c.name = QStringLiteral("eth%1").arg(counters.size());
+        c.rxBytes = bytes.section(u':', 0, 0).toULongLong();
+        c.txBytes = bytes.section(u':', 1, 1).toULongLong();
+        counters << c;
+    }
+    QCOMPARE(LinuxCollector::readsLinkStatesFromDump(counters, heldFiles), dump);
 }
 
 void TestLinuxCollector::thisMachine()

@@ -1,4 +1,5 @@
 #include "collect/linux/filereader.h"
+#include "collect/linux/linkstates.h"
 #include "collect/linux/linuxcollector.h"
 
 #include <QDir>
@@ -31,6 +32,7 @@ private slots:
     void heldFileOfAGoneLinkIsNotRead();
     void collectorFollowsRenamedAndRemadeLinks();
     void collectorFollowsLinksMovedDownAPlace();
+    void collectorDumpsPastItsHeldFiles();
 };
 
 namespace {
@@ -110,6 +112,17 @@ bool sendFrame(const QString& link)
                                        sizeof to) == ssize_t(sizeof frame);
     ::close(fd);
     return sent;
+}
+
+// This process's descriptors open on a link's operstate file.
+int heldOperstates()
+{
+    int held = 0;
+    for (const QFileInfo& fd :
+         QDir(QStringLiteral("/proc/self/fd"))
+             .entryInfoList(QDir::Files | QDir::System | QDir::NoDotAndDotDot))
+        held += fd.symLinkTarget().endsWith(QLatin1String("/operstate")) ? 1 : 0;
+    return held;
 }
 
 QString listed(collect::LinuxCollector& collector)
@@ -219,6 +232,42 @@ void TestLiveLinks::collectorFollowsLinksMovedDownAPlace()
     QTRY_VERIFY(sendFrame("n0") && listed(collector) == "m0 n0 p0 q0");
     QVERIFY(ip({"link", "set", "n0", "down"}));
     QTRY_COMPARE(listed(collector), "m0 p0 q0");
+}
+
+// Under a low descriptor limit the collector holds few files, and past as
+// many busy links as it holds it reads their states from one dump instead:
+// the same links, and no operstate file left open.
+void TestLiveLinks::collectorDumpsPastItsHeldFiles()
+{
+    if (!collect::LinkStates().available())
+        QSKIP("rtnetlink refuses its socket here");
+    for (const char* pair : {"0", "1"}) {
+        const QString p = QStringLiteral("p") + pair, q = QStringLiteral("q") + pair;
+        QVERIFY(ip({"link", "add", p, "type", "veth", "peer", "name", q}));
+        QVERIFY(ip({"link", "set", p, "up"}));
+        QVERIFY(ip({"link", "set", q, "up"}));
+    }
+    // The pair p1 and q1 is left with q1 down, so that its state matters.
+    collect::LinuxCollector collector;
+    QTRY_VERIFY(sendFrame("p0") && sendFrame("p1") && listed(collector) == "p0 p1 q0 q1");
+    QVERIFY(ip({"link", "set", "q1", "down"}));
+    QTRY_COMPARE(listed(collector), "p0 p1 q0");
+
+    // Four busy links, files enough for all: each one's file is held.
+    collector.limitHeldFiles(8);
+    QCOMPARE(listed(collector), "p0 p1 q0");
+    QCOMPARE(heldOperstates(), 4);
+    // Files for one (however the collector shares them out): the dump.
+    collector.limitHeldFiles(1);
+    QCOMPARE(listed(collector), "p0 p1 q0");
+    QCOMPARE(heldOperstates(), 0);
+    QVERIFY(ip({"link", "set", "q1", "up"}));
+    QTRY_COMPARE(listed(collector), "p0 p1 q0 q1");
+    QCOMPARE(heldOperstates(), 0);
+    // Files enough again: back to them.
+    collector.limitHeldFiles(8);
+    QCOMPARE(listed(collector), "p0 p1 q0 q1");
+    QCOMPARE(heldOperstates(), 4);
 }
 
 int main(int argc, char** argv)
