@@ -22,9 +22,9 @@ QByteArray fileSystemKey(const MountEntry& entry);
 // or a test's.
 struct MountProbe
 {
-    // Whether the path is a mounted file rather than a directory; false when
-    // it cannot be told.
-    std::function<bool(const QString& path)> isFile;
+    // Whether the volume's mount point is a mounted file rather than a
+    // directory; false when it cannot be told.
+    std::function<bool(const MountedVolume& volume)> isFile;
     // Fills in the figures of the volume, or leaves it not ready.
     std::function<void(MountedVolume& volume)> readSpace;
 };

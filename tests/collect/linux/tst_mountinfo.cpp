@@ -315,9 +315,9 @@ private slots:
         QFETCH(QStringList, askedIfFile);
 
         QStringList spaceAsked, fileAsked;
-        const collect::MountProbe probe{[&](const QString& path) {
-                                            fileAsked.append(path);
-                                            return files.contains(path);
+        const collect::MountProbe probe{[&](const MountedVolume& volume) {
+                                            fileAsked.append(volume.rootPath);
+                                            return files.contains(volume.rootPath);
                                         },
                                         [&](MountedVolume& volume) {
                                             spaceAsked.append(volume.rootPath);
