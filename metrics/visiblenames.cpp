@@ -1,5 +1,9 @@
 #include "metrics/visiblenames.h"
 
+#include <QStringDecoder>
+
+#include <algorithm>
+
 namespace metrics {
 
 namespace {
@@ -98,18 +102,29 @@ bool isEscaped(QStringView text)
     return false;
 }
 
+// Well-formed UTF-8 as its text, a leading byte order mark included:
+// QString::fromUtf8() drops it, which would make "\uFEFFeth0" and "eth0" one.
+QString decodeUtf8(QByteArrayView bytes)
+{
+    if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return uchar(c) < 0x80; }))
+        return QString::fromLatin1(bytes);
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless |
+                                                     QStringDecoder::Flag::ConvertInitialBom);
+    return decoder.decode(bytes);
+}
+
 } // namespace
 
 QString visibleName(QByteArrayView bytes)
 {
     if (!needsEscapes(bytes))
-        return QString::fromUtf8(bytes);
+        return decodeUtf8(bytes);
     QString text;
     text.reserve(bytes.size() + 8);
     qsizetype plainFrom = 0; // the start of the UTF-8 not yet appended
     const auto appendPlain = [&](qsizetype end) {
         if (end > plainFrom)
-            text.append(QString::fromUtf8(bytes.sliced(plainFrom, end - plainFrom)));
+            text.append(decodeUtf8(bytes.sliced(plainFrom, end - plainFrom)));
     };
     for (qsizetype i = 0; i < bytes.size();) {
         const uchar byte = uchar(bytes[i]);
