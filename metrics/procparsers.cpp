@@ -276,8 +276,8 @@ template <typename View> bool splitKeyValue(View line, View& key, View& value)
 
 namespace {
 
-// A device's name from the file's bytes, as every output shows it; blanks
-// around it (a no-break space too) are not part of it.
+// An interface's name from the file's bytes, as every output shows it;
+// blanks around it (a no-break space too) are not part of it.
 QString nameText(QByteArrayView field)
 {
     return visibleName(field.trimmed()).trimmed();
@@ -586,7 +586,7 @@ template <typename View> QList<DiskstatsCounters> diskstatsLines(View text)
         }
         if (count < 13)
             continue;
-        result.append(DiskstatsCounters{nameText(name), toUnsigned(read), toUnsigned(written),
+        result.append(DiskstatsCounters{visibleName(name), toUnsigned(read), toUnsigned(written),
                                         toUnsigned(ioMs)});
     }
     return result;

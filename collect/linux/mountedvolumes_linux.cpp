@@ -41,6 +41,11 @@ bool isFile(const MountedVolume& volume)
 
 } // namespace
 
+MountProbe systemMountProbe()
+{
+    return MountProbe{isFile, readSpace};
+}
+
 QList<MountedVolume> mountedVolumes(VolumeFilter wanted)
 {
     // Reading the table touches no mounted file system.
@@ -50,7 +55,7 @@ QList<MountedVolume> mountedVolumes(VolumeFilter wanted)
         entries = parseMountInfo(table.readAll());
     else
         entries.append(MountEntry{QStringLiteral("/"), {}, {}, {}, {}, {}, "/", {}, "/"});
-    return volumesOfMountTable(entries, wanted, MountProbe{isFile, readSpace});
+    return volumesOfMountTable(entries, wanted, systemMountProbe());
 }
 
 } // namespace collect

@@ -29,6 +29,10 @@ struct MountProbe
     std::function<void(MountedVolume& volume)> readSpace;
 };
 
+// The probe that asks this system's file systems, by the mount points' own
+// bytes. Where there is a Linux mount table only.
+MountProbe systemMountProbe();
+
 // The volumes of a mount table, in its order, as df shows them: each file
 // system once, under its first reachable mount point; a mounted single file
 // (the hosts file a container is given) is never a volume. System mounts and
