@@ -1,7 +1,9 @@
 #include "collect/volumes.h"
 
 #include "collect/mountedvolumes.h"
+#include "metrics/visiblenames.h"
 
+#include <QFile>
 #include <QSet>
 #include <QStorageInfo>
 
@@ -17,6 +19,7 @@ MountedVolume fromStorageInfo(const QStorageInfo& storage)
     volume.fsType = storage.fileSystemType();
     volume.device = storage.device();
     volume.rootPath = storage.rootPath();
+    volume.path = QFile::encodeName(volume.rootPath);
     return volume;
 }
 
@@ -68,8 +71,8 @@ std::optional<metrics::VolumeSample> listedVolume(const MountedVolume& volume)
 
     metrics::VolumeSample listed;
     listed.mount = volume.rootPath;
-    listed.device = QString::fromUtf8(volume.device);
-    listed.fs = QString::fromUtf8(volume.fsType);
+    listed.device = metrics::visibleName(volume.device);
+    listed.fs = metrics::visibleName(volume.fsType);
     listed.totalBytes = total;
     listed.usedBytes = free > total ? 0 : total - free;
     return listed;

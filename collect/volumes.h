@@ -19,7 +19,8 @@ struct MountedVolume
     qint64 bytesFree = 0;
     QByteArray fsType;
     QByteArray device;
-    QString rootPath;
+    QString rootPath; // the mount point as shown: metrics::visibleName() of path
+    QByteArray path;  // the mount point's own bytes, for the system's calls
 };
 
 // Pseudo, in-memory and network file systems that are never listed

@@ -1,5 +1,7 @@
 #include "metrics/console.h"
 
+#include "metrics/visiblenames.h"
+
 #include <QStringList>
 
 #include <cmath>
@@ -29,6 +31,13 @@ QString fixed(double value, int decimals)
 std::optional<double> reading(const std::optional<double>& value)
 {
     return value && std::isfinite(*value) ? value : std::nullopt;
+}
+
+// Text from the system (a name, the host's description) as the terminal
+// shows it: a control character in it would act instead of showing.
+QString shown(const QString& text)
+{
+    return withVisibleControls(text);
 }
 
 QString label(const QString& text)
@@ -143,7 +152,7 @@ QString cpuLine(const CpuSample& cpu)
 
 QString gpuLine(const GpuSample& gpu)
 {
-    return gpuLabel(gpu.index) + gpu.name + vendorTag(gpu) + QLatin1String("  util ") +
+    return gpuLabel(gpu.index) + shown(gpu.name) + vendorTag(gpu) + QLatin1String("  util ") +
            formatPercent(gpu.utilPct) + QLatin1String("  mem ") +
            formatUsage(gpu.memUsedBytes, gpu.memTotalBytes) + QLatin1String("  temp ") +
            formatTemp(gpu.tempC) + QLatin1String("  power ") + formatPower(gpu.powerW);
@@ -168,12 +177,13 @@ QString formatBytes(double bytes)
 QString format(const HostInfo& info)
 {
     QStringList lines;
-    lines.append(label(QStringLiteral("Host")) + info.host);
-    lines.append(label(QStringLiteral("OS")) +
-                 QStringLiteral("%1 (%2, %3)").arg(info.os, info.kernel, info.arch));
+    lines.append(label(QStringLiteral("Host")) + shown(info.host));
+    lines.append(
+        label(QStringLiteral("OS")) +
+        QStringLiteral("%1 (%2, %3)").arg(shown(info.os), shown(info.kernel), shown(info.arch)));
     lines.append(label(QStringLiteral("CPU")) +
                  QStringLiteral("%1, %2 logical cores")
-                     .arg(info.cpuModel, QString::number(info.logicalCores)));
+                     .arg(shown(info.cpuModel), QString::number(info.logicalCores)));
     lines.append(label(QStringLiteral("Memory")) +
                  (info.memoryTotalBytes ? formatBytes(static_cast<double>(*info.memoryTotalBytes))
                                         : kNotAvailable));
@@ -183,7 +193,7 @@ QString format(const HostInfo& info)
                                    : kNotAvailable;
         lines.append(gpuLabel(gpu.index) +
                      QStringLiteral("%1 [%2%3]  %4")
-                         .arg(gpu.name, gpuVendorName(gpu.vendor),
+                         .arg(shown(gpu.name), gpuVendorName(gpu.vendor),
                               gpu.integrated ? QStringLiteral(", integrated") : QString(), memory));
     }
     return lines.join(QLatin1Char('\n'));
@@ -212,17 +222,17 @@ QString format(const Sample& sample)
 
     for (const VolumeSample& volume : sample.volumes)
         lines.append(label(QStringLiteral("Volume")) +
-                     QStringLiteral("%1 (%2)  ").arg(volume.mount, volume.fs) +
+                     QStringLiteral("%1 (%2)  ").arg(shown(volume.mount), shown(volume.fs)) +
                      formatUsage(volume.usedBytes, volume.totalBytes));
 
     for (const DiskSample& device : sample.devices)
-        lines.append(label(QStringLiteral("Disk")) + device.name + QLatin1String("  read ") +
+        lines.append(label(QStringLiteral("Disk")) + shown(device.name) + QLatin1String("  read ") +
                      formatRate(device.readBytesPerS) + QLatin1String("  write ") +
                      formatRate(device.writeBytesPerS) + QLatin1String("  busy ") +
                      formatPercent(device.busyPct));
 
     for (const NetSample& net : sample.network)
-        lines.append(label(QStringLiteral("Net")) + net.name + QLatin1String("  rx ") +
+        lines.append(label(QStringLiteral("Net")) + shown(net.name) + QLatin1String("  rx ") +
                      formatRate(net.rxBytesPerS) + QLatin1String("  tx ") +
                      formatRate(net.txBytesPerS));
 

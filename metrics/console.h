@@ -7,7 +7,8 @@
 // Labelled text for a person at a terminal: a host header once, then one
 // block per sample. Numbers use a full stop and no grouping in every locale;
 // a reading that is not finite shows as "n/a", and one that rounds to zero
-// has no sign.
+// has no sign. Control characters in names and in the host's description
+// show as \x escapes (metrics::withVisibleControls()).
 namespace metrics::console {
 
 QString format(const HostInfo& info);

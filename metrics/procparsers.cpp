@@ -1,5 +1,7 @@
 #include "metrics/procparsers.h"
 
+#include "metrics/visiblenames.h"
+
 #include <QStringView>
 #include <QtNumeric>
 
@@ -274,14 +276,11 @@ template <typename View> bool splitKeyValue(View line, View& key, View& value)
 
 namespace {
 
-// A field as text; bytes come here only when they are all ASCII.
-QString toText(QStringView field)
+// An interface's name from the file's bytes, as every output shows it;
+// blanks around it (a no-break space too) are not part of it.
+QString nameText(QByteArrayView field)
 {
-    return field.toString();
-}
-QString toText(QByteArrayView field)
-{
-    return QString::fromLatin1(field);
+    return visibleName(field.trimmed()).trimmed();
 }
 
 bool startsWithCpu(QStringView line)
@@ -539,8 +538,8 @@ template <typename View> QList<NetDevCounters> netDevLines(View text)
         View key, value;
         if (!splitKeyValue(line, key, value))
             continue;
-        const View name = key.trimmed();
-        if (name.isEmpty() || is(name, QLatin1String("lo")))
+        const QString name = nameText(key);
+        if (name.isEmpty() || name == QLatin1String("lo"))
             continue;
         View rx, tx;
         int count = 0;
@@ -554,7 +553,7 @@ template <typename View> QList<NetDevCounters> netDevLines(View text)
         }
         if (count < 9)
             continue;
-        result.append(NetDevCounters{toText(name), toUnsigned(rx), toUnsigned(tx)});
+        result.append(NetDevCounters{name, toUnsigned(rx), toUnsigned(tx)});
     }
     return result;
 }
@@ -587,7 +586,7 @@ template <typename View> QList<DiskstatsCounters> diskstatsLines(View text)
         }
         if (count < 13)
             continue;
-        result.append(DiskstatsCounters{toText(name), toUnsigned(read), toUnsigned(written),
+        result.append(DiskstatsCounters{visibleName(name), toUnsigned(read), toUnsigned(written),
                                         toUnsigned(ioMs)});
     }
     return result;
@@ -597,25 +596,22 @@ template <typename View> QList<DiskstatsCounters> diskstatsLines(View text)
 
 QList<NetDevCounters> parseNetDev(const QString& text)
 {
-    return netDevLines(QStringView(text));
+    return parseNetDev(QByteArrayView(text.toUtf8()));
 }
 
+// Bytes, not their text: a name that is not UTF-8 keeps its bytes.
 QList<NetDevCounters> parseNetDev(QByteArrayView text)
 {
-    if (!isAscii(text))
-        return parseNetDev(QString::fromUtf8(text));
     return netDevLines(text);
 }
 
 QList<DiskstatsCounters> parseDiskstats(const QString& text)
 {
-    return diskstatsLines(QStringView(text));
+    return parseDiskstats(QByteArrayView(text.toUtf8()));
 }
 
 QList<DiskstatsCounters> parseDiskstats(QByteArrayView text)
 {
-    if (!isAscii(text))
-        return parseDiskstats(QString::fromUtf8(text));
     return diskstatsLines(text);
 }
 

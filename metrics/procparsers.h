@@ -65,14 +65,16 @@ QList<double> parseCpuInfoMhz(QByteArrayView text);
 std::optional<quint64> parseUptime(const QString& text);
 
 // /proc/net/dev: every interface but "lo" whose line has all the counters
-// and a name.
-QList<NetDevCounters> parseNetDev(const QString& text);
-// The same from the file's bytes.
+// and a name. Names are read from the file's bytes as metrics::visibleName()
+// writes them, so that two names that are not UTF-8 stay apart.
 QList<NetDevCounters> parseNetDev(QByteArrayView text);
+// The same from text: what its UTF-8 gives.
+QList<NetDevCounters> parseNetDev(const QString& text);
 
-// /proc/diskstats: every device whose line has at least 13 fields.
-QList<DiskstatsCounters> parseDiskstats(const QString& text);
-// The same from the file's bytes.
+// /proc/diskstats: every device whose line has at least 13 fields, named as
+// the interfaces are.
 QList<DiskstatsCounters> parseDiskstats(QByteArrayView text);
+// The same from text: what its UTF-8 gives.
+QList<DiskstatsCounters> parseDiskstats(const QString& text);
 
 } // namespace metrics::proc

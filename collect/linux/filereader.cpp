@@ -1,5 +1,6 @@
 #include "collect/linux/filereader.h"
 #include "collect/linux/sysfsfile.h"
+#include "metrics/visiblenames.h"
 
 #include <algorithm>
 
@@ -204,7 +205,20 @@ QByteArrayView FileReader::HeldFiles::readBytes(qsizetype slot, QStringView path
     // As below the directory: a leading slash would leave it (and the root).
     while (pathBelow.startsWith(u'/'))
         pathBelow = pathBelow.sliced(1);
-    const char* path = appendNative(name, 0, pathBelow);
+    return readHeld(slot, appendNative(name, 0, pathBelow));
+}
+
+QByteArrayView FileReader::HeldFiles::readBytes(qsizetype slot, QByteArrayView pathBelow)
+{
+    while (pathBelow.startsWith('/'))
+        pathBelow = pathBelow.sliced(1);
+    name.resize(0);
+    name.append(pathBelow);
+    return readHeld(slot, pathBelow.contains('\0') ? nullptr : name.constData());
+}
+
+QByteArrayView FileReader::HeldFiles::readHeld(qsizetype slot, const char* path)
+{
     Slot* held = nullptr;
     if (slot >= 0 && slot < limit) {
         if (qsizetype(kept.size()) <= slot)
@@ -282,6 +296,11 @@ QByteArrayView FileReader::HeldFiles::readBytes(qsizetype, QStringView pathBelow
     return files.readBytes(QString(dir + pathBelow));
 }
 
+QByteArrayView FileReader::HeldFiles::readBytes(qsizetype slot, QByteArrayView pathBelow)
+{
+    return readBytes(slot, QFile::decodeName(pathBelow.toByteArray()));
+}
+
 void FileReader::HeldFiles::finish(qsizetype) {}
 
 qsizetype FileReader::HeldFiles::held() const
@@ -354,6 +373,14 @@ QStringList FileReader::entries(QStringView relativeDir) const
             ascii = ascii && uchar(c) < 0x80;
         names.append(ascii ? QString::fromLatin1(name) : QFile::decodeName(name.toByteArray()));
     });
+    return names;
+}
+
+QStringList FileReader::shownEntries(QStringView relativeDir) const
+{
+    QStringList names;
+    forEachName(absolutePath(relativeDir),
+                [&names](QByteArrayView name) { names.append(metrics::visibleName(name)); });
     return names;
 }
 

@@ -34,6 +34,9 @@ public:
     // Names in a directory, without "." and "..", in no particular order;
     // empty when the directory is missing.
     QStringList entries(QStringView relativeDir) const;
+    // The same as metrics::visibleName() shows them: for names that are only
+    // matched and listed, never opened by their text.
+    QStringList shownEntries(QStringView relativeDir) const;
 
     // How many names in a directory pass the test, without keeping them.
     qsizetype countEntries(QStringView relativeDir, bool (*accept)(QByteArrayView name)) const;
@@ -68,6 +71,8 @@ public:
         // The file's bytes, as read: valid until the reader's next read.
         // Empty when it is missing or unreadable.
         QByteArrayView readBytes(qsizetype slot, QStringView pathBelow);
+        // The same for a path below given as its own bytes.
+        QByteArrayView readBytes(qsizetype slot, QByteArrayView pathBelow);
         // The same as text, as FileReader::read() gives it.
         void read(qsizetype slot, QStringView pathBelow, QString& text);
         // The end of one sample's reads: closes the directory, and the files
@@ -81,6 +86,10 @@ public:
         qsizetype heldAtMost() const { return limit; }
 
     private:
+#ifdef Q_OS_UNIX
+        // The file at path (name's bytes, or null for none) through its slot.
+        QByteArrayView readHeld(qsizetype slot, const char* path);
+#endif
         FileReader& files;
         QString dir;
         qsizetype limit;

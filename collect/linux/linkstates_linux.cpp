@@ -1,4 +1,5 @@
 #include "collect/linux/linkstates.h"
+#include "metrics/visiblenames.h"
 
 #include <QByteArray>
 
@@ -33,7 +34,8 @@ bool readLink(const nlmsghdr* header, QHash<QString, bool>& states)
         const auto* data = static_cast<const char*>(RTA_DATA(attribute));
         const int size = int(RTA_PAYLOAD(attribute));
         if (attribute->rta_type == IFLA_IFNAME && size > 0) {
-            name = QString::fromUtf8(data, int(strnlen(data, size_t(size))));
+            name =
+                metrics::visibleName(QByteArrayView(data, qsizetype(strnlen(data, size_t(size)))));
         } else if (attribute->rta_type == IFLA_OPERSTATE && size >= 1) {
             // The kernel already reports a link that is not running as down.
             down = static_cast<unsigned char>(data[0]) == IF_OPER_DOWN;

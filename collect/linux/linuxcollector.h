@@ -84,8 +84,8 @@ private:
     // than this many unless limited; a host with more links is rare.
     static constexpr qsizetype kHeldOperstates = 512;
     FileReader::HeldFiles operstates;
-    QString text;          // reused for every file read
-    QString operstatePath; // an interface's "NAME/operstate", for a moment
+    QString text;             // reused for every file read
+    QByteArray operstatePath; // an interface's "NAME/operstate" in its bytes, for a moment
 };
 
 } // namespace collect

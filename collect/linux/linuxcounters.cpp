@@ -1,5 +1,6 @@
 #include "collect/linux/linuxcollector.h"
 #include "metrics/procparsers.h"
+#include "metrics/visiblenames.h"
 
 #include <algorithm>
 #include <optional>
@@ -24,7 +25,7 @@ enum : int
     kNetSent,
 };
 
-constexpr QLatin1String kOperstate("/operstate");
+constexpr QByteArrayView kOperstate("/operstate");
 
 // Whether an operstate file's text, trimmed, is "down"; bytes beyond ASCII
 // are taken as the text they decode to.
@@ -52,7 +53,7 @@ void LinuxCollector::collectDisks(metrics::Sample& sample, double now)
 {
     // /proc/diskstats has partitions too; /sys/block lists only whole devices,
     // and is read every sample so that a disk plugged in later shows up.
-    QStringList wholeDevices = files.entries(u"sys/block");
+    QStringList wholeDevices = files.shownEntries(u"sys/block");
     wholeDevices.removeIf([](const QString& name) { return isMemoryDevice(name); });
     if (wholeDevices.isEmpty())
         return;
@@ -104,7 +105,8 @@ void LinuxCollector::collectNetwork(metrics::Sample& sample, double now)
                 continue;
         } else {
             operstatePath.resize(0);
-            operstatePath.append(counters.name).append(kOperstate);
+            metrics::appendNameBytes(operstatePath, counters.name);
+            operstatePath.append(kOperstate);
             if (isDown(operstates.readBytes(place, operstatePath)))
                 continue;
         }

@@ -17,7 +17,7 @@ void readSpace(MountedVolume& volume)
     struct statvfs space;
     int result;
     do {
-        result = ::statvfs(QFile::encodeName(volume.rootPath).constData(), &space);
+        result = ::statvfs(volume.path.constData(), &space);
     } while (result != 0 && errno == EINTR);
     if (result != 0)
         return;
@@ -29,17 +29,22 @@ void readSpace(MountedVolume& volume)
 }
 
 // A mounted file, as a container is given its hosts file; asks the file system.
-bool isFile(const QString& path)
+bool isFile(const MountedVolume& volume)
 {
     struct stat status;
     int result;
     do {
-        result = ::stat(QFile::encodeName(path).constData(), &status);
+        result = ::stat(volume.path.constData(), &status);
     } while (result != 0 && errno == EINTR);
     return result == 0 && !S_ISDIR(status.st_mode);
 }
 
 } // namespace
+
+MountProbe systemMountProbe()
+{
+    return MountProbe{isFile, readSpace};
+}
 
 QList<MountedVolume> mountedVolumes(VolumeFilter wanted)
 {
@@ -49,8 +54,8 @@ QList<MountedVolume> mountedVolumes(VolumeFilter wanted)
     if (table.open(QIODevice::ReadOnly))
         entries = parseMountInfo(table.readAll());
     else
-        entries.append(MountEntry{QStringLiteral("/"), {}, {}, {}, {}, {}, "/", {}});
-    return volumesOfMountTable(entries, wanted, MountProbe{isFile, readSpace});
+        entries.append(MountEntry{QStringLiteral("/"), {}, {}, {}, {}, {}, "/", {}, "/"});
+    return volumesOfMountTable(entries, wanted, systemMountProbe());
 }
 
 } // namespace collect

@@ -1,8 +1,8 @@
 #include "collect/linux/mountinfo.h"
 
 #include "collect/volumes.h"
+#include "metrics/visiblenames.h"
 
-#include <QFile>
 #include <QLatin1String>
 
 namespace collect {
@@ -59,7 +59,8 @@ bool parseLine(QByteArrayView line, MountEntry& entry)
     }
     if (separator < 0 || separator + 2 >= count)
         return false;
-    entry.mountPoint = QFile::decodeName(unescaped(fields[4]));
+    entry.mountPath = unescaped(fields[4]);
+    entry.mountPoint = metrics::visibleName(entry.mountPath);
     entry.fsType = unescaped(fields[separator + 1]);
     entry.source = unescaped(fields[separator + 2]);
     entry.id = fields[0].toByteArray();

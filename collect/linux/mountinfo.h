@@ -10,14 +10,15 @@ namespace collect {
 // One mount as /proc/self/mountinfo lists it.
 struct MountEntry
 {
-    QString mountPoint;
-    QByteArray fsType; // with the subtype: "fuse.sshfs"
-    QByteArray source; // the device, or what the file system names instead
+    QString mountPoint; // as shown: metrics::visibleName() of mountPath
+    QByteArray fsType;  // with the subtype: "fuse.sshfs"
+    QByteArray source;  // the device, or what the file system names instead
     QByteArray id;
     QByteArray parentId;      // the mount this one is mounted on
     QByteArray deviceNumbers; // "major:minor" of the file system
     QByteArray root;          // what of the file system is mounted: "/", or a subtree or a file
     QByteArray superOptions;  // the file system's own options; empty when the line has none
+    QByteArray mountPath;     // the mount point's own bytes, for the system's calls
 };
 
 // The mounts in the text of /proc/<pid>/mountinfo, in its order, with the

@@ -87,6 +87,7 @@ QList<MountedVolume> volumesOfMountTable(const QList<MountEntry>& entries, Volum
             continue;
         MountedVolume volume;
         volume.rootPath = entry.mountPoint;
+        volume.path = entry.mountPath;
         volume.fsType = entry.fsType;
         volume.device = entry.source;
         if (!wanted(volume))
@@ -95,7 +96,7 @@ QList<MountedVolume> volumesOfMountTable(const QList<MountEntry>& entries, Volum
         if (listed.contains(key))
             continue;
         // The root of a file system is a directory; only a part of one can be a file.
-        if (entry.root != "/" && probe.isFile(volume.rootPath))
+        if (entry.root != "/" && probe.isFile(volume))
             continue;
         probe.readSpace(volume);
         // A mount point that cannot be asked leaves the file system to the next one.

@@ -22,12 +22,16 @@ QByteArray fileSystemKey(const MountEntry& entry);
 // or a test's.
 struct MountProbe
 {
-    // Whether the path is a mounted file rather than a directory; false when
-    // it cannot be told.
-    std::function<bool(const QString& path)> isFile;
+    // Whether the volume's mount point is a mounted file rather than a
+    // directory; false when it cannot be told.
+    std::function<bool(const MountedVolume& volume)> isFile;
     // Fills in the figures of the volume, or leaves it not ready.
     std::function<void(MountedVolume& volume)> readSpace;
 };
+
+// The probe that asks this system's file systems, by the mount points' own
+// bytes. Where there is a Linux mount table only.
+MountProbe systemMountProbe();
 
 // The volumes of a mount table, in its order, as df shows them: each file
 // system once, under its first reachable mount point; a mounted single file

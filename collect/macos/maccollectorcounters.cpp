@@ -4,6 +4,7 @@
 #include "collect/macos/registryreads.h"
 #include "collect/macos/registryvalues.h"
 #include "collect/macos/routingmessages.h"
+#include "metrics/visiblenames.h"
 
 #include <QByteArray>
 
@@ -27,7 +28,7 @@ QString interfaceName(unsigned int index)
     char name[darwin::ifNameSize] = {};
     if (!darwin::if_indextoname(index, name))
         return QString();
-    return QString::fromUtf8(name, qsizetype(qstrnlen(name, sizeof name)));
+    return metrics::visibleName(QByteArrayView(name, qsizetype(qstrnlen(name, sizeof name))));
 }
 
 } // namespace

@@ -1,8 +1,7 @@
 #include "collect/macos/macvolumes.h"
 
 #include "collect/macos/darwin.h"
-
-#include <QFile>
+#include "metrics/visiblenames.h"
 
 #include <cerrno>
 #include <cstring>
@@ -23,7 +22,7 @@ void readSpace(MountedVolume& volume)
     struct darwin::statfs figures = {};
     int result;
     do {
-        result = darwin::statfs(QFile::encodeName(volume.rootPath).constData(), &figures);
+        result = darwin::statfs(volume.path.constData(), &figures);
     } while (result != 0 && errno == EINTR);
     if (result != 0)
         return;
@@ -46,14 +45,15 @@ QList<MountedVolume> macMountedVolumes(VolumeFilter wanted)
         if (table[i].f_flags & darwin::mntDontBrowse)
             continue;
         MountedVolume entry;
-        entry.rootPath = QFile::decodeName(field(table[i].f_mntonname));
+        entry.path = field(table[i].f_mntonname);
+        entry.rootPath = metrics::visibleName(entry.path);
         entry.fsType = field(table[i].f_fstypename);
         entry.device = field(table[i].f_mntfromname);
         entries.append(entry);
     }
     // Without a table, the root volume at least.
     if (count <= 0 || !table)
-        entries.append(MountedVolume{false, false, 0, 0, {}, {}, QStringLiteral("/")});
+        entries.append(MountedVolume{false, false, 0, 0, {}, {}, QStringLiteral("/"), "/"});
 
     QList<MountedVolume> volumes;
     for (MountedVolume& volume : entries) {

@@ -4,9 +4,9 @@
 
 #include "collect/linux/mountinfo.h"
 #include "collect/linux/mounttablevolumes.h"
+#include "metrics/visiblenames.h"
 #include "tests/fuzz/fuzzcheck.h"
 
-#include <QFile>
 #include <QSet>
 
 #include <algorithm>
@@ -53,7 +53,8 @@ QList<collect::MountEntry> reference(const QByteArray& text)
         if (separator < 0 || separator + 2 >= f.size())
             continue;
         collect::MountEntry entry;
-        entry.mountPoint = QFile::decodeName(unescaped(f[4]));
+        entry.mountPath = unescaped(f[4]);
+        entry.mountPoint = metrics::visibleName(entry.mountPath);
         entry.fsType = unescaped(f[separator + 1]);
         entry.source = unescaped(f[separator + 2]);
         entry.id = f[0];
@@ -83,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzz::check(g.mountPoint == w.mountPoint && g.fsType == w.fsType && g.source == w.source &&
                         g.id == w.id && g.parentId == w.parentId &&
                         g.deviceNumbers == w.deviceNumbers && g.root == w.root &&
-                        g.superOptions == w.superOptions,
+                        g.superOptions == w.superOptions && g.mountPath == w.mountPath,
                     "mount entry as its line reads",
                     QStringLiteral("entry %1: \"%2\" %3 %4, expected \"%5\" %6 %7")
                         .arg(QString::number(i), g.mountPoint, QString::fromLatin1(g.fsType),
@@ -97,13 +98,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QList<collect::MountEntry> reachable = collect::reachableMounts(got);
     fuzz::check(reachable.size() <= got.size(), "reachable mounts are some of the table");
     QStringList askedForSpace;
-    const collect::MountProbe probe{
-        [](const QString& path) { return path.endsWith(QLatin1String("file")); },
-        [&askedForSpace](collect::MountedVolume& volume) {
-            askedForSpace.append(volume.rootPath);
-            volume.valid = volume.ready = true;
-            volume.bytesTotal = 1;
-        }};
+    const collect::MountProbe probe{[](const collect::MountedVolume& volume) {
+                                        return volume.rootPath.endsWith(QLatin1String("file"));
+                                    },
+                                    [&askedForSpace](collect::MountedVolume& volume) {
+                                        // The system is asked about the mount point's own bytes.
+                                        QByteArray bytes;
+                                        metrics::appendNameBytes(bytes, volume.rootPath);
+                                        fuzz::check(bytes == volume.path,
+                                                    "a volume's path is the bytes of its name",
+                                                    volume.rootPath);
+                                        askedForSpace.append(volume.rootPath);
+                                        volume.valid = volume.ready = true;
+                                        volume.bytesTotal = 1;
+                                    }};
     const QList<collect::MountedVolume> volumes = collect::volumesOfMountTable(
         got, [](const collect::MountedVolume&) { return true; }, probe);
     fuzz::check(askedForSpace.size() == volumes.size(), "only listed volumes are asked");

@@ -2,6 +2,7 @@
 // from fields 2, 5, 9 and 12.
 
 #include "metrics/procparsers.h"
+#include "metrics/visiblenames.h"
 #include "tests/fuzz/fuzzcheck.h"
 
 namespace {
@@ -13,8 +14,8 @@ QList<metrics::proc::DiskstatsCounters> reference(const QString& text)
         const QStringList f = fuzz::fields(line);
         if (f.size() < 13)
             continue;
-        result.append({f[2], fuzz::unsignedField(f[5]), fuzz::unsignedField(f[9]),
-                       fuzz::unsignedField(f[12])});
+        result.append({metrics::visibleName(f[2].toUtf8()), fuzz::unsignedField(f[5]),
+                       fuzz::unsignedField(f[9]), fuzz::unsignedField(f[12])});
     }
     return result;
 }
@@ -28,9 +29,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The file's bytes read as their text does, record for record.
     const QList<metrics::proc::DiskstatsCounters> fromBytes = metrics::proc::parseDiskstats(
         QByteArrayView(reinterpret_cast<const char*>(data), qsizetype(size)));
+    // Names differ only where bytes are not UTF-8: those keep them as escapes.
+    const bool utf8 =
+        text.toUtf8() == QByteArrayView(reinterpret_cast<const char*>(data), qsizetype(size));
     fuzz::check(fromBytes.size() == got.size(), "bytes give as many records as their text");
     for (qsizetype i = 0; i < got.size(); ++i)
-        fuzz::check(fromBytes.at(i).name == got.at(i).name &&
+        fuzz::check((!utf8 || fromBytes.at(i).name == got.at(i).name) &&
                         fromBytes.at(i).readSectors == got.at(i).readSectors &&
                         fromBytes.at(i).writeSectors == got.at(i).writeSectors &&
                         fromBytes.at(i).ioMs == got.at(i).ioMs,

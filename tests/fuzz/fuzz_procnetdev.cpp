@@ -2,6 +2,7 @@
 // counters, "lo" left out, counters 0 and 8 of the line.
 
 #include "metrics/procparsers.h"
+#include "metrics/visiblenames.h"
 #include "tests/fuzz/fuzzcheck.h"
 
 namespace {
@@ -17,7 +18,8 @@ QList<metrics::proc::NetDevCounters> reference(const QString& text)
         const QStringList counters = fuzz::fields(line.mid(colon + 1));
         if (name.isEmpty() || name == QLatin1String("lo") || counters.size() < 9)
             continue;
-        result.append({name, fuzz::unsignedField(counters[0]), fuzz::unsignedField(counters[8])});
+        result.append({metrics::visibleName(name.toUtf8()), fuzz::unsignedField(counters[0]),
+                       fuzz::unsignedField(counters[8])});
     }
     return result;
 }
@@ -31,9 +33,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The file's bytes read as their text does, record for record.
     const QList<metrics::proc::NetDevCounters> fromBytes = metrics::proc::parseNetDev(
         QByteArrayView(reinterpret_cast<const char*>(data), qsizetype(size)));
+    // Names differ only where bytes are not UTF-8: those keep them as escapes.
+    const bool utf8 =
+        text.toUtf8() == QByteArrayView(reinterpret_cast<const char*>(data), qsizetype(size));
     fuzz::check(fromBytes.size() == got.size(), "bytes give as many records as their text");
     for (qsizetype i = 0; i < got.size(); ++i)
-        fuzz::check(fromBytes.at(i).name == got.at(i).name &&
+        fuzz::check((!utf8 || fromBytes.at(i).name == got.at(i).name) &&
                         fromBytes.at(i).rxBytes == got.at(i).rxBytes &&
                         fromBytes.at(i).txBytes == got.at(i).txBytes,
                     "bytes give the records of their text");

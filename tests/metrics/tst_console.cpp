@@ -87,6 +87,8 @@ private slots:
     void uptime_data();
     void uptime();
     void placeholdersInValues();
+    void controlCharactersShowAsEscapes_data();
+    void controlCharactersShowAsEscapes();
     void localeIndependent_data();
     void localeIndependent();
 };
@@ -124,6 +126,15 @@ void TestConsole::headerVariants_data()
                                  "Memory    1.0 KiB\n"
                                  "GPU 0     GeForce RTX 4090 [nvidia]  24.0 GiB\n"
                                  "GPU 1     Mystery [unknown, integrated]  n/a";
+
+    HostInfo controls;
+    controls.host = QStringLiteral("box\x1b]0;owned\x07");
+    controls.os = QStringLiteral("Linux\n");
+    controls.cpuModel = QStringLiteral("CPU\r");
+    QTest::newRow("control characters in the description")
+        << controls
+        << "Host      box\\x1b]0;owned\\x07\nOS        Linux\\x0a (, )\n"
+           "CPU       CPU\\x0d, 0 logical cores\nMemory    n/a";
 }
 
 void TestConsole::headerVariants()
@@ -329,6 +340,56 @@ void TestConsole::usage()
     sample.memory = memory;
     QCOMPARE(linesStartingWith(console::format(sample), QStringLiteral("Memory")),
              QStringList{expected});
+}
+
+// A name from the system can neither recolour the terminal nor forge a line:
+// its control characters show as escapes, the rest as it is.
+void TestConsole::controlCharactersShowAsEscapes_data()
+{
+    QTest::addColumn<Sample>("sample");
+    QTest::addColumn<QString>("line");
+
+    Sample net;
+    net.network.append(NetSample{QStringLiteral("\x1b[31mR"), 1024.0, 0.0});
+    QTest::newRow("interface that colours") << net << "Net       \\x1b[31mR  rx 1.0 KiB/s  tx 0 B/s";
+
+    Sample volume;
+    volume.volumes.append(VolumeSample{QStringLiteral("/mnt/a\nSystem    uptime 0d"),
+                                       QStringLiteral("/dev/sdb"), QStringLiteral("ext4\r"),
+                                       1024, 512});
+    QTest::newRow("mount point with a line of its own")
+        << volume << "Volume    /mnt/a\\x0aSystem    uptime 0d (ext4\\x0d)  512 B / 1.0 KiB (50.0%)";
+
+    Sample disk;
+    disk.devices.append(DiskSample{QStringLiteral("sd\x7f") + QChar(0x9b) + u'a', {}, {}, {}});
+    QTest::newRow("disk with delete and a C1 control")
+        << disk << "Disk      sd\\x7f\\xc2\\x9ba  read n/a  write n/a  busy n/a";
+
+    Sample gpu;
+    GpuSample card;
+    card.name = QStringLiteral("Card\x07");
+    gpu.gpus.append(card);
+    QTest::newRow("gpu name with a bell")
+        << gpu << "GPU 0     Card\\x07 [unknown]  util n/a  mem n/a / n/a  temp n/a  power n/a";
+
+    Sample escaped;
+    escaped.network.append(NetSample{QStringLiteral("\\xffq"), {}, {}});
+    QTest::newRow("name that is not UTF-8, as the collector writes it")
+        << escaped << "Net       \\xffq  rx n/a  tx n/a";
+}
+
+void TestConsole::controlCharactersShowAsEscapes()
+{
+    QFETCH(Sample, sample);
+    QFETCH(QString, line);
+    const QString text = console::format(sample);
+    // As many lines as a block of nothing: a GPU takes the place of "none
+    // detected", any other device adds one.
+    QCOMPARE(linesOf(text).size(),
+             linesOf(console::format(Sample{})).size() + (sample.gpus.isEmpty() ? 1 : 0));
+    QVERIFY2(linesOf(text).contains(line), qPrintable(text));
+    for (const QChar c : text)
+        QVERIFY(c == u'\n' || c.category() != QChar::Other_Control);
 }
 
 void TestConsole::gpuLine_data()

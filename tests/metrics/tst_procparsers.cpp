@@ -77,6 +77,8 @@ private slots:
     void diskstats();
     void bytesReadAsTheirText_data();
     void bytesReadAsTheirText();
+    void namesOutsideUtf8_data();
+    void namesOutsideUtf8();
 };
 
 void TestProcParsers::stat_data()
@@ -412,8 +414,47 @@ void TestProcParsers::bytesReadAsTheirText()
     QFETCH(QByteArray, bytes);
     const QString text = QString::fromUtf8(bytes);
     QCOMPARE(describe(parseStat(QByteArrayView(bytes))), describe(parseStat(text)));
+    // Names keep the bytes that are not UTF-8 (see below); the rest reads as text.
+    if (text.toUtf8() != bytes)
+        return;
     QCOMPARE(describe(parseNetDev(QByteArrayView(bytes))), describe(parseNetDev(text)));
     QCOMPARE(describe(parseDiskstats(QByteArrayView(bytes))), describe(parseDiskstats(text)));
+}
+
+// Bytes that are not UTF-8 are written as escapes, so that names which differ
+// only there stay two devices; a name that reads as an escape has its
+// backslashes doubled.
+void TestProcParsers::namesOutsideUtf8_data()
+{
+    QTest::addColumn<QByteArray>("netDev");
+    QTest::addColumn<QString>("interfaces");
+    QTest::addColumn<QByteArray>("diskstats");
+    QTest::addColumn<QString>("disks");
+
+    QTest::newRow("broken sequences")
+        << QByteArray("e\x80th: 1 0 0 0 0 0 0 0 2\xc3\n") << "e\\x80th 1 0"
+        << QByteArray("8 0 s\xf0\x9f 1 2 3 4 5 6 7 8 9 10") << "s\\xf0\\x9f 3 7 10";
+    QTest::newRow("two names that decode alike")
+        << QByteArray("\xffq: 1 0 0 0 0 0 0 0 2\n\xfeq: 3 0 0 0 0 0 0 0 4\n")
+        << "\\xffq 1 2|\\xfeq 3 4"
+        << QByteArray("8 0 d\xff 1 2 3 4 5 6 7 8 9 10\n8 1 d\xfe 1 2 3 4 5 6 7 8 9 10\n")
+        << "d\\xff 3 7 10|d\\xfe 3 7 10";
+    QTest::newRow("a name that reads as an escape")
+        << QByteArray("\\xffq: 5 0 0 0 0 0 0 0 6\n") << "\\\\xffq 5 6"
+        << QByteArray("8 0 a\\x41\xff 1 2 3 4 5 6 7 8 9 10") << "a\\\\x41\\xff 3 7 10";
+    QTest::newRow("no-break space trims beside a broken byte")
+        << QByteArray("\xc2\xa0\xff\xc2\xa0: 1 0 0 0 0 0 0 0 2\n") << "\\xff 1 2" << QByteArray()
+        << "";
+}
+
+void TestProcParsers::namesOutsideUtf8()
+{
+    QFETCH(QByteArray, netDev);
+    QFETCH(QString, interfaces);
+    QFETCH(QByteArray, diskstats);
+    QFETCH(QString, disks);
+    QCOMPARE(describe(parseNetDev(QByteArrayView(netDev))), interfaces);
+    QCOMPARE(describe(parseDiskstats(QByteArrayView(diskstats))), disks);
 }
 
 QTEST_APPLESS_MAIN(TestProcParsers)

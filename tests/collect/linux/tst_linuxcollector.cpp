@@ -10,6 +10,9 @@
 #include <QtTest>
 
 #ifdef Q_OS_LINUX
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -103,6 +106,54 @@ QString gpus(const QList<GpuSample>& list)
     return out.join(u'|');
 }
 
+#ifdef Q_OS_LINUX
+// Files below a root whose names are not UTF-8, which neither a checkout
+// everywhere nor QDir keeps: made and removed by their bytes.
+class RawNamedFiles
+{
+public:
+    explicit RawNamedFiles(const QString& root) : root(QFile::encodeName(root) + '/') {}
+    ~RawNamedFiles() { removeAll(); }
+    RawNamedFiles(const RawNamedFiles&) = delete;
+    RawNamedFiles& operator=(const RawNamedFiles&) = delete;
+
+    // dir and its parents as needed, then the file in it when one is named.
+    bool write(const QByteArray& dir, const QByteArray& file = {}, const QByteArray& text = {})
+    {
+        QByteArray path = root;
+        for (const QByteArray& part : dir.split('/')) {
+            path += part + '/';
+            if (::mkdir(path.constData(), 0755) == 0)
+                made.prepend(path);
+            else if (errno != EEXIST)
+                return false;
+        }
+        if (file.isEmpty())
+            return true;
+        path += file;
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0)
+            return false;
+        const bool written = ::write(fd, text.constData(), size_t(text.size())) == text.size();
+        ::close(fd);
+        made.prepend(path);
+        return written;
+    }
+
+    // The newest first, so that a directory is empty when its turn comes.
+    void removeAll()
+    {
+        for (const QByteArray& path : std::as_const(made))
+            path.endsWith('/') ? ::rmdir(path.constData()) : ::unlink(path.constData());
+        made.clear();
+    }
+
+private:
+    QByteArray root;
+    QList<QByteArray> made;
+};
+#endif
+
 QStringList repeat(const QString& value, int count)
 {
     QStringList list;
@@ -126,6 +177,7 @@ private slots:
     void emptyRoot();
     void comesBackWithoutValue();
     void linkStatesFollowTheirFiles();
+    void namesOutsideUtf8StayApart();
     void heldFilesStayWithinTheirLimit();
     void linkStatesFromADumpPastTheHeldFiles_data();
     void linkStatesFromADumpPastTheHeldFiles();
@@ -485,6 +537,42 @@ void TestLinuxCollector::linkStatesFollowTheirFiles()
     QVERIFY(state("a", "down") && state("c", "up") && state("d", "down"));
     QVERIFY(links({"a", "c", "d"}));
     QCOMPARE(names(collector.collect()), "c");
+}
+
+// Interfaces and disks whose names are not UTF-8 are each listed under their
+// own escaped name, and their files are found by their real bytes.
+void TestLinuxCollector::namesOutsideUtf8StayApart()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("names are made by their bytes with Linux calls");
+#else
+    Machine machine;
+    RawNamedFiles sys(machine.root());
+    const auto show = [&machine, &sys](int snapshot) {
+        sys.removeAll();
+        // \xfdq is down; the others say so only through files of their own names.
+        return machine.show(QStringLiteral("odd-names"), snapshot) &&
+               sys.write("sys/class/net/\xffq", "operstate", "up\n") &&
+               sys.write("sys/class/net/\xfeq", "operstate", "up\n") &&
+               sys.write("sys/class/net/\x1b[31mR", "operstate", "up\n") &&
+               sys.write("sys/class/net/\\xffq", "operstate", "up\n") &&
+               sys.write("sys/class/net/\xfdq", "operstate", "down\n") &&
+               sys.write("sys/block/d\xff") && sys.write("sys/block/d\xfe");
+    };
+    QVERIFY(show(1));
+    machine.now = 100.0;
+    LinuxCollector collector(machine.root(), machine.clock());
+    const Sample first = collector.collect();
+    QCOMPARE(nets(first), "\\xffq - -|\\xfeq - -|\x1b[31mR - -|\\\\xffq - -");
+    QCOMPARE(disks(first), "d\\xff - - -|d\\xfe - - -");
+
+    QVERIFY(show(2));
+    machine.now = 101.0;
+    const Sample second = collector.collect();
+    QCOMPARE(nets(second), "\\xffq 100 200|\\xfeq 200 400|\x1b[31mR 300 600|\\\\xffq 400 800");
+    QCOMPARE(disks(second), "d\\xff 4096 8192 10|d\\xfe 8192 16384 10");
+    sys.removeAll();
+#endif
 }
 
 // Files kept open between samples are descriptors the clients cannot have:

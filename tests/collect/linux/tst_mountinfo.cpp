@@ -1,7 +1,13 @@
 #include "collect/linux/mountinfo.h"
 #include "collect/linux/mounttablevolumes.h"
 
+#include <QTemporaryDir>
 #include <QtTest>
+
+#ifdef Q_OS_LINUX
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 using collect::MountedVolume;
 using collect::MountEntry;
@@ -89,6 +95,10 @@ private slots:
         QTest::addColumn<QByteArray>("text");
         QTest::addColumn<QStringList>("entries");
 
+        QTest::newRow("mount point that is not UTF-8, with a newline")
+            << QByteArray("40 28 8:17 / /mnt/a\xff\\012b rw - ext4 /dev/sd\xfe rw\n"
+                          "41 28 8:18 / /mnt/\\134xff rw - ext4 /dev/sdc rw\n")
+            << QStringList{"/mnt/a\\xff\nb|ext4|/dev/sd\xfe", "/mnt/\\\\xff|ext4|/dev/sdc"};
         QTest::newRow("root") << QByteArray(
                                      "28 1 254:0 / / rw,relatime - ext4 /dev/vda rw,discard\n")
                               << QStringList{"/|ext4|/dev/vda"};
@@ -306,6 +316,35 @@ private slots:
             << QStringList{} << QStringList{"/|/dev/vda|ext4"} << QStringList{"/"} << QStringList{};
     }
 
+    // The file system is asked at the mount point's own bytes, and the volume
+    // is listed under its escaped name.
+    void systemIsAskedByTheBytes()
+    {
+#ifndef Q_OS_LINUX
+        QSKIP("the mount table and its calls are Linux's");
+#else
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QByteArray path = QFile::encodeName(dir.path()) + "/a\xff\nb";
+        QVERIFY(::mkdir(path.constData(), 0755) == 0);
+        // Not a mount, but statvfs() answers for the file system it is on.
+        QByteArray escaped = path;
+        escaped.replace("\n", "\\012");
+        const QList<MountedVolume> volumes = collect::volumesOfMountTable(
+            collect::parseMountInfo("50 1 8:1 / " + escaped + " rw - ext4 /dev/x\xff rw\n"),
+            notExcluded, collect::systemMountProbe());
+        ::rmdir(path.constData());
+        QCOMPARE(volumes.size(), 1);
+        QVERIFY(volumes[0].ready);
+        QVERIFY(volumes[0].bytesTotal > 0);
+        QCOMPARE(volumes[0].rootPath, dir.path() + QStringLiteral("/a\\xff\nb"));
+        const std::optional<metrics::VolumeSample> listed = collect::listedVolume(volumes[0]);
+        QVERIFY(listed);
+        QCOMPARE(listed->mount, dir.path() + QStringLiteral("/a\\xff\nb"));
+        QCOMPARE(listed->device, "/dev/x\\xff");
+#endif
+    }
+
     void volumesOfMountTable()
     {
         QFETCH(QByteArray, text);
@@ -315,9 +354,9 @@ private slots:
         QFETCH(QStringList, askedIfFile);
 
         QStringList spaceAsked, fileAsked;
-        const collect::MountProbe probe{[&](const QString& path) {
-                                            fileAsked.append(path);
-                                            return files.contains(path);
+        const collect::MountProbe probe{[&](const MountedVolume& volume) {
+                                            fileAsked.append(volume.rootPath);
+                                            return files.contains(volume.rootPath);
                                         },
                                         [&](MountedVolume& volume) {
                                             spaceAsked.append(volume.rootPath);
