@@ -1,14 +1,25 @@
 #include "app/tokenfile.h"
 
+#include "broadcast/accesspolicy.h"
+
 #include <QFile>
 #include <QFileInfo>
+
+#include <algorithm>
 
 namespace app {
 
 namespace {
 
-// Longer than any sensible token: the rest of such a file is not read.
-constexpr qint64 kMaxLineBytes = 4096;
+constexpr qsizetype kMaxTokenBytes = broadcast::AccessPolicy::kMaxTokenBytes;
+// The first line is read this far, blanks around the token and its end
+// included; the rest of a longer one is not read.
+constexpr qint64 kMaxLineBytes = kMaxTokenBytes + 4096;
+
+bool holdsControl(const QByteArray& token)
+{
+    return std::any_of(token.cbegin(), token.cend(), broadcast::isControlByte);
+}
 
 } // namespace
 
@@ -35,9 +46,23 @@ TokenFileResult readTokenFile(const QString& path)
         result.error = named + QStringLiteral(" cannot be read: ") + file.errorString();
         return result;
     }
-    const QByteArray token = file.readLine(kMaxLineBytes).trimmed();
+    const QByteArray line = file.readLine(kMaxLineBytes);
+    const bool cut = !line.endsWith('\n') && !file.atEnd();
+    const QByteArray token = line.trimmed();
     if (token.isEmpty()) {
         result.error = named + QStringLiteral(" holds no token on its first line");
+        return result;
+    }
+    // Such a token would be cut short on its way, or refused, and match nothing.
+    if (token.size() > kMaxTokenBytes || cut) {
+        result.error = named + QStringLiteral(" holds a token longer than %1 bytes, more than "
+                                              "a request can carry")
+                                   .arg(kMaxTokenBytes);
+        return result;
+    }
+    if (holdsControl(token)) {
+        result.error = named + QStringLiteral(" holds a token with a control character, "
+                                              "which no request field can carry");
         return result;
     }
     result.token = token;

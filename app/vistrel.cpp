@@ -1,5 +1,6 @@
 #include "app/vistrel.h"
 
+#include "app/dashboardpage.h"
 #include "app/openfilelimit.h"
 #include "metrics/console.h"
 #include "metrics/json.h"
@@ -8,7 +9,6 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QElapsedTimer>
-#include <QFile>
 
 #include <cstdio>
 
@@ -26,17 +26,6 @@ void printLine(const QString& text)
     std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
-}
-
-// The dashboard, compiled in from web/.
-QByteArray dashboardPage()
-{
-    QFile page(QStringLiteral(":/web/index.html"));
-    if (!page.open(QIODevice::ReadOnly)) {
-        qWarning().noquote() << "The dashboard page is missing from this build";
-        return {};
-    }
-    return page.readAll();
 }
 
 } // namespace
@@ -85,9 +74,9 @@ bool Vistrel::start()
                               << "and from the agent itself only";
         if (access.requiresToken())
             qInfo().noquote() << "Clients must present the token";
-        const QByteArray page = dashboardPage();
-        if (!page.isEmpty())
-            broadcaster->serve("/", "text/html; charset=utf-8", page);
+        const DashboardPage page = dashboardPage();
+        if (!page.html.isEmpty())
+            broadcaster->serve("/", "text/html; charset=utf-8", page.html, page.fields);
         broadcaster->serve("/metrics", metrics::prometheus::kContentType,
                            [this] { return renderMetrics(); });
         if (!broadcaster->listen(options.bindAddress, options.port, hello))

@@ -143,7 +143,9 @@ std::optional<QByteArray> normalizedOrigin(const QString& text)
 
 AccessRequest accessRequestOf(const HttpRequest& request)
 {
-    return AccessRequest{request.target, request.host, request.origins, request.authorizations};
+    return AccessRequest{request.target,
+                         request.authority.isEmpty() ? request.host : request.authority,
+                         request.origins, request.authorizations};
 }
 
 void AccessPolicy::setToken(const QByteArray& token)
@@ -185,14 +187,12 @@ bool AccessPolicy::tokenPresented(const AccessRequest& request) const
 {
     if (tokenDigest.isEmpty())
         return true;
-    QList<QByteArray> tokens = presentedTokens(request);
-    // None presented is compared too, so that it takes as long as a wrong one.
-    if (tokens.isEmpty())
-        tokens.append(QByteArray());
-    bool matched = false;
-    for (const QByteArray& token : std::as_const(tokens))
-        matched |= sameDigest(digestOf(token), tokenDigest);
-    return matched;
+    const QList<QByteArray> tokens = presentedTokens(request);
+    // One digest is compared whatever was presented, so that none, a wrong
+    // one and several all take as long as the right one.
+    const bool matched =
+        sameDigest(digestOf(tokens.isEmpty() ? QByteArray() : tokens.first()), tokenDigest);
+    return matched && tokens.size() == 1;
 }
 
 QByteArray refusalResponse(Access access)

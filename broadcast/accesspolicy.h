@@ -18,13 +18,14 @@ std::optional<QByteArray> normalizedOrigin(const QString& text);
 // The parts of a complete request that decide who may have an answer.
 struct AccessRequest
 {
-    QByteArray target;                // as in the request line: path and query
-    QByteArray host;                  // the Host field, empty when missing
+    QByteArray target;                // path and query, as in the request line
+    QByteArray host;                  // the host asked for, empty when not named
     QList<QByteArray> origins;        // every Origin field, as sent
     QList<QByteArray> authorizations; // every Authorization field, as sent
 };
 
-// The same parts of a request read in full.
+// The same parts of a request read in full. A target in absolute form names
+// the host asked for, whatever the Host field says.
 AccessRequest accessRequestOf(const HttpRequest& request);
 
 enum class Access
@@ -43,10 +44,18 @@ public:
     // lets every origin in.
     void setAllowedOrigins(const QList<QByteArray>& origins) { allowed = origins; }
 
-    // Every request must then present this token, as "Authorization: Bearer
-    // TOKEN" or as the "token" query parameter. Only its digest is kept, so
-    // the token itself cannot end up anywhere else; empty requires none.
+    // Every request must then present this token, once, as "Authorization:
+    // Bearer TOKEN" or as the "token" query parameter; a request presenting
+    // more than one is refused, so that it cannot try many. Only its digest
+    // is kept, so the token itself cannot end up anywhere else; empty
+    // requires none.
     void setToken(const QByteArray& token);
+
+    // The longest token a request can be sure to carry: in the query of a
+    // browser's WebSocket request, where each byte may take three, with
+    // room for the request line's other words and for the other fields kept
+    // (a host name of the longest kind in Host and in Origin among them).
+    static constexpr qsizetype kMaxTokenBytes = RequestReader::kMaxKeptBytes / 4;
 
     bool restrictsOrigins() const { return !allowed.isEmpty(); }
     bool requiresToken() const { return !tokenDigest.isEmpty(); }

@@ -1,5 +1,7 @@
 #include "broadcast/handshake.h"
 
+#include "broadcast/httpresponses.h"
+
 #include <QCryptographicHash>
 #include <QList>
 
@@ -68,7 +70,8 @@ Handshake answerHandshake(const RequestReader& reader, const QByteArray& serverN
 
     const HttpRequest& request = reader.request();
     if (request.method != "GET")
-        return rejected("405 Method Not Allowed", consumed, "Allow: GET\r\n");
+        return rejected("405 Method Not Allowed", consumed,
+                        QByteArray("Allow: ") + kAllowedMethods + "\r\n");
     if (!isHttp11OrLater(request.version) || request.hosts != 1 ||
         !listHasToken(request.upgrade, "websocket") ||
         !listHasToken(request.connection, "upgrade") || request.keys != 1 || !isKey(request.key))

@@ -104,7 +104,7 @@ std::optional<HttpAnswer> answerPlainRequest(const HttpRequest& request,
         return respondText("400 Bad Request", !head, true, serverName);
     if (request.method != "GET" && !head)
         return respondText("405 Method Not Allowed", true, true, serverName,
-                           "Allow: GET, HEAD\r\n");
+                           QByteArray("Allow: ") + kAllowedMethods + "\r\n");
     if (!isPlainPath(request.target))
         return respondText("400 Bad Request", !head, true, serverName);
 
@@ -118,7 +118,7 @@ std::optional<HttpAnswer> answerPlainRequest(const HttpRequest& request,
     const HttpResource& resource = found.value();
     return respond("200 OK", resource.contentType,
                    resource.render ? resource.render() : resource.body, !head, close, serverName,
-                   keepAlive);
+                   resource.fields + keepAlive);
 }
 
 } // namespace broadcast

@@ -10,6 +10,9 @@
 
 namespace broadcast {
 
+// The methods the port answers, named by every 405 in its Allow field.
+constexpr char kAllowedMethods[] = "GET, HEAD";
+
 // Something the port serves over plain HTTP: fixed bytes, or bytes rendered
 // afresh for every request.
 struct HttpResource
@@ -17,6 +20,8 @@ struct HttpResource
     QByteArray contentType;
     QByteArray body;
     std::function<QByteArray()> render; // when set, used instead of `body`
+    // More header fields of its answers, each line ending in CRLF.
+    QByteArray fields = {};
 };
 
 // The resources by path ("/", "/metrics"); a query string is no part of the path.
@@ -30,8 +35,8 @@ struct HttpAnswer
 
 // Answers a request that does not ask for the WebSocket upgrade: GET and
 // HEAD of a resource, 404 for other paths, 405 with Allow for other methods,
-// 400 for a target that is not a plain path or an HTTP/1.1 request without
-// exactly one Host. Empty when the request asks for the upgrade or is not
+// 400 for a target that is not a plain path (or one in absolute form) or an
+// HTTP/1.1 request without exactly one Host. Empty when the request asks for the upgrade or is not
 // HTTP/1.0 or 1.1: the handshake answers those.
 std::optional<HttpAnswer> answerPlainRequest(const HttpRequest& request,
                                              const HttpResources& resources,

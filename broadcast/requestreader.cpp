@@ -17,6 +17,22 @@ char lower(char c)
     return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
 }
 
+// True when every item of the comma-separated list is the same.
+bool allSame(const QByteArray& list)
+{
+    const QList<QByteArray> items = list.split(',');
+    for (const QByteArray& item : items)
+        if (item.trimmed() != items.first().trimmed())
+            return false;
+    return true;
+}
+
+bool startsWithCaseless(const QByteArray& text, const char* prefix)
+{
+    const qsizetype size = qsizetype(std::strlen(prefix));
+    return text.size() >= size && text.left(size).compare(prefix, Qt::CaseInsensitive) == 0;
+}
+
 } // namespace
 
 qsizetype RequestReader::read(const char* data, qsizetype size)
@@ -28,9 +44,16 @@ qsizetype RequestReader::read(const char* data, qsizetype size)
             // Most of a large head is here: passed over without a copy.
             const void* end = std::memchr(data + at, '\n', size_t(room));
             const qsizetype span = end ? static_cast<const char*>(end) - (data + at) + 1 : room;
-            at += span;
-            taken += span;
+            const qsizetype valueBytes = end ? span - 1 : span;
+            const qsizetype good = checkValue(data + at, valueBytes);
+            // Up to the first wrong byte, as if read one by one.
+            const qsizetype used = good < valueBytes ? good + 1 : span;
+            at += used;
+            taken += used;
+            if (good < valueBytes)
+                break;
             if (end) {
+                valueAfterCr = false;
                 part = Part::Name;
                 name.clear();
                 longName = false;
@@ -41,10 +64,16 @@ qsizetype RequestReader::read(const char* data, qsizetype size)
         ++taken;
         switch (part) {
         case Part::RequestLine:
-            if (c == '\n')
-                endRequestLine();
-            else
+            if (c != '\n') {
                 keep(c);
+            } else if (line.isEmpty() || line == "\r") {
+                // An empty line before the request line is passed over, a few at most.
+                line.clear();
+                if (++leadingEmptyLines > kMaxLeadingEmptyLines)
+                    state = Status::Malformed;
+            } else {
+                endRequestLine();
+            }
             break;
         case Part::Name:
             if (c == '\n') {
@@ -63,10 +92,13 @@ qsizetype RequestReader::read(const char* data, qsizetype size)
             }
             break;
         case Part::Value:
-            if (c == '\n')
+            if (c == '\n') {
+                valueAfterCr = false;
                 endValue();
-            else
-                keep(c);
+            } else {
+                if (checkValue(&c, 1) == 1)
+                    keep(c);
+            }
             break;
         case Part::SkippedValue:
             break;
@@ -86,6 +118,19 @@ void RequestReader::keep(char c)
     line.append(c);
 }
 
+qsizetype RequestReader::checkValue(const char* data, qsizetype size)
+{
+    for (qsizetype i = 0; i < size; ++i) {
+        // A CR ends the line or has no place in it.
+        if (valueAfterCr || (isControlByte(data[i]) && data[i] != '\r')) {
+            state = Status::Malformed;
+            return i;
+        }
+        valueAfterCr = data[i] == '\r';
+    }
+    return size;
+}
+
 void RequestReader::endRequestLine()
 {
     const QList<QByteArray> words = line.trimmed().split(' ');
@@ -98,16 +143,43 @@ void RequestReader::endRequestLine()
     parsed.method = words.at(0);
     parsed.target = words.at(1);
     parsed.version = words.at(2);
+    if (!splitAbsoluteTarget()) {
+        state = Status::Malformed;
+        return;
+    }
     part = Part::Name;
+}
+
+bool RequestReader::splitAbsoluteTarget()
+{
+    QByteArray& target = parsed.target;
+    const qsizetype schemeEnd = startsWithCaseless(target, "http://")    ? 7
+                                : startsWithCaseless(target, "https://") ? 8
+                                                                         : 0;
+    if (schemeEnd == 0)
+        return true;
+    qsizetype pathStart = schemeEnd;
+    while (pathStart < target.size() && target.at(pathStart) != '/' &&
+           target.at(pathStart) != '?' && target.at(pathStart) != '#')
+        ++pathStart;
+    parsed.authority = target.mid(schemeEnd, pathStart - schemeEnd);
+    target = target.mid(pathStart);
+    if (!target.startsWith('/'))
+        target.prepend('/');
+    // An http URI names a host, and a user in it is not to be trusted.
+    return !parsed.authority.isEmpty() && !parsed.authority.contains('@');
 }
 
 void RequestReader::endLineBeforeColon()
 {
     // Only the blank line that ends the head has no colon.
-    if (!longName && (name.isEmpty() || name == "\r"))
-        state = Status::Complete;
-    else
+    if (longName || (!name.isEmpty() && name != "\r"))
         state = Status::Malformed;
+    // A body of two lengths could be read either way.
+    else if (!allSame(parsed.contentLength))
+        state = Status::Malformed;
+    else
+        state = Status::Complete;
 }
 
 void RequestReader::endName()

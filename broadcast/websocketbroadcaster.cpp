@@ -76,16 +76,16 @@ bool WebSocketBroadcaster::listen(const QHostAddress& address, quint16 port,
 }
 
 void WebSocketBroadcaster::serve(const QByteArray& path, const QByteArray& contentType,
-                                 const QByteArray& body)
+                                 const QByteArray& body, const QByteArray& fields)
 {
-    resources.insert(path, HttpResource{contentType, body, {}});
+    resources.insert(path, HttpResource{contentType, body, {}, fields});
     settings.resources = &resources;
 }
 
 void WebSocketBroadcaster::serve(const QByteArray& path, const QByteArray& contentType,
-                                 std::function<QByteArray()> render)
+                                 std::function<QByteArray()> render, const QByteArray& fields)
 {
-    resources.insert(path, HttpResource{contentType, {}, std::move(render)});
+    resources.insert(path, HttpResource{contentType, {}, std::move(render), fields});
     settings.resources = &resources;
 }
 

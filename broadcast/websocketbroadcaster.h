@@ -56,11 +56,13 @@ public:
     bool listen(const QHostAddress& address, quint16 port, const QByteArray& hello);
 
     // Plain HTTP on the same port: GET and HEAD of `path` answer with
-    // `body`, or with what `render` returns at the time of the request.
+    // `body`, or with what `render` returns at the time of the request, and
+    // with `fields` (lines ending in CRLF) among their header fields.
     // Without any, a request that does not upgrade is refused with 400.
-    void serve(const QByteArray& path, const QByteArray& contentType, const QByteArray& body);
+    void serve(const QByteArray& path, const QByteArray& contentType, const QByteArray& body,
+               const QByteArray& fields = {});
     void serve(const QByteArray& path, const QByteArray& contentType,
-               std::function<QByteArray()> render);
+               std::function<QByteArray()> render, const QByteArray& fields = {});
 
     // Sends one UTF-8 text message to every client that is keeping up.
     void broadcast(const QByteArray& message);

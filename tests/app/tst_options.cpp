@@ -184,6 +184,28 @@ private slots:
             << QByteArray("  \nabc\n") << 0600 << QByteArray() << empty;
         QTest::newRow("group readable") << QByteArray("abc\n") << 0640 << QByteArray() << others;
         QTest::newRow("world readable") << QByteArray("abc\n") << 0604 << QByteArray() << others;
+
+        // As long as a request can carry, and no longer: a longer token would
+        // be accepted here and then match nothing.
+        const QString tooLong = " holds a token longer than 2048 bytes, more than a request "
+                                "can carry";
+        const QByteArray longest(2048, 't');
+        QTest::newRow("longest token") << longest + "\n" << 0600 << longest << QString();
+        QTest::newRow("longest token, blanks around")
+            << " \t" + longest + QByteArray(3000, ' ') + "\r\n"
+            << 0600 << longest << QString();
+        QTest::newRow("a byte too long") << longest + "t\n" << 0600 << QByteArray() << tooLong;
+        QTest::newRow("4 KiB") << QByteArray(4096, 't') << 0600 << QByteArray() << tooLong;
+        QTest::newRow("a megabyte on one line") << QByteArray(1 << 20, 't') + "\nshort\n"
+                                                << 0600 << QByteArray() << tooLong;
+        const QString control = " holds a token with a control character, which no request "
+                                "field can carry";
+        QTest::newRow("tab inside")
+            << QByteArray("ab\tc\n") << 0600 << QByteArray("ab\tc") << QString();
+        QTest::newRow("escape inside")
+            << QByteArray("ab\x1b[0mc\n") << 0600 << QByteArray() << control;
+        QTest::newRow("NUL inside") << QByteArray("ab\0c\n", 5) << 0600 << QByteArray() << control;
+        QTest::newRow("CR inside") << QByteArray("ab\rc\n") << 0600 << QByteArray() << control;
     }
 
     void tokenFile()

@@ -1,4 +1,5 @@
 #include "broadcast/accesspolicy.h"
+#include "broadcast/requestreader.h"
 
 #include <QtTest>
 
@@ -163,8 +164,36 @@ private slots:
         tokenRow("prefix of the token", request("/", {}, {"Bearer " + kToken.left(6)}),
                  Access::NoToken);
         tokenRow("token plus more", request("/", {}, {"Bearer " + kToken + "x"}), Access::NoToken);
+        // One token a request, so that one request cannot try many.
         tokenRow("wrong header, right query",
                  request("/?token=" + kToken.toPercentEncoding(), {}, {"Bearer x"}),
+                 Access::NoToken);
+        tokenRow("right header, wrong query", request("/?token=x", {}, {bearer}), Access::NoToken);
+        tokenRow("right header and right query",
+                 request("/?token=" + kToken.toPercentEncoding(), {}, {bearer}), Access::NoToken);
+        tokenRow("two header fields, the right one last", request("/", {}, {"Bearer x", bearer}),
+                 Access::NoToken);
+        tokenRow("the right header twice", request("/", {}, {bearer, bearer}), Access::NoToken);
+        tokenRow("two query tokens, the right one last",
+                 request("/?token=x&token=" + kToken.toPercentEncoding()), Access::NoToken);
+        tokenRow("an empty query token and the right one",
+                 request("/?token=&token=" + kToken.toPercentEncoding()), Access::NoToken);
+        tokenRow("two hundred guesses and the right one",
+                 request("/", {},
+                         [&] {
+                             QList<QByteArray> guesses(200, "Bearer guess");
+                             guesses.append(bearer);
+                             return guesses;
+                         }()),
+                 Access::NoToken);
+        // Credentials of another scheme are no token: they may be a proxy's.
+        tokenRow("basic credentials beside the right query",
+                 request("/?token=" + kToken.toPercentEncoding(), {}, {"Basic dTpw"}),
+                 Access::Allowed);
+        tokenRow("basic credentials beside the right header",
+                 request("/", {}, {"Basic dTpw", bearer}), Access::Allowed);
+        tokenRow("other parameters beside the right query",
+                 request("/?tokens=x&a=token%3Dy&token=" + kToken.toPercentEncoding()),
                  Access::Allowed);
         tokenRow("query not percent-encoded", request("/?token=" + kToken), Access::Allowed);
         tokenRow("query in the fragment", request("/#token=" + kToken), Access::NoToken);
@@ -179,6 +208,84 @@ private slots:
         QFETCH(AccessRequest, request);
         QFETCH(Access, expected);
         QCOMPARE(policy(origins, token).decide(request), expected);
+    }
+
+    // The host a target in absolute form names stands for the Host field in
+    // telling the agent's own pages from others.
+    void absoluteFormNamesTheHost_data()
+    {
+        QTest::addColumn<QByteArray>("head");
+        QTest::addColumn<Access>("expected");
+
+        const QByteArray own = "Origin: http://agent.example.org:50557\r\n";
+        QTest::newRow("own origin, origin form")
+            << "GET / HTTP/1.1\r\nHost: agent.example.org:50557\r\n" + own << Access::Allowed;
+        QTest::newRow("own origin, absolute form, same Host")
+            << "GET http://agent.example.org:50557/ HTTP/1.1\r\nHost: agent.example.org:50557\r\n" +
+                   own
+            << Access::Allowed;
+        QTest::newRow("own origin, absolute form, other Host")
+            << "GET http://agent.example.org:50557/ HTTP/1.1\r\nHost: evil.example\r\n" + own
+            << Access::Allowed;
+        QTest::newRow("origin of the Host, absolute form naming another")
+            << QByteArray("GET http://other.example/ HTTP/1.1\r\nHost: evil.example\r\n"
+                          "Origin: http://evil.example\r\n")
+            << Access::ForeignOrigin;
+        QTest::newRow("absolute form, the token in its query")
+            << "GET http://agent.example.org:50557?token=" + kToken.toPercentEncoding() +
+                   " HTTP/1.1\r\nHost: x\r\n" + own
+            << Access::Allowed;
+    }
+
+    void absoluteFormNamesTheHost()
+    {
+        QFETCH(QByteArray, head);
+        QFETCH(Access, expected);
+        const QByteArray bytes = head + "\r\n";
+        broadcast::RequestReader reader;
+        QCOMPARE(reader.read(bytes.constData(), bytes.size()), bytes.size());
+        QCOMPARE(reader.status(), broadcast::RequestReader::Status::Complete);
+        AccessPolicy p = policy(true, false);
+        if (head.contains("token="))
+            p.setToken(kToken);
+        QCOMPARE(p.decide(broadcast::accessRequestOf(reader.request())), expected);
+    }
+
+    // The longest token a token file may hold still fits the request that
+    // carries it, even where every byte is percent-encoded and the host
+    // name is as long as names go, and works in either form.
+    void theLongestTokenFitsARequest()
+    {
+        const qsizetype longest = AccessPolicy::kMaxTokenBytes;
+        QCOMPARE(longest, qsizetype(2048));
+        QByteArray token;
+        while (token.size() < longest)
+            token += "+/=";
+        token.truncate(longest);
+        const QByteArray host = QByteArray(63, 'h') + '.' + QByteArray(63, 'o') + '.' +
+                                QByteArray(63, 's') + '.' + QByteArray(61, 't') + ":65535";
+        // A browser's WebSocket request, of the page that read the token.
+        const QByteArray fields =
+            "Host: " + host +
+            "\r\nConnection: keep-alive, Upgrade\r\nPragma: no-cache\r\n"
+            "User-Agent: " +
+            QByteArray(300, 'u') + "\r\nUpgrade: websocket\r\nOrigin: http://" + host +
+            "\r\nSec-WebSocket-Version: 13\r\nCookie: " + QByteArray(20000, 'c') +
+            "\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+            "Sec-WebSocket-Extensions: permessage-deflate; client_max_window_bits\r\n";
+        const QByteArray inQuery =
+            "GET /?token=" + token.toPercentEncoding() + " HTTP/1.1\r\n" + fields + "\r\n";
+        const QByteArray inHeader =
+            "GET /metrics HTTP/1.1\r\n" + fields + "Authorization: Bearer " + token + "\r\n\r\n";
+        QCOMPARE(token.toPercentEncoding().size(), 3 * longest);
+        AccessPolicy p = policy(true, false);
+        p.setToken(token);
+        for (const QByteArray& bytes : {inQuery, inHeader}) {
+            broadcast::RequestReader reader;
+            reader.read(bytes.constData(), bytes.size());
+            QCOMPARE(reader.status(), broadcast::RequestReader::Status::Complete);
+            QCOMPARE(p.decide(broadcast::accessRequestOf(reader.request())), Access::Allowed);
+        }
     }
 
     void defaultPolicyAllowsEveryone()

@@ -178,6 +178,20 @@ void TestHandshake::accepted_data()
                    "Connection: Upgrade", QByteArray("Sec-WebSocket-Key: ") + kExampleKey,
                    "Sec-WebSocket-Version: 13"})
         << QByteArray("Vistrel/1.0");
+    QTest::newRow("an empty line before the request")
+        << "\r\n" + exampleRequest() << QByteArray("Vistrel/1.0");
+    QTest::newRow("two empty lines before the request, LF alone")
+        << "\n\n" + exampleRequest("\n") << QByteArray("Vistrel/1.0");
+    QTest::newRow("target in absolute form")
+        << exampleWith({}, {"GET http://server.example.com/chat HTTP/1.1"})
+        << QByteArray("Vistrel/1.0");
+    QTest::newRow("tab and high bytes in field values")
+        << exampleWith("Sec-WebSocket-Protocol",
+                       {"Cookie: a=1;\tb=caf\xc3\xa9", "User-Agent: \x80\xff\tx"})
+        << QByteArray("Vistrel/1.0");
+    QTest::newRow("the same Content-Length twice")
+        << exampleWith("Sec-WebSocket-Protocol", {"Content-Length: 0", "Content-Length: 0"})
+        << QByteArray("Vistrel/1.0");
 }
 
 void TestHandshake::accepted()
@@ -265,7 +279,7 @@ void TestHandshake::rejected_data()
 
     QTest::newRow("POST") << exampleWith({}, {"POST /chat HTTP/1.1"})
                           << QByteArray("HTTP/1.1 405 Method Not Allowed")
-                          << QByteArrayList{"Allow: GET", "Connection: close"};
+                          << QByteArrayList{"Allow: GET, HEAD", "Connection: close"};
     QTest::newRow("HTTP/1.0") << exampleWith({}, {"GET /chat HTTP/1.0"}) << badRequest
                               << QByteArrayList();
     QTest::newRow("request line without a version")
@@ -311,6 +325,33 @@ void TestHandshake::rejected_data()
         << exampleWith("Origin", {"Sec WebSocket: x"}) << badRequest << QByteArrayList();
     QTest::newRow("field line without a colon")
         << exampleWith("Origin", {"Origin example.com"}) << badRequest << QByteArrayList();
+    QTest::newRow("three empty lines before the request")
+        << "\r\n\r\n\r\n" + exampleRequest() << badRequest << QByteArrayList();
+    QTest::newRow("a line of blanks before the request")
+        << " \r\n" + exampleRequest() << badRequest << QByteArrayList();
+    QTest::newRow("absolute form with a user")
+        << exampleWith({}, {"GET http://me@server.example.com/chat HTTP/1.1"}) << badRequest
+        << QByteArrayList();
+    QTest::newRow("absolute form without a host")
+        << exampleWith({}, {"GET http:///chat HTTP/1.1"}) << badRequest << QByteArrayList();
+    QTest::newRow("two Content-Length values")
+        << exampleWith("Sec-WebSocket-Protocol", {"Content-Length: 0", "Content-Length: 5"})
+        << badRequest << QByteArrayList();
+    QTest::newRow("two Content-Length values in one field")
+        << exampleWith("Sec-WebSocket-Protocol", {"Content-Length: 5, 6"}) << badRequest
+        << QByteArrayList();
+    // A control byte in any field's value, read or only passed over.
+    const QList<QPair<const char*, QByteArray>> controls = {{"NUL", QByteArray("\0y", 2)},
+                                                            {"ESC", "\x1b[31m"},
+                                                            {"DEL", "\x7fy"},
+                                                            {"bare CR", "a\rb"},
+                                                            {"CR before the CRLF", "a\r"}};
+    for (const auto& [name, bytes] : controls) {
+        for (const char* field : {"Origin", "Cookie"})
+            QTest::addRow("%s in %s", name, field)
+                << exampleWith("Origin", {field + QByteArray(": x") + bytes}) << badRequest
+                << QByteArrayList();
+    }
     // What is required is named: the protocol, its version, and in
     // Connection the Upgrade field, which is not to be passed on.
     const QByteArrayList upgradeRequired = {"Upgrade: websocket", "Sec-WebSocket-Version: 13",
@@ -436,6 +477,14 @@ void TestHandshake::readInPieces_data()
     QTest::newRow("a bad field name") << exampleWith("Origin", {"Sec WebSocket: x"});
     QTest::newRow("version 8") << exampleWith("Sec-WebSocket-Version",
                                               {"Sec-WebSocket-Version: 8"});
+    QTest::newRow("empty lines first") << "\r\n\n" + exampleRequest();
+    QTest::newRow("too many empty lines first") << "\r\n\n\r\n" + exampleRequest();
+    QTest::newRow("a control byte far into a passed-over field") << exampleWith(
+        "Origin", {"Cookie: " + QByteArray(5000, 'c') + "\x01" + QByteArray(5000, 'c')});
+    QTest::newRow("a CR followed by more, far into a passed-over field")
+        << exampleWith("Origin", {"Cookie: " + QByteArray(4095, 'c') + "\rc"});
+    QTest::newRow("CRLF ends of a long passed-over field")
+        << exampleWith("Origin", {"Cookie: " + QByteArray(4095, 'c'), "X-Other: y"});
 }
 
 void TestHandshake::readInPieces()

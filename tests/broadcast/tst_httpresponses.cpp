@@ -82,6 +82,7 @@ private slots:
     void pipelinedRequestsOneAtATime();
     void rendersForEveryRequest();
     void headMatchesGet();
+    void resourceFieldsGoWithItsAnswers();
 };
 
 void TestHttpResponses::answers_data()
@@ -153,7 +154,29 @@ void TestHttpResponses::answers_data()
     QTest::newRow("two hosts") << get("/", "Host: a\r\nHost: b\r\n") << bad << text
                                << QByteArray("Bad Request\n") << true;
     QTest::newRow("absolute form")
-        << get("http://x/metrics") << bad << text << QByteArray("Bad Request\n") << true;
+        << get("http://x:50557/metrics") << ok << metrics << QByteArray("up 1\n") << false;
+    QTest::newRow("absolute form, https in upper case")
+        << get("HTTPS://x/metrics?a=1") << ok << metrics << QByteArray("up 1\n") << false;
+    QTest::newRow("absolute form without a path")
+        << get("http://x") << ok << html << kPage << false;
+    QTest::newRow("absolute form, a query without a path")
+        << get("http://x?token=abc") << ok << html << kPage << false;
+    QTest::newRow("absolute form, unknown path")
+        << get("http://x/nope") << notFound << text << QByteArray("Not Found\n") << false;
+    QTest::newRow("absolute form of another scheme")
+        << get("ftp://x/metrics") << bad << text << QByteArray("Bad Request\n") << true;
+    QTest::newRow("absolute form, still one Host")
+        << QByteArray("GET http://x/metrics HTTP/1.1\r\n\r\n") << bad << text
+        << QByteArray("Bad Request\n") << true;
+    QTest::newRow("an empty line first")
+        << "\r\n" + get("/metrics") << ok << metrics << QByteArray("up 1\n") << false;
+    QTest::newRow("two empty lines first, LF alone")
+        << "\n\n" + get("/metrics") << ok << metrics << QByteArray("up 1\n") << false;
+    QTest::newRow("the same length twice")
+        << get("/", "Host: x\r\nContent-Length: 4\r\nContent-Length: 4\r\n") << ok << html << kPage
+        << true;
+    QTest::newRow("tab and high bytes in a field value")
+        << get("/", "Host: x\r\nCookie: a=\tcaf\xc3\xa9\xff\r\n") << ok << html << kPage << false;
     QTest::newRow("control byte in the path")
         << get(QByteArray("/metr\x01ics")) << bad << text << QByteArray("Bad Request\n") << true;
     QTest::newRow("high byte in the path")
@@ -211,6 +234,14 @@ void TestHttpResponses::notOurs_data()
     QTest::newRow("field without a colon") << get("/", "Host: x\r\nnonsense\r\n");
     QTest::newRow("blank before the colon") << get("/", "Host : x\r\n");
     QTest::newRow("folded field") << get("/", "Host: x\r\nX-A: 1\r\n 2\r\n");
+    QTest::newRow("three empty lines first") << "\r\n\r\n\r\n" + get("/metrics");
+    QTest::newRow("absolute form with a user") << get("http://u:p@x/metrics");
+    QTest::newRow("absolute form without a host") << get("http:///metrics");
+    QTest::newRow("two lengths") << get("/",
+                                        "Host: x\r\nContent-Length: 4\r\nContent-Length: 5\r\n");
+    QTest::newRow("two lengths in one field") << get("/", "Host: x\r\nContent-Length: 0, 1\r\n");
+    QTest::newRow("a control byte in a value") << get("/", "Host: x\r\nUser-Agent: a\x1b[2J\r\n");
+    QTest::newRow("a bare CR in a value") << get("/", "Host: x\r\nX-A: 1\r2\r\n");
     QTest::newRow("head beyond the limit")
         << get("/", "Host: x\r\nX-Pad: " + QByteArray(RequestReader::kMaxHeadBytes, 'p') + "\r\n");
 }
@@ -278,6 +309,39 @@ void TestHttpResponses::headMatchesGet()
         QCOMPARE(h.statusLine, g.statusLine);
         QCOMPARE(h.fields, g.fields);
     }
+}
+
+void TestHttpResponses::resourceFieldsGoWithItsAnswers()
+{
+    HttpResources served = resources();
+    served["/"].fields = "X-Frame-Options: DENY\r\nReferrer-Policy: no-referrer\r\n";
+    qsizetype consumed = 0;
+    for (const QByteArray& request :
+         {get("/"), get("/?token=x"), QByteArray("HEAD / HTTP/1.1\r\nHost: x\r\n\r\n"),
+          QByteArray("GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n")}) {
+        const std::optional<HttpAnswer> got = answer(request, served, "v", consumed);
+        QVERIFY(got);
+        const Parsed parsed = parse(got->response);
+        QCOMPARE(parsed.statusLine, QByteArray("HTTP/1.1 200 OK"));
+        QCOMPARE(parsed.fields.value("x-frame-options"), QByteArray("DENY"));
+        QCOMPARE(parsed.fields.value("referrer-policy"), QByteArray("no-referrer"));
+        QCOMPARE(parsed.fields.value("content-type"), QByteArray("text/html; charset=utf-8"));
+    }
+    // Only that resource's own answers carry them.
+    for (const QByteArray& target : {QByteArray("/metrics"), QByteArray("/x")}) {
+        const std::optional<HttpAnswer> got = answer(get(target), served, "v", consumed);
+        QVERIFY(got);
+        QVERIFY(!parse(got->response).fields.contains("x-frame-options"));
+    }
+    // Without fields, an answer is as it always was.
+    const std::optional<HttpAnswer> plain = answer(get("/"), resources(), "v", consumed);
+    const std::optional<HttpAnswer> with = answer(get("/"), served, "v", consumed);
+    QVERIFY(plain && with);
+    const auto undated = [](QByteArray response) {
+        const qsizetype date = response.indexOf("\r\nDate: ") + 2;
+        return response.remove(date, response.indexOf("\r\n", date) + 2 - date);
+    };
+    QCOMPARE(undated(with->response).replace(served["/"].fields, ""), undated(plain->response));
 }
 
 QTEST_APPLESS_MAIN(TestHttpResponses)

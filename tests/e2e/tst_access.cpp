@@ -53,6 +53,27 @@ Answer answerTo(quint16 port, const QByteArray& request)
     return answer;
 }
 
+// The head of the agent's answer to one request, up to its blank line or
+// the end of the connection.
+QByteArray headOf(quint16 port, const QByteArray& request)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    if (!socket.waitForConnected(5000))
+        return {};
+    socket.write(request);
+    QByteArray bytes;
+    // Whether it came shows in what came.
+    (void)QTest::qWaitFor(
+        [&] {
+            socket.waitForReadyRead(50);
+            bytes += socket.readAll();
+            return bytes.contains("\r\n\r\n") || socket.state() != QAbstractSocket::ConnectedState;
+        },
+        10000);
+    return bytes.left(bytes.indexOf("\r\n\r\n") + 4);
+}
+
 enum class Kind
 {
     Handshake, // an upgrade to the WebSocket stream
@@ -136,6 +157,10 @@ private slots:
 
         const QByteArray bearer = "Bearer " + kToken;
         const QByteArray query = "/?token=" + kToken.toPercentEncoding();
+        QByteArray manyGuesses = "/?";
+        for (int i = 0; i < 200; ++i)
+            manyGuesses += "token=guess" + QByteArray::number(i) + "&";
+        manyGuesses.chop(1);
         struct Case
         {
             const char* name;
@@ -161,6 +186,15 @@ private slots:
             {"own origin, token in query", query, "own", "", false, true},
             {"own origin, wrong token in query", "/?token=" + kWrongToken.toPercentEncoding(),
              "own", "", false, false},
+            // One token a request: a second, right or wrong, refuses it.
+            {"no origin, token in header and in query", query, "", bearer, false, false},
+            {"no origin, wrong token in header, right in query", query, "", "Bearer x", false,
+             false},
+            {"no origin, two tokens in query", query + "&token=x", "", "", false, false},
+            {"no origin, 200 guesses and the token in query", manyGuesses + "&" + query.mid(2), "",
+             "", false, false},
+            {"no origin, other credentials beside the token in query", query, "", "Basic dTpw",
+             false, true},
         };
         for (const QString configuration : {"open", "origins", "token", "both"}) {
             const bool checksOrigin = configuration == "origins" || configuration == "both";
@@ -265,6 +299,141 @@ private slots:
         QVERIFY(both.contains(": no valid token\n"));
     }
 
+    // Requests at the edges of HTTP, against the real agent.
+    void httpCorners_data()
+    {
+        QTest::addColumn<QString>("configuration");
+        QTest::addColumn<QByteArray>("request"); // %PORT% is the agent's port
+        QTest::addColumn<QByteArray>("statusLine");
+        QTest::addColumn<QByteArrayList>("fields"); // ones the head must carry
+        QTest::addColumn<QByteArrayList>("absent"); // names it must not
+
+        const QByteArray host = "Host: 127.0.0.1:%PORT%\r\n";
+        const QByteArray upgrade = "Upgrade: websocket\r\nConnection: Upgrade\r\n"
+                                   "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                                   "Sec-WebSocket-Version: 13\r\n";
+        const QByteArray ok = "HTTP/1.1 200 OK";
+        const QByteArray bad = "HTTP/1.1 400 Bad Request";
+        const QByteArrayList none;
+        const QByteArrayList pageFields = {"X-Frame-Options: DENY", "Referrer-Policy: no-referrer",
+                                           "X-Content-Type-Options: nosniff"};
+        const QByteArrayList pageOnly = {"content-security-policy", "x-frame-options",
+                                         "referrer-policy"};
+
+        QTest::newRow("the page's fields")
+            << QString("open") << "GET / HTTP/1.1\r\n" + host + "\r\n"
+            << ok << pageFields << none;
+        QTest::newRow("the page's fields, HEAD")
+            << QString("open") << "HEAD /?x=1 HTTP/1.1\r\n" + host + "\r\n"
+            << ok << pageFields << none;
+        QTest::newRow("none of them on the metrics")
+            << QString("open") << "GET /metrics HTTP/1.1\r\n" + host + "\r\n"
+            << ok << QByteArrayList{"X-Content-Type-Options: nosniff"} << pageOnly;
+        QTest::newRow("absolute form")
+            << QString("open") << "GET http://127.0.0.1:%PORT%/metrics HTTP/1.1\r\n" + host + "\r\n"
+            << ok << QByteArrayList{"Content-Type: text/plain; version=0.0.4; charset=utf-8"}
+            << none;
+        QTest::newRow("absolute form, upgrade")
+            << QString("open")
+            << "GET http://127.0.0.1:%PORT%/ HTTP/1.1\r\n" + host + upgrade + "\r\n"
+            << QByteArray("HTTP/1.1 101 Switching Protocols") << none << none;
+        // The authority asked for is the agent's own, whatever the Host says.
+        QTest::newRow("absolute form names the own origin")
+            << QString("origins")
+            << QByteArray("GET http://127.0.0.1:%PORT%/metrics HTTP/1.1\r\nHost: other.example\r\n"
+                          "Origin: http://127.0.0.1:%PORT%\r\n\r\n")
+            << ok << none << none;
+        QTest::newRow("absolute form names another origin")
+            << QString("origins")
+            << "GET http://other.example/metrics HTTP/1.1\r\n" + host +
+                   "Origin: http://127.0.0.1:%PORT%\r\n\r\n"
+            << QByteArray("HTTP/1.1 403 Forbidden") << none << none;
+        QTest::newRow("an empty line first")
+            << QString("open") << "\r\nGET /metrics HTTP/1.1\r\n" + host + "\r\n"
+            << ok << none << none;
+        QTest::newRow("three empty lines first")
+            << QString("open") << "\r\n\r\n\r\nGET /metrics HTTP/1.1\r\n" + host + "\r\n"
+            << bad << none << none;
+        QTest::newRow("two Content-Length values")
+            << QString("open")
+            << "GET /metrics HTTP/1.1\r\n" + host +
+                   "Content-Length: 1\r\nContent-Length: 2\r\n\r\nab"
+            << bad << none << none;
+        QTest::newRow("a control byte in a field value")
+            << QString("open")
+            << "GET /metrics HTTP/1.1\r\n" + host + "User-Agent: a\x1b[2Jb\r\n\r\n"
+            << bad << none << none;
+        const QByteArrayList allow = {"Allow: GET, HEAD"};
+        QTest::newRow("405 of a plain request")
+            << QString("open") << "POST /metrics HTTP/1.1\r\n" + host + "\r\n"
+            << QByteArray("HTTP/1.1 405 Method Not Allowed") << allow << none;
+        QTest::newRow("405 of an upgrade")
+            << QString("open") << "POST / HTTP/1.1\r\n" + host + upgrade + "\r\n"
+            << QByteArray("HTTP/1.1 405 Method Not Allowed") << allow << none;
+        QTest::newRow("405 of another version")
+            << QString("open") << "DELETE / HTTP/2.0\r\n" + host + "\r\n"
+            << QByteArray("HTTP/1.1 405 Method Not Allowed") << allow << none;
+    }
+
+    void httpCorners()
+    {
+        QFETCH(QString, configuration);
+        QFETCH(QByteArray, request);
+        QFETCH(QByteArray, statusLine);
+        QFETCH(QByteArrayList, fields);
+        QFETCH(QByteArrayList, absent);
+        const std::shared_ptr<Agent> agent = agents.value(configuration);
+        QVERIFY(agent && agent->process.isRunning());
+        const QByteArray head =
+            headOf(agent->port, request.replace("%PORT%", QByteArray::number(agent->port)));
+        QCOMPARE(head.left(head.indexOf("\r\n")), statusLine);
+        const QList<QByteArray> lines = head.split('\n');
+        for (const QByteArray& field : fields)
+            QVERIFY2(lines.contains(field + '\r'), head.constData());
+        for (const QByteArray& name : absent)
+            QVERIFY2(!head.toLower().contains("\n" + name + ":"), head.constData());
+        if (head.contains("Content-Security-Policy: ")) {
+            QVERIFY(head.contains("\r\nContent-Security-Policy: default-src 'none'; script-src "
+                                  "'sha256-"));
+            QVERIFY(head.contains("; connect-src 'self'; img-src data:; base-uri 'none'; "
+                                  "form-action 'none'; frame-ancestors 'none'\r\n"));
+        }
+    }
+
+    // The longest token a token file may hold, of bytes that all take three
+    // in a URL, lets in a request in either form, and only one.
+    void theLongestTokenWorks()
+    {
+        QByteArray longest;
+        while (longest.size() < 2048)
+            longest += "+/=&";
+        longest.truncate(2048);
+        const QString path = dir.filePath(QStringLiteral("longest"));
+        QVERIFY(writeFile(path, longest + "\n", 0600));
+        Agent agent;
+        agent.port = freePort();
+        agent.log = dir.filePath(QStringLiteral("longest.log"));
+        QVERIFY(agent.process.startService(agent.port, agent.log,
+                                           {"--token-file", path, "--allow-origin", kAllowed}));
+        const QByteArray query = "/?token=" + longest.toPercentEncoding();
+        const QByteArray bearer = "Bearer " + longest;
+        QCOMPARE(answerTo(agent.port, requestFor(Kind::Handshake, agent.port, query, kAllowed, {}))
+                     .status,
+                 101);
+        QCOMPARE(
+            answerTo(agent.port, requestFor(Kind::Http, agent.port, "/metrics", {}, bearer)).status,
+            200);
+        QCOMPARE(answerTo(agent.port, requestFor(Kind::Http, agent.port, query, {}, {})).status,
+                 200);
+        QCOMPARE(
+            answerTo(agent.port, requestFor(Kind::Http, agent.port, query, {}, "Bearer x")).status,
+            401);
+        QCOMPARE(answerTo(agent.port,
+                          requestFor(Kind::Http, agent.port, "/metrics", {}, bearer.chopped(1)))
+                     .status,
+                 401);
+    }
+
     void unusableTokenFilesAndOriginsExitWithOne_data()
     {
         QTest::addColumn<QByteArray>("content"); // no file when null
@@ -284,6 +453,17 @@ private slots:
             << "vistrel: --token-file %1 holds no token on its first line\n";
         QTest::newRow("group readable") << QByteArray("token\n") << 0640 << QStringList() << others;
         QTest::newRow("world readable") << QByteArray("token\n") << 0644 << QStringList() << others;
+        const QString tooLong = QStringLiteral(
+            "vistrel: --token-file %1 holds a token longer than 2048 bytes, more than a request "
+            "can carry\n");
+        QTest::newRow("a token a byte too long") << QByteArray(2049, 't') + "\n"
+                                                 << 0600 << QStringList() << tooLong;
+        QTest::newRow("a token of 4 KiB")
+            << QByteArray(4096, 't') << 0600 << QStringList() << tooLong;
+        QTest::newRow("a control character in the token")
+            << QByteArray("to\x1bken\n") << 0600 << QStringList()
+            << "vistrel: --token-file %1 holds a token with a control character, which no request "
+               "field can carry\n";
         QTest::newRow("bad origin")
             << QByteArray("token\n") << 0600 << QStringList{"--allow-origin", "dash.example.org"}
             << "vistrel: invalid --allow-origin: dash.example.org (expected "

@@ -1,7 +1,8 @@
 // The access decision on any request: an origin, once normalized, stays as
-// it is and reads as a browser writes it; with the token in its Bearer
-// field or in its query, a request without an Origin always passes; and a
-// request that passes keeps passing with bytes added to its target.
+// it is and reads as a browser writes it; with the token alone in its Bearer
+// field or in its query, a request without an Origin always passes; a
+// request that passes keeps passing with bytes added to its target, and is
+// refused once it presents the token a second time.
 
 #include "broadcast/accesspolicy.h"
 #include "broadcast/requestreader.h"
@@ -49,14 +50,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     guarded.setAllowedOrigins({"https://dash.example.org"});
     guarded.setToken(kToken);
     const broadcast::Access decided = guarded.decide(request);
+    // The token alone: in the header, with no query, or in the query among
+    // the request's other parameters.
     broadcast::AccessRequest withToken = request;
     withToken.origins.clear();
-    withToken.authorizations.append("Bearer " + kToken);
+    withToken.authorizations = {"Bearer " + kToken};
+    const qsizetype queryStart = request.target.indexOf('?');
+    const QByteArray path = queryStart < 0 ? request.target : request.target.left(queryStart);
+    withToken.target = path;
     fuzz::check(guarded.decide(withToken) == broadcast::Access::Allowed,
                 "the token in the header lets a request without an Origin in", shown(input));
     withToken.authorizations.clear();
-    withToken.target =
-        request.target + (request.target.contains('?') ? "&token=" : "?token=") + kToken;
+    withToken.target = path + "?token=" + kToken;
+    if (queryStart >= 0) {
+        for (const QByteArray& item : request.target.mid(queryStart + 1).split('&'))
+            if (!item.startsWith("token="))
+                withToken.target += "&" + item;
+    }
     if (!request.target.contains('#')) {
         fuzz::check(guarded.decide(withToken) == broadcast::Access::Allowed,
                     "the token in the query lets a request without an Origin in", shown(input));
@@ -66,6 +76,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         longer.target += "&x=1";
         fuzz::check(guarded.decide(longer) == broadcast::Access::Allowed,
                     "more query keeps a request in", shown(input));
+        // One token a request: the right one again is one too many.
+        broadcast::AccessRequest twice = request;
+        twice.authorizations.append("Bearer " + kToken);
+        fuzz::check(guarded.decide(twice) == broadcast::Access::NoToken,
+                    "a second token refuses a request", shown(input));
     }
     return 0;
 }

@@ -54,6 +54,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     shown(lines[3]));
     } else {
         fuzz::check(!got.response.startsWith("HTTP/1.1 101"), "a rejection is no upgrade");
+        // A 405 names the methods as the plain answers do.
+        fuzz::check(got.response.startsWith("HTTP/1.1 405") ==
+                        got.response.contains("\r\nAllow: GET, HEAD\r\n"),
+                    "the same Allow with every 405", shown(got.response));
     }
 
     // However the bytes arrive, the reader stops at the same place.

@@ -1,7 +1,7 @@
 // A plain HTTP request on any bytes, read as a connection reads it: a
 // request that does not upgrade gets one whole HTTP/1.1 response with one
 // of the statuses the port gives, a Content-Length that matches what a GET
-// carries, Allow with every 405 and Connection: close exactly when the
+// carries, the same Allow with every 405 and Connection: close exactly when the
 // connection ends; the page and the metrics are served only to GET and HEAD
 // of their paths.
 
@@ -66,8 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::check(body.size() == (isHead ? 0 : length), "the body the length says", shown(response));
     fuzz::check(answer->close == (field(head, "Connection") == "close"),
                 "Connection: close exactly when the connection ends", shown(head));
-    fuzz::check((status == "405") == !field(head, "Allow").isEmpty(), "Allow with a 405",
-                shown(head));
+    fuzz::check((status == "405") == (field(head, "Allow") == "GET, HEAD"),
+                "the same Allow with every 405, and only there", shown(head));
     if (status == "200") {
         fuzz::check(request.method == "GET" || isHead, "served only to GET and HEAD", shown(input));
         const qsizetype query = request.target.indexOf('?');

@@ -14,17 +14,19 @@ public:
     explicit RunningAgent(QString program) : m_program(std::move(program)) {}
     ~RunningAgent() { stop(); }
 
-    // Starts the agent on the port and waits (bounded) until its log says it
-    // listens there.
-    bool start(quint16 port, int intervalMs)
+    // Starts the agent on the port, with more options if given, and waits
+    // (bounded) until its log says it listens there.
+    bool start(quint16 port, int intervalMs, const QStringList& more = {})
     {
         stop();
         m_port = port;
         m_log = m_dir.filePath(QStringLiteral("agent-%1.log").arg(++m_starts));
         m_process.setProgram(m_program);
-        m_process.setArguments({QStringLiteral("-b"), QStringLiteral("127.0.0.1"),
-                                QStringLiteral("-p"), QString::number(port), QStringLiteral("-i"),
-                                QString::number(intervalMs), QStringLiteral("--log-file"), m_log});
+        m_process.setArguments(QStringList{QStringLiteral("-b"), QStringLiteral("127.0.0.1"),
+                                           QStringLiteral("-p"), QString::number(port),
+                                           QStringLiteral("-i"), QString::number(intervalMs),
+                                           QStringLiteral("--log-file"), m_log} +
+                               more);
         m_process.setStandardInputFile(QProcess::nullDevice());
         m_process.setStandardOutputFile(QProcess::nullDevice());
         m_process.start();

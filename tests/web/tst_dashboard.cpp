@@ -95,6 +95,46 @@ const QString kKnownReadings = QStringLiteral(R"JS((m) => {
   return m;
 })JS");
 
+// Runs before the page's own script: every Content-Security-Policy
+// violation the page meets is kept in window.violations.
+const QString kRecordViolations = QStringLiteral(R"JS((() => {
+  window.violations = [];
+  document.addEventListener("securitypolicyviolation", (e) =>
+    window.violations.push(e.effectiveDirective + " " + e.blockedURI));
+})())JS");
+
+// What the page and its policy make of things put into it that it did not
+// bring: a script, a style, an image and a WebSocket of another origin. The
+// marks are set only by what ran or applied.
+QString injectForeign(quint16 otherPort)
+{
+    return QStringLiteral(R"JS(new Promise((done) => {
+  const script = document.createElement("script");
+  script.textContent = "window.injectedRan = true;";
+  document.body.append(script);
+  const style = document.createElement("style");
+  style.textContent = "body { outline: 7px solid red; }";
+  document.head.append(style);
+  const img = document.createElement("img");
+  img.src = "%1/pixel.png";
+  document.body.append(img);
+  let socketOpened = false;
+  try {
+    const ws = new WebSocket("%2/");
+    ws.onopen = () => { socketOpened = true; };
+  } catch (e) {}
+  setTimeout(() => done({
+    scriptRan: window.injectedRan === true,
+    styled: getComputedStyle(document.body).outlineWidth === "7px",
+    socketOpened,
+    violations: window.violations,
+  }), 1500);
+}))JS")
+        // Written apart: a raw string holding "//" is more than moc reads.
+        .arg(QStringLiteral("http://127.0.0.1:%1").arg(otherPort),
+             QStringLiteral("ws://127.0.0.1:%1").arg(otherPort));
+}
+
 QJsonObject parse(const QString& text)
 {
     return QJsonDocument::fromJson(text.toUtf8()).object();
@@ -123,12 +163,73 @@ private:
         browser->call(session, QStringLiteral("Network.enable"));
         browser->call(session, QStringLiteral("Runtime.enable"));
         browser->call(session, QStringLiteral("Page.enable"));
+        browser->call(session, QStringLiteral("Log.enable"));
+        browser->call(session, QStringLiteral("Page.addScriptToEvaluateOnNewDocument"),
+                      {{QStringLiteral("source"), kRecordViolations}});
         if (!rewrite.isEmpty())
             browser->call(session, QStringLiteral("Page.addScriptToEvaluateOnNewDocument"),
                           {{QStringLiteral("source"), rewritingMessages(rewrite)}});
         browser->call(session, QStringLiteral("Page.navigate"),
                       {{QStringLiteral("url"), agent.pageUrl() + query}});
         return session;
+    }
+
+    // The header fields of the answer to the page's own request.
+    QJsonObject pageHeaders(const QString& session, const QString& url) const
+    {
+        for (const HeadlessChromium::Event& event : browser->events()) {
+            const QJsonObject response = event.params.value(QStringLiteral("response")).toObject();
+            if (event.session == session &&
+                event.method == QLatin1String("Network.responseReceived") &&
+                response.value(QStringLiteral("url")).toString() == url)
+                return response.value(QStringLiteral("headers")).toObject();
+        }
+        return {};
+    }
+
+    // Whether the tab's request of the URL failed for the policy, unsent.
+    bool blockedByThePolicy(const QString& session, const QString& url) const
+    {
+        QStringList ids;
+        for (const HeadlessChromium::Event& event : browser->events()) {
+            if (event.session != session)
+                continue;
+            const QString id = event.params.value(QStringLiteral("requestId")).toString();
+            if (event.method == QLatin1String("Network.requestWillBeSent") &&
+                event.params.value(QStringLiteral("request"))
+                        .toObject()
+                        .value(QStringLiteral("url"))
+                        .toString() == url)
+                ids.append(id);
+            else if (event.method == QLatin1String("Network.responseReceived") && ids.contains(id))
+                return false;
+            else if (event.method == QLatin1String("Network.loadingFailed") && ids.contains(id))
+                return event.params.value(QStringLiteral("blockedReason")).toString() ==
+                       QLatin1String("csp");
+        }
+        return false;
+    }
+
+    // What the browser said of the tab in its log and console at error level.
+    QStringList loggedErrors(const QString& session) const
+    {
+        QStringList errors;
+        for (const HeadlessChromium::Event& event : browser->events()) {
+            if (event.session != session)
+                continue;
+            if (event.method == QLatin1String("Log.entryAdded")) {
+                const QJsonObject entry = event.params.value(QStringLiteral("entry")).toObject();
+                if (entry.value(QStringLiteral("level")).toString() == QLatin1String("error"))
+                    errors.append(entry.value(QStringLiteral("text")).toString());
+            } else if (event.method == QLatin1String("Runtime.consoleAPICalled") &&
+                       event.params.value(QStringLiteral("type")).toString() ==
+                           QLatin1String("error")) {
+                errors.append(QString::fromUtf8(
+                    QJsonDocument(event.params.value(QStringLiteral("args")).toArray())
+                        .toJson(QJsonDocument::Compact)));
+            }
+        }
+        return errors;
     }
 
     // What the page showed when last read, for the message of a failed wait.
@@ -292,6 +393,136 @@ private slots:
                      QStringLiteral("ws://127.0.0.1:%1/?token=a%20b%26c").arg(agent.port())),
                  qPrintable(requestedUrls(session).join(u' ')));
         QVERIFY(onlyTheAgentWasAsked(session, agent.port()));
+        const QStringList exceptions = closePage(session);
+        QVERIFY2(exceptions.isEmpty(), qPrintable(exceptions.join(u'\n')));
+    }
+
+    // The page runs whole under its policy, which lets in nothing else.
+    void keepsToItsContentSecurityPolicy()
+    {
+        RunningAgent agent(QStringLiteral(VISTREL_BINARY));
+        QVERIFY(agent.start(freePort(), kIntervalMs));
+        const QString session = openDashboard(agent);
+        QVERIFY(!session.isEmpty());
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            page(session).value(QStringLiteral("seq")).toString().toLongLong() >= 3,
+            qPrintable(lastPage), kWaitMs);
+        QVERIFY(!page(session).value(QStringLiteral("volumes")).toArray().isEmpty() ||
+                !page(session).value(QStringLiteral("nets")).toArray().isEmpty());
+
+        const QJsonObject headers = pageHeaders(session, agent.pageUrl());
+        const QString policy = headers.value(QStringLiteral("Content-Security-Policy")).toString();
+        const QRegularExpression expected(QStringLiteral(
+            "^default-src 'none'; script-src 'sha256-[A-Za-z0-9+/]{43}='; style-src "
+            "'sha256-[A-Za-z0-9+/]{43}='; connect-src 'self'; img-src data:; base-uri 'none'; "
+            "form-action 'none'; frame-ancestors 'none'$"));
+        QVERIFY2(expected.match(policy).hasMatch(), qPrintable(policy));
+        QCOMPARE(headers.value(QStringLiteral("X-Frame-Options")).toString(),
+                 QStringLiteral("DENY"));
+        QCOMPARE(headers.value(QStringLiteral("Referrer-Policy")).toString(),
+                 QStringLiteral("no-referrer"));
+        // Its own style applied, its script ran (the samples above), its
+        // WebSocket opened: and not one violation on the way.
+        QCOMPARE(browser->evaluate(session, QStringLiteral("window.violations")).toArray(),
+                 QJsonArray());
+        QVERIFY2(loggedErrors(session).isEmpty(), qPrintable(loggedErrors(session).join(u'\n')));
+        QVERIFY(browser
+                    ->evaluate(session, QStringLiteral("getComputedStyle(document.body)"
+                                                       ".backgroundColor !== 'rgba(0, 0, 0, 0)'"))
+                    .toBool());
+
+        // Another agent, so that what the policy lets through would be seen.
+        RunningAgent other(QStringLiteral(VISTREL_BINARY));
+        QVERIFY(other.start(freePort(), kIntervalMs));
+        const QJsonObject foreign =
+            browser->evaluate(session, injectForeign(other.port())).toObject();
+        QVERIFY2(!foreign.isEmpty(), qPrintable(browser->lastError()));
+        QCOMPARE(foreign.value(QStringLiteral("scriptRan")).toBool(), false);
+        QCOMPARE(foreign.value(QStringLiteral("styled")).toBool(), false);
+        QCOMPARE(foreign.value(QStringLiteral("socketOpened")).toBool(), false);
+        const QString violations = QString::fromUtf8(
+            QJsonDocument(foreign.value(QStringLiteral("violations")).toArray()).toJson());
+        for (const QString& directive :
+             {QStringLiteral("script-src-elem inline"), QStringLiteral("style-src-elem inline"),
+              QStringLiteral("img-src http://127.0.0.1:%1/pixel.png").arg(other.port()),
+              QStringLiteral("connect-src ws://127.0.0.1:%1/").arg(other.port())})
+            QVERIFY2(violations.contains(directive), qPrintable(violations));
+        // The image was stopped before it was asked for, and the other
+        // agent's stream was never opened.
+        QVERIFY(blockedByThePolicy(
+            session, QStringLiteral("http://127.0.0.1:%1/pixel.png").arg(other.port())));
+        QVERIFY(!other.log().contains("Client connected"));
+        const QStringList exceptions = closePage(session);
+        QVERIFY2(exceptions.isEmpty(), qPrintable(exceptions.join(u'\n')));
+    }
+
+    // Once read, the token leaves the address bar and the history, and the
+    // page keeps its stream, and gets it back after the agent restarts.
+    void takesItsTokenOutOfTheAddress()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString tokenFile = dir.filePath(QStringLiteral("token"));
+        const QByteArray token = "a b&c+/=dashboard-token";
+        {
+            QFile file(tokenFile);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(token + "\n");
+            QVERIFY(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        }
+        const QStringList options{QStringLiteral("--token-file"), tokenFile};
+        RunningAgent agent(QStringLiteral(VISTREL_BINARY));
+        const quint16 port = freePort();
+        QVERIFY(agent.start(port, kIntervalMs, options));
+        const QString query = QStringLiteral("?other=1&token=") +
+                              QString::fromLatin1(token.toPercentEncoding()) +
+                              QStringLiteral("#here");
+        const QString session = openDashboard(agent, QString(), 1280, 900, query);
+        QVERIFY(!session.isEmpty());
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            page(session).value(QStringLiteral("seq")).toString().toLongLong() >= 2,
+            qPrintable(lastPage), kWaitMs);
+        QCOMPARE(browser->evaluate(session, QStringLiteral("location.href")).toString(),
+                 agent.pageUrl() + QStringLiteral("?other=1#here"));
+        const QString history = QString::fromUtf8(
+            QJsonDocument(browser->call(session, QStringLiteral("Page.getNavigationHistory")))
+                .toJson());
+        const QJsonArray entries =
+            browser->call(session, QStringLiteral("Page.getNavigationHistory"))
+                .value(QStringLiteral("entries"))
+                .toArray();
+        QVERIFY2(history.contains(QLatin1String("other=1")), qPrintable(history));
+        // What the page and its history can read back (the browser keeps
+        // what was typed for the address bar's own use).
+        for (const QJsonValue& entry : entries)
+            QVERIFY2(!entry.toObject()
+                          .value(QStringLiteral("url"))
+                          .toString()
+                          .contains(QLatin1String("token")),
+                     qPrintable(history));
+        QCOMPARE(browser->evaluate(session, QStringLiteral("history.state")), QJsonValue());
+
+        // The stream goes on, and comes back with the token after a restart.
+        const qint64 seq = page(session).value(QStringLiteral("seq")).toString().toLongLong();
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            page(session).value(QStringLiteral("seq")).toString().toLongLong() > seq,
+            qPrintable(lastPage), kWaitMs);
+        agent.stop();
+        QTRY_VERIFY2_WITH_TIMEOUT(page(session)
+                                      .value(QStringLiteral("status"))
+                                      .toString()
+                                      .contains(QLatin1String("closed")),
+                                  qPrintable(lastPage), kWaitMs);
+        QVERIFY(agent.start(port, kIntervalMs, options));
+        QTRY_VERIFY2_WITH_TIMEOUT(page(session)
+                                      .value(QStringLiteral("status"))
+                                      .toString()
+                                      .contains(QLatin1String("open")),
+                                  qPrintable(lastPage), kWaitMs);
+        QVERIFY(agent.log().contains("Client connected: 127.0.0.1"));
+        QVERIFY(!agent.log().contains("no valid token"));
+        QCOMPARE(browser->evaluate(session, QStringLiteral("window.violations")).toArray(),
+                 QJsonArray());
         const QStringList exceptions = closePage(session);
         QVERIFY2(exceptions.isEmpty(), qPrintable(exceptions.join(u'\n')));
     }
