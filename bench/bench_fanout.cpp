@@ -39,15 +39,6 @@ struct ClientProcess
     int count = 0;
 };
 
-double percentile(std::vector<double>& values, double p)
-{
-    if (values.empty())
-        return qQNaN();
-    std::sort(values.begin(), values.end());
-    const size_t at = std::min(values.size() - 1, size_t(std::ceil(p * values.size())) - 1);
-    return values[at];
-}
-
 double mean(const std::vector<double>& values)
 {
     if (values.empty())

@@ -8,9 +8,9 @@
 //   bench_scrape [--agent PATH]
 #include "benchfigures.h"
 #include "benchprocess.h"
+#include "scraper.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -19,13 +19,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <vector>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
 
 namespace {
 
@@ -37,114 +30,6 @@ int fail(const char* why)
     std::fprintf(stderr, "bench_scrape: %s\n", why);
     return 1;
 }
-
-// Time on a CPU of every thread of a process, to the nanosecond; node_exporter
-// works on many threads and /proc/<pid>/schedstat counts only the first.
-double threadsExecSeconds(qint64 pid)
-{
-    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
-    double total = 0;
-    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
-        total += bench::readWholeFile(tasks.filePath(task + QStringLiteral("/schedstat")))
-                     .split(' ')
-                     .value(0)
-                     .toDouble() /
-                 1e9;
-    return total;
-}
-
-// A scraper on one kept loopback connection, as Prometheus keeps one:
-// blocking, with a time limit on every call.
-class Scraper
-{
-public:
-    explicit Scraper(quint16 port) : port(port) {}
-    ~Scraper()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-
-    // Seconds from sending the request to the last byte of the answer; a
-    // negative value when it failed.
-    double scrape(QByteArray* body = nullptr)
-    {
-        if (fd < 0 && !connectNow())
-            return -1;
-        const QByteArray request =
-            "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) +
-            "\r\nAccept: text/plain\r\nUser-Agent: bench_scrape\r\n\r\n";
-        QElapsedTimer timer;
-        timer.start();
-        if (::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL) != request.size())
-            return dropped();
-        QByteArray got;
-        char buffer[65536];
-        qsizetype end = -1;
-        qsizetype whole = -1; // with a Content-Length
-        bool chunked = false; // node_exporter's Go server sends chunks
-        for (;;) {
-            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-            if (n <= 0)
-                return dropped();
-            got.append(buffer, n);
-            if (end < 0 && (end = got.indexOf("\r\n\r\n")) >= 0) {
-                const QByteArray fields = got.left(end).toLower();
-                const qsizetype at = fields.indexOf("\r\ncontent-length:");
-                chunked = fields.contains("\r\ntransfer-encoding: chunked");
-                if (!fields.startsWith("http/1.1 200") || (at < 0 && !chunked))
-                    return dropped();
-                if (at >= 0)
-                    whole = end + 4 +
-                            fields.mid(at + 17, fields.indexOf('\r', at + 2) - at - 17)
-                                .trimmed()
-                                .toLongLong();
-            }
-            if (end >= 0 && whole >= 0 && got.size() >= whole)
-                break;
-            // The last chunk is empty and, from these servers, has no trailer.
-            if (end >= 0 && chunked && got.endsWith("\r\n0\r\n\r\n"))
-                break;
-        }
-        const double seconds = double(timer.nsecsElapsed()) / 1e9;
-        if (body)
-            *body = got.mid(got.indexOf("\r\n\r\n") + 4);
-        return seconds;
-    }
-
-    int connections = 0;
-
-private:
-    bool connectNow()
-    {
-        fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        const timeval limit{5, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-        const int one = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-            dropped();
-            return false;
-        }
-        ++connections;
-        return true;
-    }
-
-    double dropped()
-    {
-        ::close(fd);
-        fd = -1;
-        return -1;
-    }
-
-    quint16 port;
-    int fd = -1;
-};
 
 struct Scrapes
 {
@@ -172,11 +57,11 @@ struct Scrapes
         return sum / double(cpu.size());
     }
 
-    void take(Scraper& scraper, qint64 pid)
+    void take(bench::Scraper& scraper, qint64 pid)
     {
-        const double before = threadsExecSeconds(pid);
+        const double before = bench::threadsExecSeconds(pid);
         const double took = scraper.scrape();
-        const double after = threadsExecSeconds(pid);
+        const double after = bench::threadsExecSeconds(pid);
         if (took < 0) {
             ++failed;
             return;
@@ -220,7 +105,7 @@ int main(int argc, char** argv)
     if (!node.start(nodeExporter,
                     {QStringLiteral("--web.listen-address=127.0.0.1:%1").arg(nodePort)}))
         return fail("node_exporter did not start");
-    Scraper nodeScraper(nodePort);
+    bench::Scraper nodeScraper(nodePort);
     if (!bench::waitFor([&] { return nodeScraper.scrape() >= 0; }, 15000))
         return fail("node_exporter did not answer");
 
@@ -234,7 +119,7 @@ int main(int argc, char** argv)
     client.open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(port)));
     if (!bench::waitFor([&] { return received >= 2; }, 10000))
         return fail("the client got no samples");
-    Scraper agentScraper(port);
+    bench::Scraper agentScraper(port);
     QByteArray exposition;
     if (agentScraper.scrape(&exposition) < 0 || !exposition.contains("vistrel_samples_total"))
         return fail("the agent's /metrics gave no samples");
@@ -246,8 +131,8 @@ int main(int argc, char** argv)
 
     const bench::ProcessUsage agentBefore = bench::processUsage(agent.pid());
     const bench::ProcessUsage loopBefore = bench::processUsage(loop.pid());
-    const double agentExecBefore = threadsExecSeconds(agent.pid());
-    const double nodeExecBefore = threadsExecSeconds(node.pid());
+    const double agentExecBefore = bench::threadsExecSeconds(agent.pid());
+    const double nodeExecBefore = bench::threadsExecSeconds(node.pid());
     const int receivedBefore = received;
     Scrapes agentScrapes, nodeScrapes;
     QElapsedTimer window;
@@ -264,8 +149,8 @@ int main(int argc, char** argv)
     }
     const bench::ProcessUsage agentAfter = bench::processUsage(agent.pid());
     const bench::ProcessUsage loopAfter = bench::processUsage(loop.pid());
-    const double agentExec = threadsExecSeconds(agent.pid()) - agentExecBefore;
-    const double nodeExec = threadsExecSeconds(node.pid()) - nodeExecBefore;
+    const double agentExec = bench::threadsExecSeconds(agent.pid()) - agentExecBefore;
+    const double nodeExec = bench::threadsExecSeconds(node.pid()) - nodeExecBefore;
     const int samples = received - receivedBefore;
 
     client.close();

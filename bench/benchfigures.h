@@ -4,9 +4,21 @@
 #include <QTextStream>
 #include <QtGlobal>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <vector>
+
+// The value below which a share p (0 to 1) of the values lie: the nearest
+// rank, so that 1 is the largest; NaN when there are none.
+inline double percentile(std::vector<double> values, double p)
+{
+    if (values.empty())
+        return qQNaN();
+    std::sort(values.begin(), values.end());
+    const size_t rank = size_t(std::ceil(p * double(values.size())));
+    return values[std::min(values.size() - 1, rank > 0 ? rank - 1 : 0)];
+}
 
 // Figures a benchmark measured, printed as a table for a person and as JSON
 // lines ({"name":..., "value":..., "unit":...}) for scripts.

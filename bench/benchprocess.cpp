@@ -1,6 +1,7 @@
 #include "benchprocess.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QTcpServer>
@@ -52,6 +53,27 @@ ProcessUsage processUsage(qint64 pid)
     usage.hwmKiB = statusKiB(status, "VmHWM");
     usage.valid = true;
     return usage;
+}
+
+double threadsExecSeconds(qint64 pid)
+{
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    double total = 0;
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        total += readWholeFile(tasks.filePath(task + QStringLiteral("/schedstat")))
+                     .split(' ')
+                     .value(0)
+                     .toDouble() /
+                 1e9;
+    return total;
+}
+
+int openDescriptors(qint64 pid)
+{
+    const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+    if (pid <= 0 || !fds.exists())
+        return -1;
+    return int(fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size());
 }
 
 Child::Child()

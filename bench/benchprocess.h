@@ -22,6 +22,13 @@ struct ProcessUsage
 
 ProcessUsage processUsage(qint64 pid);
 
+// Time on a CPU of every thread of a process, to the nanosecond;
+// /proc/<pid>/schedstat counts only the first thread.
+double threadsExecSeconds(qint64 pid);
+
+// Descriptors the process has open, from /proc/<pid>/fd; -1 when unknown.
+int openDescriptors(qint64 pid);
+
 // A child process that never outlives the benchmark: the destructor ends
 // it, and the kernel kills it should the benchmark die first. Standard
 // input is a pipe the benchmark may write to; standard output is kept

@@ -1,6 +1,9 @@
 #include "rawclient.h"
 
+#include <QDeadlineTimer>
+
 #include <arpa/inet.h>
+#include <cerrno>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -78,6 +81,45 @@ qint64 RawClient::readUntilClosed()
         if (n <= 0)
             return total;
         total += n;
+    }
+}
+
+QByteArray RawClient::readHttpAnswer(int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    QByteArray answer;
+    qsizetype whole = -1;
+    char buffer[16384];
+    while (connected && !deadline.hasExpired()) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+            return QByteArray();
+        if (n > 0)
+            answer.append(buffer, n);
+        const qsizetype end = answer.indexOf("\r\n\r\n");
+        if (whole < 0 && end >= 0) {
+            const QByteArray fields = answer.left(end).toLower();
+            const qsizetype at = fields.indexOf("\r\ncontent-length:");
+            const qsizetype lineEnd = fields.indexOf('\r', at + 2);
+            whole = end + 4 +
+                    (at < 0 ? 0 : fields.mid(at + 17, lineEnd - at - 17).trimmed().toLongLong());
+        }
+        if (whole >= 0 && answer.size() >= whole)
+            return answer;
+    }
+    return QByteArray();
+}
+
+bool RawClient::closedByPeer()
+{
+    if (!connected)
+        return true;
+    char buffer[16384];
+    for (;;) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n > 0)
+            continue;
+        return n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
     }
 }
 

@@ -26,6 +26,12 @@ public:
     // Reads whatever the peer sends until it closes or the read times out;
     // returns the byte count.
     qint64 readUntilClosed();
+    // Reads one HTTP answer, header and Content-Length body, within
+    // timeoutMs; empty when it did not come whole.
+    QByteArray readHttpAnswer(int timeoutMs);
+    // Whether the peer has closed or reset the connection, without waiting;
+    // what it sent is read and dropped.
+    bool closedByPeer();
     // Ends the connection with a reset instead of an orderly close.
     void reset();
 

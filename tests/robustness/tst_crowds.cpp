@@ -1,0 +1,458 @@
+#include "agentprocess.h"
+#include "burstclients.h"
+#include "freeport.h"
+#include "loopbackcrowd.h"
+#include "rawclient.h"
+#include "samplereader.h"
+
+#include <QDir>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <sys/resource.h>
+
+namespace {
+
+constexpr int kIntervalMs = 200;
+// Steps between time stamps are left alone: a loaded machine may delay a
+// tick; what is checked is that no sample goes missing.
+constexpr qint64 kSequenceOnly = 3600 * 1000;
+constexpr int kCrowd = 10000;
+constexpr int kSmallestCrowd = 1000;
+// Connections opened but not yet taken by the agent, at most: well inside
+// the listen queue, so that no connect waits for a retry.
+constexpr int kAhead = 2000;
+constexpr int kChurnMs = 5000;
+// Thousands open at once in the agent, yet inside its listen queue.
+constexpr int kChurnBatch = kAhead;
+// An agent this short of descriptors holds a little over a hundred clients.
+constexpr int kLowLimit = 256;
+constexpr int kRefusals = 20000;
+constexpr int kRefusers = 4;
+constexpr int kComings = 2000;
+// Per-client lines a flood may leave, summaries included.
+constexpr int kMostLines = 60;
+// Bound on each wait: well past what any of it takes, short of a hang.
+constexpr int kBoundMs = 20000;
+
+QByteArray metricsRequest()
+{
+    return QByteArrayLiteral("GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+}
+
+QByteArray foreignUpgrade(quint16 port)
+{
+    QByteArray request = handshakeRequest(port);
+    request.insert(request.size() - 2, "Origin: https://bad.example\r\n");
+    return request;
+}
+
+// One /metrics request on a connection of its own, on a thread, so that
+// the readers on the event loop keep reading while it waits.
+class Scrape
+{
+public:
+    explicit Scrape(quint16 port)
+        : thread([this, port] {
+              RawClient client(port, 0, kBoundMs);
+              if (client.send(metricsRequest()))
+                  answer = client.readHttpAnswer(kBoundMs);
+              done = true;
+          })
+    {
+    }
+    ~Scrape() { thread.join(); }
+
+    bool isDone() const { return done; }
+    // Once done.
+    bool answered() const
+    {
+        return answer.startsWith("HTTP/1.1 200") && answer.contains("vistrel_samples_total");
+    }
+
+private:
+    QByteArray answer;
+    std::atomic<bool> done{false};
+    std::thread thread;
+};
+
+// As many silent connections as the descriptor limits allow, up to kCrowd;
+// 0 when that is below kSmallestCrowd.
+int crowdSizeAllowed()
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return 0;
+    const qint64 hard = limit.rlim_max == RLIM_INFINITY ? qint64(1) << 30 : qint64(limit.rlim_max);
+    // The agent keeps a sixteenth back for its files and a few dozen more
+    // for itself; this side needs one for each and some of its own.
+    const int allowed = int(qMin<qint64>(kCrowd, hard - hard / 16 - 256));
+    if (allowed < kSmallestCrowd || !raiseOwnOpenFileLimit(quint64(allowed) + 256))
+        return 0;
+    return allowed;
+}
+
+QList<QByteArray> logLines(const QString& logFile)
+{
+    QList<QByteArray> lines = readWholeFile(logFile).split('\n');
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+// Clients of one kind the log accounts for: the lines of their own, and
+// the numbers in the summaries; lines counts both kinds of line.
+struct Accounted
+{
+    int clients = 0;
+    int lines = 0;
+};
+
+Accounted accountedIn(const QString& logFile, const QByteArray& perClient, const QString& kind)
+{
+    const QRegularExpression summary(
+        QStringLiteral(R"(^\S+ \S+ INFO: (\d+) more clients %1 in the last 10 s$)").arg(kind));
+    Accounted accounted;
+    for (const QByteArray& line : logLines(logFile)) {
+        if (line.contains(perClient)) {
+            ++accounted.clients;
+            ++accounted.lines;
+            continue;
+        }
+        const QRegularExpressionMatch match = summary.match(QString::fromUtf8(line));
+        if (match.hasMatch()) {
+            accounted.clients += match.captured(1).toInt();
+            ++accounted.lines;
+        }
+    }
+    return accounted;
+}
+
+int matchingLines(const QString& logFile, const QRegularExpression& pattern)
+{
+    int count = 0;
+    for (const QByteArray& line : logLines(logFile))
+        count += pattern.match(QString::fromUtf8(line)).hasMatch();
+    return count;
+}
+
+// The agent on a port of its own, logging to a file in a directory of its
+// own, and with a reader that reads once started withReader.
+struct Served
+{
+    QTemporaryDir dir;
+    const quint16 port = freePort();
+    const QString logFile = dir.filePath(QStringLiteral("agent.log"));
+    AgentProcess agent;
+    std::unique_ptr<SampleReader> reader;
+    int baseline = -1; // the agent's descriptors once the reader reads
+
+    bool start(const QStringList& extra, bool withReader = true)
+    {
+        if (!dir.isValid() || !agent.startService(port, logFile, extra))
+            return false;
+        if (!withReader)
+            return true;
+        reader = std::make_unique<SampleReader>(port);
+        if (!reader->waitConnected() || !reader->waitForMore(3, 10000))
+            return false;
+        baseline = agent.openDescriptors();
+        return baseline > 0;
+    }
+};
+
+// After a crowd is gone: the reader gets samples, /metrics answers, the
+// agent has closed every one of the crowd's connections, and the reader
+// missed no sample.
+void servesAsBefore(Served& served)
+{
+    QVERIFY2(served.reader->waitForMore(5, 3 * kBoundMs), "the reader got no more samples");
+    Scrape scrape(served.port);
+    QTRY_VERIFY_WITH_TIMEOUT(scrape.isDone(), 2 * kBoundMs);
+    QVERIFY2(scrape.answered(), "/metrics gave no answer");
+    QTRY_VERIFY_WITH_TIMEOUT(served.agent.openDescriptors() <= served.baseline, kBoundMs);
+    QVERIFY(served.agent.isRunning());
+    QVERIFY(served.reader->isConnected());
+    const QString fault = served.reader->firstFault(kSequenceOnly);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+}
+
+} // namespace
+
+class TestCrowds : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // A crowd of connections that never sent a byte, reset all at once: the
+    // reader misses nothing, the agent goes on answering, and every one of
+    // them is closed on its side.
+    void resettingACrowdCostsTheReaderNothing()
+    {
+        const int crowdSize = crowdSizeAllowed();
+        if (crowdSize == 0)
+            QSKIP("the descriptor limit here is too low for a crowd of 1000 connections");
+        if (crowdSize < kCrowd)
+            qInfo("the descriptor limit allows a crowd of %d connections only", crowdSize);
+        Served served;
+        QVERIFY(served.start({"-i", QString::number(kIntervalMs)}));
+        LoopbackCrowd crowd(served.port);
+        crowd.openPaced(
+            crowdSize, [&] { return served.agent.openDescriptors() - served.baseline; }, kAhead,
+            [] { QTest::qWait(5); }, kBoundMs);
+        QCOMPARE(crowd.size(), crowdSize);
+        // All taken before the reset, well before their time to send a request is up.
+        QTRY_VERIFY_WITH_TIMEOUT(served.agent.openDescriptors() >= served.baseline + crowdSize,
+                                 kBoundMs);
+        crowd.resetAll();
+        servesAsBefore(served);
+        qInfo().noquote() << "crowd" << crowdSize << "| reader: longest arrival step"
+                          << served.reader->longestArrivalStepMs() << "ms";
+    }
+
+    // Connections opened and reset in a loop as fast as one thread can,
+    // next to a reader.
+    void churnCostsTheReaderNothing()
+    {
+        if (!raiseOwnOpenFileLimit(kAhead + 256))
+            QSKIP("the descriptor limit here is too low for the churn");
+        Served served;
+        QVERIFY(served.start({"-i", QString::number(kIntervalMs)}));
+        std::atomic<bool> churnDone{false};
+        std::atomic<int> churned{0};
+        std::thread churn([&] {
+            QElapsedTimer clock;
+            clock.start();
+            LoopbackCrowd crowd(served.port);
+            while (clock.elapsed() < kChurnMs) {
+                crowd.open(kChurnBatch);
+                churned += crowd.resetAll();
+            }
+            churnDone = true;
+        });
+        const bool ended = QTest::qWaitFor([&] { return churnDone.load(); }, kChurnMs + kBoundMs);
+        churn.join();
+        QVERIFY(ended);
+        QVERIFY(churned > 0);
+        servesAsBefore(served);
+        qInfo().noquote() << "churned" << churned << "connections in" << kChurnMs
+                          << "ms | reader: longest arrival step"
+                          << served.reader->longestArrivalStepMs() << "ms";
+    }
+
+    // Connections that do nothing fill the agent's descriptors; new clients
+    // are still served, at the cost of the oldest of those, and never of a
+    // WebSocket client that reads.
+    void newClientsAreServedWhenDescriptorsRunShort_data()
+    {
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<bool>("answered");
+        QTest::newRow("idle after one scrape") << metricsRequest() << true;
+        QTest::newRow("unfinished request") << QByteArrayLiteral("GET /metr") << false;
+    }
+
+    void newClientsAreServedWhenDescriptorsRunShort()
+    {
+        QFETCH(QByteArray, request);
+        QFETCH(bool, answered);
+        if (kSanitizedAgent)
+            QSKIP("the sanitizer runtime itself fails when descriptors run out");
+        Served served;
+        served.agent.setOpenFileLimit(kLowLimit);
+        QVERIFY(served.start({"-i", QString::number(kIntervalMs)}));
+        QCOMPARE(served.agent.openFileLimit(), qint64(kLowLimit));
+        const quint16 port = served.port;
+        AgentProcess& agent = served.agent;
+        SampleReader& reader = *served.reader;
+        const int baseline = served.baseline;
+
+        // As many as there are descriptors: more than the agent can hold.
+        // Answered ones stop at the first the agent does not answer.
+        std::vector<std::unique_ptr<RawClient>> crowd;
+        for (int i = 0; i < kLowLimit; ++i) {
+            auto client = std::make_unique<RawClient>(port, 0, 2000);
+            if (!client->isConnected() || !client->send(request))
+                break;
+            const bool refused =
+                answered && !client->readHttpAnswer(2000).startsWith("HTTP/1.1 200");
+            crowd.push_back(std::move(client));
+            if (refused)
+                break;
+            QCoreApplication::processEvents();
+        }
+        QTest::qWait(500);
+        const int held = agent.openDescriptors() - baseline;
+        qInfo().noquote() << crowd.size() << "connections opened, the agent holds" << held;
+        QVERIFY(held > 0);
+
+        Scrape scrape(port);
+        QTRY_VERIFY_WITH_TIMEOUT(scrape.isDone(), 2 * kBoundMs);
+        QVERIFY2(scrape.answered(),
+                 qPrintable(QStringLiteral("a new scraper got no answer while %1 connections "
+                                           "held the agent's descriptors")
+                                .arg(held)));
+        // Room was made by closing as many as needed, not by waiting for
+        // the crowd's time to run out.
+        std::vector<bool> closed;
+        for (const auto& client : crowd)
+            closed.push_back(client->closedByPeer());
+        const int stillOpen = int(std::count(closed.begin(), closed.end(), false));
+        QVERIFY2(stillOpen >= held * 3 / 4,
+                 qPrintable(QStringLiteral("only %1 of the crowd's connections are open when the "
+                                           "new scraper is answered; the agent held %2")
+                                .arg(stillOpen)
+                                .arg(held)));
+
+        SampleReader newcomer(port);
+        QVERIFY2(newcomer.waitConnected(kBoundMs), "a new reader got no hello");
+        QVERIFY2(newcomer.waitForMore(3, kBoundMs), "a new reader got no samples");
+
+        // The oldest went first.
+        closed.clear();
+        for (const auto& client : crowd)
+            closed.push_back(client->closedByPeer());
+        const auto firstOpen = std::find(closed.begin(), closed.end(), false);
+        const auto closedLater = std::find(firstOpen, closed.end(), true);
+        QVERIFY2(closedLater == closed.end(),
+                 qPrintable(QStringLiteral("connection %1 was closed while the older %2 is open")
+                                .arg(closedLater - closed.begin())
+                                .arg(firstOpen - closed.begin())));
+
+        // The reader that was there all along was never closed and missed nothing.
+        QVERIFY(reader.waitForMore(3, kBoundMs));
+        QVERIFY(reader.isConnected());
+        const QString fault = reader.firstFault(kSequenceOnly);
+        QVERIFY2(fault.isEmpty(), qPrintable(fault));
+        QVERIFY(agent.isRunning());
+    }
+
+    // Refusals come one line each at an ordinary rate; a flood of them
+    // leaves a few lines that count them all, and the start-up lines stay.
+    void refusalsInAFloodAreSummarised()
+    {
+        Served served;
+        QVERIFY(served.start({"-i", "1000", "--allow-origin", "https://ok.example"}, false));
+        const QString& logFile = served.logFile;
+        const quint16 port = served.port;
+        const QList<QByteArray> startup = logLines(logFile);
+        QVERIFY(!startup.isEmpty());
+        const QByteArray request = foreignUpgrade(port);
+
+        constexpr int kFew = 3;
+        for (int i = 0; i < kFew; ++i) {
+            RawClient client(port);
+            QVERIFY(client.send(request));
+            QVERIFY(client.readUntilClosed() > 0);
+        }
+        const QRegularExpression refusedLine(
+            QStringLiteral(R"(^\S+ \S+ INFO: Refused a client from 127\.0\.0\.1:\d+ : )"
+                           R"(origin https://bad\.example is not allowed$)"));
+        QTRY_COMPARE_WITH_TIMEOUT(matchingLines(logFile, refusedLine), kFew, kBoundMs);
+
+        std::atomic<int> claimed{0};
+        std::atomic<int> refused{0};
+        std::atomic<int> unanswered{0};
+        std::atomic<int> running{kRefusers};
+        std::vector<std::thread> refusers;
+        QElapsedTimer clock;
+        clock.start();
+        for (int t = 0; t < kRefusers; ++t) {
+            refusers.emplace_back([&] {
+                while (claimed++ < kRefusals && clock.elapsed() < 3 * kBoundMs) {
+                    RawClient client(port);
+                    if (client.send(request) && client.readUntilClosed() > 0)
+                        ++refused;
+                    else
+                        ++unanswered;
+                }
+                --running;
+            });
+        }
+        const bool ended = QTest::qWaitFor([&] { return running == 0; }, 4 * kBoundMs);
+        for (std::thread& refuser : refusers)
+            refuser.join();
+        QVERIFY(ended);
+        const qint64 floodMs = clock.elapsed();
+        QCOMPARE(unanswered.load(), 0);
+        QCOMPARE(refused.load(), kRefusals);
+
+        // A period's summary comes when its ten seconds are over.
+        QTRY_COMPARE_WITH_TIMEOUT(
+            accountedIn(logFile, "INFO: Refused a client from", QStringLiteral("refused")).clients,
+            kRefusals + kFew, 25000);
+        const Accounted accounted =
+            accountedIn(logFile, "INFO: Refused a client from", QStringLiteral("refused"));
+        const QList<QByteArray> lines = logLines(logFile);
+        qInfo().noquote() << kRefusals << "refusals in" << floodMs << "ms left" << lines.size()
+                          << "lines," << accounted.lines << "of them about refusals";
+        QVERIFY2(accounted.lines <= kMostLines,
+                 qPrintable(QStringLiteral("%1 lines about refusals").arg(accounted.lines)));
+        QVERIFY2(lines.size() <= startup.size() + kMostLines,
+                 qPrintable(QStringLiteral("%1 lines in the log").arg(lines.size())));
+        QCOMPARE(lines.mid(0, startup.size()), startup);
+        QVERIFY(QDir(served.dir.path()).entryList(QDir::Files) == QStringList{"agent.log"});
+    }
+
+    // The same for WebSocket clients that come and go in a crowd.
+    void comingsAndGoingsInAFloodAreSummarised()
+    {
+        if (!raiseOwnOpenFileLimit(kComings + 256))
+            QSKIP("the descriptor limit here is too low for a burst of 2000 clients");
+        Served served;
+        QVERIFY(served.start({"-i", "1000"}, false));
+        const QString& logFile = served.logFile;
+        const quint16 port = served.port;
+
+        constexpr int kFew = 3;
+        {
+            std::vector<std::unique_ptr<SampleReader>> few;
+            for (int i = 0; i < kFew; ++i) {
+                few.push_back(std::make_unique<SampleReader>(port));
+                QVERIFY(few.back()->waitConnected());
+            }
+            const QRegularExpression connected(QStringLiteral(
+                R"(^\S+ \S+ INFO: Client connected: 127\.0\.0\.1:\d+ \( \d connected \)$)"));
+            QTRY_COMPARE_WITH_TIMEOUT(matchingLines(logFile, connected), kFew, kBoundMs);
+        }
+        const QRegularExpression disconnected(QStringLiteral(
+            R"(^\S+ \S+ INFO: Client disconnected: 127\.0\.0\.1:\d+ \( \d connected \)$)"));
+        QTRY_COMPARE_WITH_TIMEOUT(matchingLines(logFile, disconnected), kFew, kBoundMs);
+
+        {
+            BurstClients burst(port, kComings);
+            QVERIFY(QTest::qWaitFor([&] { return burst.upgraded() + burst.failed() >= kComings; },
+                                    3 * kBoundMs));
+            QCOMPARE(burst.failed(), 0);
+            burst.closeAll();
+            QVERIFY(QTest::qWaitFor([&] { return burst.isDone(); }, kBoundMs));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(
+            accountedIn(logFile, "INFO: Client connected:", QStringLiteral("connected")).clients,
+            kComings + kFew, 25000);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            accountedIn(logFile, "INFO: Client disconnected:", QStringLiteral("disconnected"))
+                .clients,
+            kComings + kFew, 25000);
+        const int connectedLines =
+            accountedIn(logFile, "INFO: Client connected:", QStringLiteral("connected")).lines;
+        const int disconnectedLines =
+            accountedIn(logFile, "INFO: Client disconnected:", QStringLiteral("disconnected"))
+                .lines;
+        qInfo().noquote() << kComings << "clients came and went:" << connectedLines
+                          << "lines about comings," << disconnectedLines << "about goings";
+        QVERIFY2(connectedLines <= kMostLines,
+                 qPrintable(QStringLiteral("%1 lines about comings").arg(connectedLines)));
+        QVERIFY2(disconnectedLines <= kMostLines,
+                 qPrintable(QStringLiteral("%1 lines about goings").arg(disconnectedLines)));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCrowds)
+#include "tst_crowds.moc"
