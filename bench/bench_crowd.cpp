@@ -39,6 +39,7 @@ constexpr int kSmallRounds = 5;
 // Connections opened but not yet taken by the agent, at most: inside the
 // listen queue, so that no connect waits a second for its retry.
 constexpr int kAhead = 2000;
+constexpr int kSettleBeforeResetMs = 1500;
 constexpr int kChurnMs = 30000;
 // Batches this large keep thousands open at once in the agent: a few hundred
 // are taken and gone before the next come, and cost it little.
@@ -308,6 +309,9 @@ public:
             count, [&] { return accepted(); }, kAhead, [] { bench::runFor(5); }, kOpenTimeoutMs);
         bench::waitFor([&] { return accepted() >= r.opened; }, 5000);
         r.openMs = nowMs() - openStart;
+        // This side's loop of opens reads nothing meanwhile: the reader
+        // catches up before the window around the reset begins.
+        bench::runFor(kSettleBeforeResetMs);
         r.heldAtReset = accepted();
         const AgentCost before = agentCost(agent.pid());
         // The reset and the probe on threads, so that the reader reads throughout.

@@ -27,6 +27,31 @@ bool wouldBlock()
 
 } // namespace
 
+qintptr acceptOne(qintptr listening)
+{
+    for (;;) {
+        const int fd = ::accept(int(listening), nullptr, nullptr);
+        if (fd >= 0) {
+            // Nothing the agent starts inherits a client.
+            ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+            return fd;
+        }
+        switch (errno) {
+        case EINTR:
+        case ECONNABORTED: // gone before it was taken: the next one
+        case EPROTO:
+            continue;
+        case EMFILE:
+        case ENFILE:
+        case ENOBUFS:
+        case ENOMEM:
+            return kNoDescriptors;
+        default:
+            return wouldBlock() ? kWouldBlock : kFailed;
+        }
+    }
+}
+
 bool prepare(qintptr descriptor)
 {
     const int fd = int(descriptor);

@@ -13,10 +13,17 @@ namespace broadcast::rawsocket {
 // Results of sendSome and receiveSome besides a count of bytes.
 constexpr qint64 kWouldBlock = -2;
 constexpr qint64 kFailed = -1;
+// Of acceptOne, when no descriptor is left for the connection.
+constexpr qint64 kNoDescriptors = -3;
 
 // The listen queue to ask for: as long as the system allows, since both
 // Linux and macOS cut a longer one down to their own maximum (somaxconn).
 constexpr int kLongestListenBacklog = std::numeric_limits<int>::max();
+
+// The next connection waiting on a listening descriptor, or kWouldBlock
+// when none is left, kNoDescriptors when the process or the system has no
+// descriptor for it, kFailed otherwise.
+qintptr acceptOne(qintptr listening);
 
 // Makes the descriptor non-blocking, sends without delay and without a
 // SIGPIPE for a peer that is gone. False when it cannot be set up.

@@ -31,7 +31,8 @@ WebSocketBroadcaster::WebSocketBroadcaster(QObject* parent)
     : QObject(parent), listener(new ClientListener(this))
 {
     connect(listener, &ClientListener::accepted, this, &WebSocketBroadcaster::onAccepted);
-    connect(listener, &ClientListener::acceptError, this, &WebSocketBroadcaster::onAcceptError);
+    connect(listener, &ClientListener::outOfDescriptors, this,
+            &WebSocketBroadcaster::onOutOfDescriptors);
     settings.timeoutMs = 10000;
     settings.keepAliveMs = 120000;
     settings.budget = &budget;
@@ -179,6 +180,7 @@ qint64 WebSocketBroadcaster::descriptorsHeld() const
 
 void WebSocketBroadcaster::onAccepted(qintptr descriptor)
 {
+    outOfDescriptors = false;
     while (descriptorsHeld() >= maxConnections && makeRoom()) {
     }
     // With every descriptor taken by clients, accepting would fail at once
@@ -203,11 +205,15 @@ void WebSocketBroadcaster::onAccepted(qintptr descriptor)
             [this, connection] { onClosed(connection); });
 }
 
-void WebSocketBroadcaster::onAcceptError()
+void WebSocketBroadcaster::onOutOfDescriptors()
 {
-    // The system itself ran out of descriptors (the listener has paused):
+    // Taken by someone else than the clients (the listener has paused):
     // make room if any connection can give way, and try again shortly.
-    qWarning().noquote() << "Could not accept a WebSocket client:" << listener->errorString();
+    if (!outOfDescriptors) {
+        outOfDescriptors = true;
+        qWarning().noquote() << "No open file left for a new WebSocket client:"
+                             << descriptorsHeld() << "connections are open";
+    }
     const bool room = makeRoom();
     QTimer::singleShot(room ? 10 : 1000, this, [this] {
         if (!paused && !goingAway)

@@ -115,7 +115,7 @@ private:
     };
 
     void onAccepted(qintptr descriptor);
-    void onAcceptError();
+    void onOutOfDescriptors();
     void onOpened(ClientConnection* client);
     void onIdleChanged(ClientConnection* connection);
     void onLingering(ClientConnection* connection);
@@ -157,6 +157,7 @@ private:
     qint64 maxConnections = 0;
     qint64 keptBack = 0; // descriptors left to the rest of the agent
     bool paused = false;
+    bool outOfDescriptors = false; // for one line in the log while it lasts
     bool goingAway = false;
     bool finishedSent = false;
     LogThrottle connectedLog{QStringLiteral("clients connected")};

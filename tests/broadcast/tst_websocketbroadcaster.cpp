@@ -1,4 +1,5 @@
 #include "broadcast/clientconnection.h"
+#include "broadcast/clientlistener.h"
 #include "broadcast/websocketbroadcaster.h"
 #include "clientframes.h"
 #include "logcapture.h"
@@ -19,6 +20,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -970,6 +973,40 @@ private slots:
                         QStringLiteral("WARNING: Not accepting more WebSocket clients: 1"))
                      .size(),
                  1);
+    }
+
+    // Connections waiting in the listen queue are taken a few a turn: a
+    // flood of connects cannot keep the event loop from its timers (the
+    // ticks) and its other clients while it lasts.
+    void aFloodOfConnectsLetsTimersRunBetween()
+    {
+        rlimit limit{};
+        QVERIFY(::getrlimit(RLIMIT_NOFILE, &limit) == 0);
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+        QVERIFY(::getrlimit(RLIMIT_NOFILE, &limit) == 0);
+        // Both ends of each are in this process.
+        const int count = int(qMin<rlim_t>(1000, (limit.rlim_cur - 128) / 2));
+        QVERIFY(count > 4 * broadcast::ClientListener::kAcceptsPerTurn);
+        WebSocketBroadcaster broadcaster;
+        QVERIFY(broadcaster.listen(QHostAddress::LocalHost, 0, "hi"));
+        std::vector<std::unique_ptr<StalledPeer>> flood;
+        for (int i = 0; i < count; ++i) {
+            flood.push_back(std::make_unique<StalledPeer>(broadcaster.serverPort(), QByteArray()));
+            QVERIFY(flood.back()->ok());
+        }
+        // Timers of no delay, one after the other, note what is taken.
+        std::vector<qint64> seen;
+        std::function<void()> note = [&] {
+            seen.push_back(broadcaster.connectionCount());
+            if (seen.back() < count)
+                QTimer::singleShot(0, &broadcaster, note);
+        };
+        QTimer::singleShot(0, &broadcaster, note);
+        QTRY_COMPARE(broadcaster.connectionCount(), qint64(count));
+        const bool between = std::any_of(seen.begin(), seen.end(),
+                                         [&](qint64 taken) { return taken > 0 && taken < count; });
+        QVERIFY2(between, "the whole flood was taken in one turn");
     }
 
     void goingAwayWithNobodyFinishesAtOnce()
