@@ -18,5 +18,5 @@ int main(int argc, char** argv)
     const RunOptions options = app::parseOptions(QCoreApplication::arguments());
     app::log::install(options.console, options.verbose, options.logFile);
     app::raiseOpenFileLimit();
-    return app::run(options, &collect::ICollector::create);
+    return app::run(options, [&options] { return collect::ICollector::create(options.hostRoot); });
 }

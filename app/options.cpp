@@ -2,6 +2,8 @@
 
 #include "app/tokenfile.h"
 #include "broadcast/accesspolicy.h"
+#include "collect/hostroot.h"
+#include "collect/icollector.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -19,6 +21,7 @@ const QString kCount = QStringLiteral("count");
 const QString kBind = QStringLiteral("bind");
 const QString kAllowOrigin = QStringLiteral("allow-origin");
 const QString kTokenFile = QStringLiteral("token-file");
+const QString kHostRoot = QStringLiteral("host-root");
 
 } // namespace
 
@@ -67,6 +70,11 @@ void setupOptions(QCommandLineParser& parser)
          QStringLiteral("Require the token on this file's first line from every client, as "
                         "\"Authorization: Bearer TOKEN\" or ?token=TOKEN. The file must be "
                         "readable by its owner only."),
+         QStringLiteral("path")},
+        {kHostRoot,
+         QStringLiteral("Watch the host whose root directory is mounted here (in a container: "
+                        "its / at /host, read-only), not the system the agent runs in. Linux "
+                        "only."),
          QStringLiteral("path")},
     });
 }
@@ -128,6 +136,18 @@ OptionsResult readOptions(const QCommandLineParser& parser)
         result.error = QStringLiteral(
             "--no-ws needs --console, otherwise there's nowhere for the metrics to go");
         return result;
+    }
+
+    if (parser.isSet(kHostRoot)) {
+        options.hostRoot = parser.value(kHostRoot);
+        const QString problem = collect::ICollector::watchesHostRoots()
+                                    ? collect::hostRootProblem(options.hostRoot)
+                                    : QStringLiteral("watching a host through its root is for "
+                                                     "Linux hosts only");
+        if (!problem.isEmpty()) {
+            result.error = QStringLiteral("--host-root %1: %2").arg(options.hostRoot, problem);
+            return result;
+        }
     }
 
     for (const QString& originText : parser.values(kAllowOrigin)) {

@@ -24,6 +24,9 @@ struct RunOptions
     QList<QByteArray> allowedOrigins;
     // What every client must present; empty requires nothing.
     QByteArray token;
+    // Where the host's root is mounted when the agent runs in a container;
+    // empty: the agent's own system is the host.
+    QString hostRoot;
 };
 
 namespace app {
@@ -40,12 +43,12 @@ struct OptionsResult
     QString error;
 };
 
-// Adds the description, --help, --version and the eleven options.
+// Adds the description, --help, --version and the twelve options.
 void setupOptions(QCommandLineParser& parser);
 
 // Refuses any positional argument, then converts and checks the values in a
-// fixed order (port, interval, count, bind address, combination, origins,
-// token file) and stops at the first error.
+// fixed order (port, interval, count, bind address, combination, host root,
+// origins, token file) and stops at the first error.
 OptionsResult readOptions(const QCommandLineParser& parser);
 
 // The settings of the application's command line. --help and --version print

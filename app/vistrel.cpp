@@ -2,6 +2,7 @@
 
 #include "app/dashboardpage.h"
 #include "app/openfilelimit.h"
+#include "collect/hostroot.h"
 #include "metrics/console.h"
 #include "metrics/json.h"
 #include "metrics/prometheus.h"
@@ -82,6 +83,11 @@ bool Vistrel::start()
         if (!broadcaster->listen(options.bindAddress, options.port, hello))
             return false;
     }
+    if (options.hostRoot.isEmpty() && collect::runsInContainer())
+        qInfo().noquote() << "In a container: the readings are the container's. To watch the "
+                             "host, mount its / read-only (-v /:/host:ro,rslave) and start "
+                             "with --host-root /host, in the host's PID and network namespaces "
+                             "(--pid=host --network=host)";
 
     // The priming sample gives every counter its first reading, so that the
     // first numbered sample already has rates and percentages.

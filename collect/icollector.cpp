@@ -33,9 +33,14 @@ metrics::Sample ICollector::collect()
 {
     metrics::Sample sample;
     sample.timestamp = QDateTime::currentDateTime();
-    sample.volumes = listVolumes();
+    sample.volumes = volumes_();
     collect_(sample);
     return sample;
+}
+
+QList<metrics::VolumeSample> ICollector::volumes_()
+{
+    return listVolumes();
 }
 
 double ICollector::nowSec() const

@@ -36,12 +36,17 @@ public:
     // can be shared out; the platform's own choice unless set.
     virtual void limitHeldFiles(qsizetype /*files*/) {}
 
-    // The collector for the system this was built for.
-    static std::unique_ptr<ICollector> create();
+    // The collector for the system this was built for; with a host root,
+    // the collector that watches the host whose / is mounted there.
+    static std::unique_ptr<ICollector> create(const QString& hostRoot = QString());
+    // Whether create() can watch a host through its root on this system.
+    static bool watchesHostRoots();
 
 protected:
     virtual void hostInfo_(metrics::HostInfo& info) = 0;
     virtual void collect_(metrics::Sample& sample) = 0;
+    // The volumes of a sample: this machine's, unless the platform knows better.
+    virtual QList<metrics::VolumeSample> volumes_();
 
 private:
     QElapsedTimer elapsed;

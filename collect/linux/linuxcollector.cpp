@@ -1,7 +1,12 @@
 #include "collect/linux/linuxcollector.h"
 
+#include "collect/hostroot.h"
+#include "collect/linux/hostmounts.h"
 #include "collect/linux/kerneltext.h"
+#include "collect/volumes.h"
 #include "metrics/procparsers.h"
+
+#include <QFile>
 
 namespace collect {
 
@@ -40,6 +45,13 @@ LinuxCollector::LinuxCollector(const QString& root, Clock clock, std::optional<Q
     cpuinfoHasClocks = !metrics::proc::parseCpuInfoMhz(text).isEmpty();
 }
 
+LinuxCollector::LinuxCollector(HostRoot hostRoot, Clock clock, std::optional<QString> nvmlLibrary)
+    : LinuxCollector(hostRoot.root, std::move(clock),
+                     nvmlLibrary ? std::move(nvmlLibrary) : QStringLiteral("libnvidia-ml.so.1"))
+{
+    host = std::move(hostRoot);
+}
+
 void LinuxCollector::limitHeldFiles(qsizetype files)
 {
     // Clock files only where cpuinfo has no clocks to give.
@@ -52,6 +64,14 @@ void LinuxCollector::limitHeldFiles(qsizetype files)
 void LinuxCollector::hostInfo_(metrics::HostInfo& info)
 {
     info.cpuModel = cpuModel;
+    if (host) {
+        info.host = hostNameUnder(host->root);
+        info.os = osNameUnder(host->root);
+        // The same kernel runs the container; this says so for a recorded root too.
+        files.read(u"proc/sys/kernel/osrelease", text);
+        if (!text.trimmed().isEmpty())
+            info.kernel = text.trimmed();
+    }
 
     files.read(u"sys/devices/system/cpu/online", text);
     int online = cpuListCount(text);
@@ -81,6 +101,33 @@ void LinuxCollector::collect_(metrics::Sample& sample)
     collectNetwork(sample, now);
     rates.prune();
     collectSystem(sample);
+}
+
+QList<metrics::VolumeSample> LinuxCollector::volumes_()
+{
+    if (!host)
+        return ICollector::volumes_();
+    // The host's own table, as its PID 1 sees it; where that is hidden, the
+    // agent's, of what is mounted below the root.
+    QList<MountEntry> entries = parseMountInfo(files.readBytes(u"proc/1/mountinfo"));
+    if (entries.isEmpty()) {
+        QFile own(QStringLiteral("/proc/self/mountinfo"));
+        if (own.open(QIODevice::ReadOnly))
+            entries = mountsBelow(parseMountInfo(own.readAll()), QFile::encodeName(host->root));
+    }
+    const MountProbe probe = probeThroughRoot(QFile::encodeName(host->root), entries, host->probe);
+    const QList<MountedVolume> mounted = volumesOfMountTable(
+        entries,
+        [](const MountedVolume& volume) {
+            return !isExcludedMount(volume.fsType, volume.rootPath);
+        },
+        probe);
+    QList<metrics::VolumeSample> volumes;
+    for (const MountedVolume& volume : mounted) {
+        if (auto listed = listedVolume(volume))
+            volumes.append(*listed);
+    }
+    return volumes;
 }
 
 void LinuxCollector::collectMemory(metrics::Sample& sample)

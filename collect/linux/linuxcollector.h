@@ -5,6 +5,7 @@
 #include "collect/linux/filereader.h"
 #include "collect/linux/linkstates.h"
 #include "collect/linux/linuxgpus.h"
+#include "collect/linux/mounttablevolumes.h"
 #include "metrics/counterrates.h"
 #include "metrics/procparsers.h"
 
@@ -29,6 +30,19 @@ public:
     explicit LinuxCollector(const QString& root = QStringLiteral("/"), Clock clock = {},
                             std::optional<QString> nvmlLibrary = std::nullopt);
 
+    // The host's / mounted at root, as a container sees its host. Besides
+    // /proc and /sys below root: the mount table of the host's PID 1, every
+    // volume named as the host names it and asked through root with probe;
+    // the network of PID 1's namespace; the host's name, system and kernel
+    // from its files. NVIDIA's library is the system's unless given.
+    struct HostRoot
+    {
+        QString root;
+        MountProbe probe;
+    };
+    explicit LinuxCollector(HostRoot host, Clock clock = {},
+                            std::optional<QString> nvmlLibrary = std::nullopt);
+
     // Shared out between the links' operstate files and, where cpuinfo has
     // no clocks, the clock files.
     void limitHeldFiles(qsizetype files) override;
@@ -43,6 +57,7 @@ public:
 protected:
     void hostInfo_(metrics::HostInfo& info) override;
     void collect_(metrics::Sample& sample) override;
+    QList<metrics::VolumeSample> volumes_() override;
 
 private:
     struct CpuTicks
@@ -59,6 +74,8 @@ private:
     void collectSystem(metrics::Sample& sample);
 
     FileReader files;
+    // Set when watching a host through its root.
+    std::optional<HostRoot> host;
     QString cpuModel;
     // Whether /proc/cpuinfo carries "cpu MHz" lines at all (x86 does, ARM
     // does not); without them it is not worth reading on every sample.

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 
 namespace collect {
 
@@ -39,11 +40,25 @@ bool isFile(const MountedVolume& volume)
     return result == 0 && !S_ISDIR(status.st_mode);
 }
 
+// The numbers of the file system the path is on, as the mount table writes them.
+QByteArray deviceNumbers(const MountedVolume& volume)
+{
+    struct stat status;
+    int result;
+    do {
+        result = ::stat(volume.path.constData(), &status);
+    } while (result != 0 && errno == EINTR);
+    if (result != 0)
+        return QByteArray();
+    return QByteArray::number(major(status.st_dev)) + ':' +
+           QByteArray::number(minor(status.st_dev));
+}
+
 } // namespace
 
 MountProbe systemMountProbe()
 {
-    return MountProbe{isFile, readSpace};
+    return MountProbe{isFile, readSpace, deviceNumbers};
 }
 
 QList<MountedVolume> mountedVolumes(VolumeFilter wanted)

@@ -27,6 +27,9 @@ struct MountProbe
     std::function<bool(const MountedVolume& volume)> isFile;
     // Fills in the figures of the volume, or leaves it not ready.
     std::function<void(MountedVolume& volume)> readSpace;
+    // "major:minor" of the file system at the volume's path, as the mount
+    // table writes them; empty when it cannot be told. May be left unset.
+    std::function<QByteArray(const MountedVolume& volume)> deviceNumbers;
 };
 
 // The probe that asks this system's file systems, by the mount points' own

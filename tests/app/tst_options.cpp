@@ -1,4 +1,5 @@
 #include "app/options.h"
+#include "collect/icollector.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -38,6 +39,7 @@ private slots:
         QCOMPARE(o.intervalMs, 1000);
         QCOMPARE(o.count, 0);
         QCOMPARE(o.logFile, QString());
+        QCOMPARE(o.hostRoot, QString());
     }
 
     void everyOptionIsRead()
@@ -142,6 +144,27 @@ private slots:
             << QStringList{"--frobnicate"} << "parser: Unknown option 'frobnicate'.";
         QTest::newRow("missing value")
             << QStringList{"--port"} << "parser: Missing value after '--port'.";
+        if (!collect::ICollector::watchesHostRoots()) {
+            QTest::newRow("host root where there is no /proc")
+                << QStringList{"--host-root", "/"}
+                << "--host-root /: watching a host through its root is for Linux hosts only";
+            return;
+        }
+        QTest::newRow("host root /") << QStringList{"--host-root", "/"} << QString();
+        QTest::newRow("host root missing") << QStringList{"--host-root", "/nonexistent/host"}
+                                           << "--host-root /nonexistent/host: no such directory";
+        QTest::newRow("host root a file") << QStringList{"--host-root", "/proc/stat"}
+                                          << "--host-root /proc/stat: not a directory";
+        QTest::newRow("host root without /proc")
+            << QStringList{"--host-root", "/proc/self"}
+            << "--host-root /proc/self: no /proc below it (mount the host's / with its "
+               "submounts, as -v /:/host:ro,rslave does)";
+        QTest::newRow("combination before host root")
+            << QStringList{"--no-ws", "--host-root", "/nonexistent"}
+            << "--no-ws needs --console, otherwise there's nowhere for the metrics to go";
+        QTest::newRow("host root before origin")
+            << QStringList{"--host-root", "/nonexistent", "--allow-origin", "x"}
+            << "--host-root /nonexistent: no such directory";
     }
 
     void values()
@@ -244,13 +267,15 @@ private slots:
               "WebSocket port (default 50557).", "-b, --bind <address>", "-i, --interval <ms>",
               "Milliseconds between samples (default 1000, minimum 100).", "-n, --count <samples>",
               "--verbose", "--log-file <path>", "--help", "--version", "--allow-origin <origin>",
-              "--token-file <path>"})
+              "--token-file <path>", "--host-root <path>"})
             QVERIFY2(flowed.contains(QLatin1String(text)), text);
         // The new options come after those of before.
         QVERIFY(help.indexOf(QLatin1String("--log-file")) <
                 help.indexOf(QLatin1String("--allow-origin")));
         QVERIFY(help.indexOf(QLatin1String("--allow-origin")) <
                 help.indexOf(QLatin1String("--token-file")));
+        QVERIFY(help.indexOf(QLatin1String("--token-file")) <
+                help.indexOf(QLatin1String("--host-root")));
     }
 };
 

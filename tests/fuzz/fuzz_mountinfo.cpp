@@ -111,7 +111,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                         askedForSpace.append(volume.rootPath);
                                         volume.valid = volume.ready = true;
                                         volume.bytesTotal = 1;
-                                    }};
+                                    },
+                                    {}};
     const QList<collect::MountedVolume> volumes = collect::volumesOfMountTable(
         got, [](const collect::MountedVolume&) { return true; }, probe);
     fuzz::check(askedForSpace.size() == volumes.size(), "only listed volumes are asked");

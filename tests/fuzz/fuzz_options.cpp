@@ -4,9 +4,11 @@
 // error names the first failed check with the value exactly as given.
 
 #include "app/options.h"
+#include "collect/icollector.h"
 #include "tests/fuzz/fuzzcheck.h"
 
 #include <QCommandLineParser>
+#include <QFileInfo>
 
 namespace {
 
@@ -50,6 +52,23 @@ bool validBind(const QCommandLineParser& parser)
            QHostAddress().setAddress(parser.value(QStringLiteral("bind")));
 }
 
+// Why the directory cannot be the host's root, told from the file system alone.
+QString hostRootProblem(const QString& path)
+{
+    if (!collect::ICollector::watchesHostRoots())
+        return QStringLiteral("watching a host through its root is for Linux hosts only");
+    const QFileInfo root(path);
+    if (!root.exists())
+        return QStringLiteral("no such directory");
+    if (!root.isDir())
+        return QStringLiteral("not a directory");
+    QFile stat(path + QStringLiteral("/proc/stat"));
+    if (!stat.open(QIODevice::ReadOnly) || stat.read(1).isEmpty())
+        return QStringLiteral("no /proc below it (mount the host's / with its submounts, as "
+                              "-v /:/host:ro,rslave does)");
+    return QString();
+}
+
 void checkError(const QCommandLineParser& parser, const RunOptions& options, const QString& error)
 {
     const QString port = parser.value(QStringLiteral("port"));
@@ -74,6 +93,11 @@ void checkError(const QCommandLineParser& parser, const RunOptions& options, con
     else if (!options.console && !options.webSocket)
         expected = QStringLiteral(
             "--no-ws needs --console, otherwise there's nowhere for the metrics to go");
+    else if (parser.isSet(QStringLiteral("host-root")) &&
+             !hostRootProblem(parser.value(QStringLiteral("host-root"))).isEmpty())
+        expected = QStringLiteral("--host-root ") + parser.value(QStringLiteral("host-root")) +
+                   QStringLiteral(": ") +
+                   hostRootProblem(parser.value(QStringLiteral("host-root")));
     fuzz::check(error == expected, "the first failed check, with the value as given",
                 QStringLiteral("\"%1\", expected \"%2\"").arg(error, expected));
 }
@@ -91,6 +115,8 @@ void checkOptions(const QCommandLineParser& parser, const RunOptions& options)
                     options.verbose == parser.isSet(QStringLiteral("verbose")),
                 "switches as given");
     fuzz::check(options.logFile == parser.value(QStringLiteral("log-file")), "log file as given");
+    fuzz::check(options.hostRoot == parser.value(QStringLiteral("host-root")),
+                "host root as given");
     fuzz::check(QString::number(options.port) ==
                         QString::number(parser.value(QStringLiteral("port")).toUInt()) &&
                     QString::number(options.intervalMs) ==

@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #endif
 
@@ -182,6 +184,9 @@ private slots:
     void linkStatesFromADumpPastTheHeldFiles_data();
     void linkStatesFromADumpPastTheHeldFiles();
     void thisMachine();
+    void hostRoot_data();
+    void hostRoot();
+    void hostRootWithoutItsPidOne();
     void pciIds_data();
     void pciIds();
 };
@@ -694,6 +699,152 @@ void TestLinuxCollector::thisMachine()
     // QTRY evaluates its condition more than once: keep the first success.
     bool seen = false;
     QTRY_VERIFY_WITH_TIMEOUT(seen = seen || busyPresent(), 10000);
+#endif
+}
+
+#ifdef Q_OS_LINUX
+namespace {
+
+// The snapshot's interfaces as the host's PID 1 has them, under other names
+// than the agent's own /proc/net/dev: eno1 is hst1 there.
+bool showHostNetwork(Machine& machine, const QString& name, int snapshot)
+{
+    QFile own(
+        QStringLiteral(VISTREL_TEST_DATA "/linux/%1/%2/proc/net/dev").arg(name).arg(snapshot));
+    if (!own.open(QIODevice::ReadOnly))
+        return false;
+    return machine.write(QStringLiteral("proc/1/net/dev"), own.readAll().replace("eno1", "hst1"));
+}
+
+// The host's identity and mount table below a recorded machine's root; the
+// table's device numbers are those of the root's own file system, as on a
+// host whose mounts reach the container.
+bool showHost(Machine& machine)
+{
+    struct stat status;
+    if (::stat(QFile::encodeName(machine.root()).constData(), &status) != 0)
+        return false;
+    const QByteArray here =
+        QByteArray::number(major(status.st_dev)) + ':' + QByteArray::number(minor(status.st_dev));
+    const QByteArray table =
+        "20 1 " + here +
+        " /@ / rw - btrfs /dev/nvme0n1p2 rw,subvol=/@\n"
+        "21 20 " +
+        here +
+        " /@home /home rw - btrfs /dev/nvme0n1p2 rw,subvol=/@home\n"
+        "22 20 0:22 / /proc rw - proc proc rw\n"
+        "23 20 " +
+        here +
+        " / /data rw - ext4 /dev/sdb1 rw\n"
+        // Mounted on the host after the container started: not there below the root.
+        "24 20 254:77 / /srv rw - ext4 /dev/sdc1 rw\n"
+        "25 20 0:40 / /run rw - tmpfs tmpfs rw\n";
+    return machine.write(QStringLiteral("proc/1/mountinfo"), table) &&
+           machine.write(QStringLiteral("etc/hostname"), "recorded-host\n# a comment\n") &&
+           machine.write(QStringLiteral("etc/os-release"),
+                         "NAME=\"Recorded\"\nPRETTY_NAME=\"Recorded Linux 7 (\\\"test\\\")\"\n") &&
+           machine.write(QStringLiteral("proc/sys/kernel/osrelease"), "6.1.0-recorded\n") &&
+           QDir(machine.root()).mkpath(QStringLiteral("home")) &&
+           QDir(machine.root()).mkpath(QStringLiteral("data")) &&
+           QDir(machine.root()).mkpath(QStringLiteral("srv"));
+}
+
+} // namespace
+#endif
+
+void TestLinuxCollector::hostRoot_data()
+{
+    QTest::addColumn<QString>("machine");
+    QTest::addColumn<QString>("firstNets");
+    QTest::addColumn<QString>("secondNets");
+    QTest::addColumn<int>("cores");
+
+    QTest::newRow("intel-server") << "intel-server"
+                                  << "hst1 - -|tun0 - -"
+                                  << "hst1 1000000 250000|tun0 1500 500" << 16;
+    QTest::newRow("bare container: /proc only") << "container"
+                                                << "eth0 - -"
+                                                << "eth0 2048 512" << 2;
+}
+
+void TestLinuxCollector::hostRoot()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("measures the volumes through this machine's file systems");
+#else
+    QFETCH(QString, machine);
+    QFETCH(QString, firstNets);
+    QFETCH(QString, secondNets);
+    QFETCH(int, cores);
+
+    Machine recorded;
+    QVERIFY(recorded.show(machine, 1));
+    QVERIFY(showHost(recorded));
+    QVERIFY(showHostNetwork(recorded, machine, 1));
+    recorded.now = 100.0;
+    // Every path the volumes are asked at, as the system is asked.
+    auto asked = std::make_shared<QList<QByteArray>>();
+    collect::MountProbe system = collect::systemMountProbe();
+    collect::MountProbe probe = system;
+    probe.readSpace = [asked, system](collect::MountedVolume& volume) {
+        asked->append(volume.path);
+        system.readSpace(volume);
+    };
+    LinuxCollector collector(LinuxCollector::HostRoot{recorded.root(), probe}, recorded.clock(),
+                             QString());
+
+    const HostInfo host = collector.hostInfo();
+    // Not in the recorded PID 1's UTS namespace: the name the host gives itself.
+    QCOMPARE(host.host, "recorded-host");
+    QCOMPARE(host.os, "Recorded Linux 7 (\"test\")");
+    QCOMPARE(host.kernel, "6.1.0-recorded");
+    QCOMPARE(host.logicalCores, cores);
+
+    const Sample first = collector.collect();
+    QCOMPARE(nets(first), firstNets);
+    // Named as the host names them, measured below the root; /srv is not
+    // there (its directory is the root's file system), /proc and /run are
+    // the system's.
+    QStringList volumes;
+    for (const metrics::VolumeSample& volume : first.volumes)
+        volumes << volume.mount + u' ' + volume.fs + u' ' + volume.device;
+    QCOMPARE(volumes, (QStringList{"/ btrfs /dev/nvme0n1p2", "/home btrfs /dev/nvme0n1p2",
+                                   "/data ext4 /dev/sdb1"}));
+    const QByteArray root = QFile::encodeName(recorded.root());
+    QCOMPARE(*asked, (QList<QByteArray>{root, root + "/home", root + "/data"}));
+    struct statvfs space;
+    QCOMPARE(::statvfs(root.constData(), &space), 0);
+    for (const metrics::VolumeSample& volume : first.volumes)
+        QCOMPARE(volume.totalBytes, quint64(space.f_blocks) * space.f_frsize);
+
+    QVERIFY(recorded.show(machine, 2));
+    QVERIFY(showHost(recorded));
+    QVERIFY(showHostNetwork(recorded, machine, 2));
+    recorded.now = 102.0;
+    QCOMPARE(nets(collector.collect()), secondNets);
+#endif
+}
+
+void TestLinuxCollector::hostRootWithoutItsPidOne()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("measures the volumes through this machine's file systems");
+#else
+    // A host /proc mounted with hidepid: no PID 1 to read. The network is the
+    // agent's own, and the mounts its own below the root: none in a temporary
+    // directory.
+    Machine recorded;
+    QVERIFY(recorded.show("intel-server", 1));
+    QVERIFY(recorded.remove(QStringLiteral("proc/1")));
+    LinuxCollector collector(LinuxCollector::HostRoot{recorded.root(), collect::systemMountProbe()},
+                             recorded.clock(), QString());
+    const Sample sample = collector.collect();
+    QCOMPARE(nets(sample), "eno1 - -|tun0 - -");
+    QVERIFY(sample.volumes.isEmpty());
+    // Without etc/hostname and os-release: the agent's own name, and no system named.
+    const HostInfo host = collector.hostInfo();
+    QCOMPARE(host.host, QSysInfo::machineHostName());
+    QCOMPARE(host.os, "Linux");
 #endif
 }
 

@@ -364,7 +364,8 @@ private slots:
                                                 return;
                                             volume.valid = volume.ready = true;
                                             volume.bytesTotal = 1000;
-                                        }};
+                                        },
+                                        {}};
         const QList<MountedVolume> listed =
             collect::volumesOfMountTable(collect::parseMountInfo(text), notExcluded, probe);
         QCOMPARE(renderedVolumes(listed), volumes);

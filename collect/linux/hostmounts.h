@@ -1,0 +1,25 @@
+#pragma once
+
+#include "collect/linux/mountinfo.h"
+#include "collect/linux/mounttablevolumes.h"
+
+#include <QByteArray>
+#include <QList>
+
+namespace collect {
+
+// The mounts of a table that are at or below root, renamed as seen from
+// root: "/host/home" below "/host" is "/home". For the agent's own table,
+// where the host's PID 1 cannot be read (a /proc mounted with hidepid).
+QList<MountEntry> mountsBelow(const QList<MountEntry>& entries, const QByteArray& root);
+
+// The probe that asks the mounts of the host's table through the directory
+// where the host's root is mounted: a volume keeps its host name and is asked
+// at root followed by its mount point. A mount that is not there (mounted on
+// the host after the container started, without shared propagation) shows
+// the file system it is mounted on instead, with other device numbers than
+// the table's: it is left not ready rather than listed with that one's sizes.
+MountProbe probeThroughRoot(const QByteArray& root, const QList<MountEntry>& entries,
+                            MountProbe probe);
+
+} // namespace collect
