@@ -74,6 +74,16 @@ def agent_lines(stderr):
                    if not (line.startswith('time="') and " level=" in line))
 
 
+def runtime_refused(stderr):
+    """The runtime itself could not start a container (no namespaces, no
+    control groups it can use): the machine's, not the image's."""
+    return any(sign in stderr for sign in ("OCI runtime", "runc create failed", "crun: "))
+
+
+def last_line(stderr):
+    return (agent_lines(stderr).strip().splitlines() or [stderr.strip()])[-1]
+
+
 def messages(output):
     return [json.loads(line) for line in output.splitlines() if line.startswith("{")]
 
@@ -94,6 +104,12 @@ class Container(unittest.TestCase):
         cls.image = "%s:%s" % (REPOSITORY, image_key(OPTIONS["binary"], OPTIONS["source"]))
         if packagingtest.run(cls.podman + ["image", "exists", cls.image]).returncode != 0:
             cls.build_image()
+        probe = packagingtest.run(cls.podman + ["run", "--rm", "--health-interval", "disable"]
+                                  + ulimits() + ["--entrypoint", "/bin/true", cls.image], timeout=120)
+        if probe.returncode != 0 and runtime_refused(probe.stderr):
+            print("SKIP: podman cannot start a container here: "
+                  + last_line(probe.stderr))
+            sys.exit(packagingtest.SKIP)
 
     @classmethod
     def build_image(cls):
@@ -110,6 +126,10 @@ class Container(unittest.TestCase):
                     "cannot be pulled" in result.stderr and "E: " in result.stderr:
                 print("SKIP: no base image, and Debian's archive is out of reach: "
                       + result.stderr.strip().splitlines()[-1])
+                sys.exit(packagingtest.SKIP)
+            if result.returncode != 0 and runtime_refused(result.stderr):
+                print("SKIP: podman cannot start a container here, so cannot build the image: "
+                      + last_line(result.stderr))
                 sys.exit(packagingtest.SKIP)
             assert result.returncode == 0, result.stderr[-4000:]
         # Older images of this test are of binaries that are gone.
