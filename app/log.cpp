@@ -7,6 +7,8 @@
 #include <QMutexLocker>
 
 #include <cstdio>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace app::log {
 
@@ -18,7 +20,22 @@ struct LogState
     bool console = true;
     bool verbose = false;
     QString filePath;
+    bool fileIsStderr = false; // --log-file /dev/stderr, as in a container
 };
+
+// Whether the log file is standard error itself, under whatever name.
+bool isStandardError(const QString& filePath)
+{
+    struct stat file
+    {
+    };
+    struct stat err
+    {
+    };
+    return ::stat(QFile::encodeName(filePath).constData(), &file) == 0 &&
+           ::fstat(STDERR_FILENO, &err) == 0 && file.st_dev == err.st_dev &&
+           file.st_ino == err.st_ino;
+}
 
 LogState& state()
 {
@@ -88,7 +105,7 @@ void messageHandler(QtMsgType type, const QMessageLogContext&, const QString& me
     // What ends the agent also goes to standard error in service mode, where
     // the service manager keeps it beside the exit status; the log file may
     // be readable by root only.
-    if (s.console || endsTheAgent(type)) {
+    if (s.console || (endsTheAgent(type) && !s.fileIsStderr)) {
         std::fputs(line.toLocal8Bit().constData(), stderr);
         std::fflush(stderr);
     }
@@ -113,6 +130,7 @@ void install(bool console, bool verbose, const QString& logFile)
         s.console = console;
         s.verbose = verbose;
         s.filePath = logFile.isEmpty() ? defaultLogFile() : logFile;
+        s.fileIsStderr = !console && isStandardError(s.filePath);
         if (!console)
             QDir().mkpath(QFileInfo(s.filePath).path());
     }

@@ -322,6 +322,20 @@ private slots:
         QVERIFY(logged.filter(QStringLiteral("INFO: ")).size() >= 1);
     }
 
+    // In a container the log file is standard error itself: the reason is
+    // written there once, not twice.
+    void aLogFileThatIsStandardErrorGetsTheReasonOnce()
+    {
+        QTcpServer holder;
+        QVERIFY(holder.listen(QHostAddress::LocalHost, 0));
+        const QString port = QString::number(holder.serverPort());
+        const Run run = runAgent(
+            {"-b", "127.0.0.1", "-p", port, "-i", "100", "-n", "2", "--log-file", "/dev/stderr"});
+        QCOMPARE(run.status, 2);
+        const QStringList err = QString::fromLocal8Bit(run.err).split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(err.filter(QStringLiteral("CRITICAL: Could not listen")).size(), 1);
+    }
+
     void serviceModeLogsToANewDirectory()
     {
         QTemporaryDir dir;
