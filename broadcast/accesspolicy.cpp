@@ -1,5 +1,7 @@
 #include "broadcast/accesspolicy.h"
 
+#include "broadcast/httpsyntax.h"
+
 #include <QCryptographicHash>
 #include <QHostAddress>
 
@@ -197,10 +199,10 @@ bool AccessPolicy::tokenPresented(const AccessRequest& request) const
 
 QByteArray refusalResponse(Access access)
 {
-    const QByteArray status = access == Access::ForeignOrigin
-                                  ? QByteArray("403 Forbidden\r\n")
-                                  : QByteArray("401 Unauthorized\r\nWWW-Authenticate: Bearer\r\n");
-    return "HTTP/1.1 " + status + "Content-Length: 0\r\nConnection: close\r\n\r\n";
+    const QByteArray closing = "Content-Length: 0\r\nConnection: close\r\n";
+    return access == Access::ForeignOrigin
+               ? http::statusHead("403 Forbidden", closing)
+               : http::statusHead("401 Unauthorized", "WWW-Authenticate: Bearer\r\n" + closing);
 }
 
 QString originForLog(const AccessRequest& request)

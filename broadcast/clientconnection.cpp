@@ -29,7 +29,7 @@ constexpr int kRequestsPerTurn = 16;
 ClientConnection::ClientConnection(qintptr descriptor, const ClientSettings& settings,
                                    ConnectionLoop& loop, QObject* parent)
     : QObject(parent), descriptor(descriptor), settings(settings), loop(loop),
-      peer(rawsocket::peerName(descriptor)), handshakeRequest(std::make_unique<RequestReader>()),
+      peer(rawsocket::peerName(descriptor)), requestReader(std::make_unique<RequestReader>()),
       pending(settings.budget),
       keepAliveMs(settings.keepAliveMs > 0 ? settings.keepAliveMs : settings.timeoutMs)
 {
@@ -58,7 +58,7 @@ void ClientConnection::goAway(quint16 code)
 {
     if (state == State::Open)
         closeAfter(closeFrame(code), true);
-    else if (state == State::Handshaking)
+    else if (state == State::Requesting)
         finish();
 }
 
@@ -111,7 +111,7 @@ void ClientConnection::onReadable()
         // Between plain requests nothing more is read while an answer is
         // on its way: a client that asks without reading holds one answer,
         // and one that stops sending once it has asked still gets it.
-        if (state == State::Handshaking && !readingRequests()) {
+        if (state == State::Requesting && !readingRequests()) {
             watch(false, watched.write);
             return;
         }
@@ -123,15 +123,15 @@ void ClientConnection::onReadable()
             finish();
             return;
         }
-        if (state == State::Handshaking)
-            readHandshake(buffer, got);
+        if (state == State::Requesting)
+            readRequests(buffer, got);
         else if (state == State::Open)
             readFrames(buffer, got);
         // While closing, what still arrives is of no interest.
     }
 }
 
-void ClientConnection::readHandshake(const char* data, qsizetype size)
+void ClientConnection::readRequests(const char* data, qsizetype size)
 {
     // Plain requests are answered in turn, each once the answer before it
     // is out; what follows waits in `unread` meanwhile. An upgrade, or a
@@ -143,72 +143,81 @@ void ClientConnection::readHandshake(const char* data, qsizetype size)
     }
     qsizetype at = 0;
     bool answeredOut = false; // an answer went out whole
-    for (int answered = 0; state == State::Handshaking; ++answered) {
+    for (int answered = 0; state == State::Requesting; ++answered) {
         if (!pending.isEmpty() || answered == kRequestsPerTurn) {
-            unread = QByteArray(data + at, size - at);
-            if (pending.isEmpty() && !answersQueued) {
-                answersQueued = true;
-                QMetaObject::invokeMethod(this, &ClientConnection::answerRequests,
-                                          Qt::QueuedConnection);
-            }
+            keepForLater(data + at, size - at);
             break;
         }
-        const qsizetype used = handshakeRequest->read(data + at, size - at);
-        at += used;
+        at += requestReader->read(data + at, size - at);
         // Who may have an answer is decided before any other answer is given.
-        if (handshakeRequest->status() == RequestReader::Status::Complete && !admitted())
+        if (requestReader->status() == RequestReader::Status::Complete && !admitted())
             break;
-        if (settings.resources && handshakeRequest->status() == RequestReader::Status::Complete) {
+        if (settings.resources && requestReader->status() == RequestReader::Status::Complete) {
             if (const std::optional<HttpAnswer> answer = answerPlainRequest(
-                    handshakeRequest->request(), *settings.resources, settings.serverName)) {
-                handshakeRequest = std::make_unique<RequestReader>();
+                    requestReader->request(), *settings.resources, settings.serverName)) {
+                requestReader = std::make_unique<RequestReader>();
                 answerPlain(*answer);
                 answeredOut = pending.isEmpty();
                 continue;
             }
         }
-        const Handshake handshake = answerHandshake(*handshakeRequest, settings.serverName);
+        const Handshake handshake = answerHandshake(*requestReader, settings.serverName);
         if (handshake.outcome == Handshake::Outcome::Incomplete)
             break;
-        handshakeRequest.reset();
+        requestReader.reset();
         if (handshake.outcome == Handshake::Outcome::Rejected) {
             closeAfter(handshake.response, true);
             break;
         }
-        stopTimer();
-        state = State::Open;
-        write(handshake.response + settings.greeting);
-        if (state != State::Open)
-            return;
-        emit opened();
-        if (at < size)
-            readFrames(data + at, size - at);
+        upgrade(handshake.response, data + at, size - at);
         return;
     }
-    if (state == State::Handshaking && answeredOut && pending.isEmpty())
+    if (state == State::Requesting && answeredOut && pending.isEmpty())
         timeNextRequest();
-    if (state == State::Handshaking)
+    if (state == State::Requesting)
         watch(readingRequests(), watched.write);
+}
+
+void ClientConnection::keepForLater(const char* data, qsizetype size)
+{
+    unread = QByteArray(data, size);
+    if (pending.isEmpty() && !answersQueued) {
+        answersQueued = true;
+        QMetaObject::invokeMethod(this, &ClientConnection::answerRequests, Qt::QueuedConnection);
+    }
+}
+
+void ClientConnection::upgrade(const QByteArray& response, const char* rest, qsizetype size)
+{
+    stopTimer();
+    state = State::Open;
+    write(response + settings.greeting);
+    if (state != State::Open)
+        return;
+    emit opened();
+    // Frames may have come with the request.
+    if (size > 0)
+        readFrames(rest, size);
 }
 
 bool ClientConnection::admitted()
 {
-    const Access allowed =
-        settings.access ? settings.access->decide(accessRequestOf(handshakeRequest->request()))
-                        : Access::Allowed;
+    if (!settings.access)
+        return true;
+    const AccessRequest asked = accessRequestOf(requestReader->request());
+    const Access allowed = settings.access->decide(asked);
     if (allowed == Access::Allowed)
         return true;
     // Never the request itself: its target may hold a token. A crowd of
     // refusals is summed up instead.
     const bool logged = !settings.refusedLog || settings.refusedLog->admit();
     if (logged && allowed == Access::ForeignOrigin) {
-        qInfo().noquote() << "Refused a client from" << peer << ": origin"
-                          << originForLog(accessRequestOf(handshakeRequest->request()))
+        qInfo().noquote() << "Refused a client from" << peer << ": origin" << originForLog(asked)
                           << "is not allowed";
     } else if (logged) {
         qInfo().noquote() << "Refused a client from" << peer << ": no valid token";
     }
-    handshakeRequest.reset();
+    requestReader.reset();
     closeAfter(refusalResponse(allowed), true);
     return false;
 }
@@ -217,7 +226,7 @@ void ClientConnection::answerRequests()
 {
     answersQueued = false;
     const QByteArray rest = std::exchange(unread, QByteArray());
-    readHandshake(rest.constData(), rest.size());
+    readRequests(rest.constData(), rest.size());
 }
 
 bool ClientConnection::readingRequests() const
@@ -234,13 +243,13 @@ void ClientConnection::answerPlain(const HttpAnswer& answer)
     }
     write(answer.response);
     // An answer the client does not take has the request time to go out.
-    if (state == State::Handshaking && !pending.isEmpty())
+    if (state == State::Requesting && !pending.isEmpty())
         restartTimer(settings.timeoutMs);
 }
 
 void ClientConnection::timeNextRequest()
 {
-    setIdle(handshakeRequest->size() == 0 && unread.isEmpty());
+    setIdle(requestReader->size() == 0 && unread.isEmpty());
     restartTimer(idle ? keepAliveMs : settings.timeoutMs);
 }
 
@@ -329,7 +338,7 @@ void ClientConnection::onWritable()
         return;
     if (state == State::Closing) {
         lastBytesSent();
-    } else if (state == State::Handshaking) {
+    } else if (state == State::Requesting) {
         // A plain answer is out: the next request has its own time.
         timeNextRequest();
         answerRequests();

@@ -110,7 +110,7 @@ signals:
 private:
     enum class State
     {
-        Handshaking,
+        Requesting, // plain requests, or the upgrade, not yet made
         Open,
         Closing,   // sending the last bytes
         Lingering, // all sent, reading until the client goes
@@ -121,7 +121,13 @@ private:
     void expired() override;
     void onReadable();
     void onWritable();
-    void readHandshake(const char* data, qsizetype size);
+    // Answers plain requests as they complete, until one upgrades.
+    void readRequests(const char* data, qsizetype size);
+    // What follows a request whose answer is still going out.
+    void keepForLater(const char* data, qsizetype size);
+    // Opens the connection with `response` and the greeting; `rest` came
+    // after the request.
+    void upgrade(const QByteArray& response, const char* rest, qsizetype size);
     // False when the request just read is refused; the refusal is then on its way.
     bool admitted();
     void answerRequests();
@@ -147,10 +153,10 @@ private:
     const ClientSettings settings;
     ConnectionLoop& loop;
     QString peer;
-    State state = State::Handshaking;
+    State state = State::Requesting;
     ReadinessSet::Watch watched;
     Deadlines::Ticket timer{this};
-    std::unique_ptr<RequestReader> handshakeRequest; // while the handshake lasts
+    std::unique_ptr<RequestReader> requestReader; // until the upgrade
     PendingOutput pending;
     bool lingerAfterClose = false;
     FrameReader frames{kMaxIncomingMessageBytes};

@@ -1,6 +1,7 @@
 #include "broadcast/handshake.h"
 
 #include "broadcast/httpresponses.h"
+#include "broadcast/httpsyntax.h"
 
 #include <QCryptographicHash>
 #include <QList>
@@ -17,30 +18,16 @@ Handshake rejected(const QByteArray& status, qsizetype consumed, const QByteArra
 {
     Handshake handshake;
     handshake.outcome = Handshake::Outcome::Rejected;
-    handshake.response = "HTTP/1.1 " + status + "\r\n" + extra +
-                         "Content-Length: 0\r\nConnection: " + connection + "\r\n\r\n";
+    handshake.response =
+        http::statusHead(status, extra + "Content-Length: 0\r\nConnection: " + connection + "\r\n");
     handshake.consumed = consumed;
     return handshake;
 }
 
-// True when the comma-separated list holds the token, in any case.
-bool listHasToken(const QByteArray& list, const QByteArray& token)
+bool isHttp11OrLater(const QByteArray& text)
 {
-    for (const QByteArray& item : list.split(','))
-        if (item.trimmed().compare(token, Qt::CaseInsensitive) == 0)
-            return true;
-    return false;
-}
-
-bool isHttp11OrLater(const QByteArray& version)
-{
-    if (!version.startsWith("HTTP/"))
-        return false;
-    const QList<QByteArray> numbers = version.mid(5).split('.');
-    bool majorOk = false, minorOk = false;
-    const int major = numbers.value(0).toInt(&majorOk);
-    const int minor = numbers.size() == 2 ? numbers.at(1).toInt(&minorOk) : -1;
-    return numbers.size() == 2 && majorOk && minorOk && (major > 1 || (major == 1 && minor >= 1));
+    const std::optional<http::Version> version = http::versionOf(text);
+    return version && (version->major > 1 || (version->major == 1 && version->minor >= 1));
 }
 
 bool isKey(const QByteArray& key)
@@ -73,12 +60,13 @@ Handshake answerHandshake(const RequestReader& reader, const QByteArray& serverN
         return rejected("405 Method Not Allowed", consumed,
                         QByteArray("Allow: ") + kAllowedMethods + "\r\n");
     if (!isHttp11OrLater(request.version) || request.hosts != 1 ||
-        !listHasToken(request.upgrade, "websocket") ||
-        !listHasToken(request.connection, "upgrade") || request.keys != 1 || !isKey(request.key))
+        !http::listHasToken(request.upgrade, "websocket") ||
+        !http::listHasToken(request.connection, "upgrade") || request.keys != 1 ||
+        !isKey(request.key))
         return rejected("400 Bad Request", consumed);
     // The protocol it requires is named, and a Connection field names the
     // Upgrade field, so that no proxy forwards it as one of its own.
-    if (!listHasToken(request.webSocketVersion, "13"))
+    if (!http::listHasToken(request.webSocketVersion, "13"))
         return rejected("426 Upgrade Required", consumed,
                         "Upgrade: websocket\r\nSec-WebSocket-Version: 13\r\n", "Upgrade, close");
 
@@ -86,11 +74,11 @@ Handshake answerHandshake(const RequestReader& reader, const QByteArray& serverN
         QCryptographicHash::hash(request.key + kAcceptGuid, QCryptographicHash::Sha1).toBase64();
     Handshake handshake;
     handshake.outcome = Handshake::Outcome::Accepted;
-    handshake.response = "HTTP/1.1 101 Switching Protocols\r\n"
-                         "Upgrade: websocket\r\n"
-                         "Connection: Upgrade\r\n"
-                         "Sec-WebSocket-Accept: " +
-                         accept + "\r\nServer: " + serverName + "\r\n\r\n";
+    handshake.response = http::statusHead("101 Switching Protocols",
+                                          "Upgrade: websocket\r\n"
+                                          "Connection: Upgrade\r\n"
+                                          "Sec-WebSocket-Accept: " +
+                                              accept + "\r\nServer: " + serverName + "\r\n");
     handshake.consumed = consumed;
     return handshake;
 }

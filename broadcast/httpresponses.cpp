@@ -1,5 +1,7 @@
 #include "broadcast/httpresponses.h"
 
+#include "broadcast/httpsyntax.h"
+
 #include <QDateTime>
 #include <QLocale>
 
@@ -33,13 +35,12 @@ HttpAnswer respond(const QByteArray& status, const QByteArray& contentType, cons
     HttpAnswer answer;
     answer.close = close;
     answer.response.reserve(256 + (withBody ? body.size() : 0));
-    answer.response += "HTTP/1.1 " + status + "\r\nContent-Type: " + contentType +
-                       "\r\nContent-Length: " + QByteArray::number(body.size()) +
-                       "\r\nCache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\n" +
-                       extra + "Date: " + httpDate() + "\r\nServer: " + serverName + "\r\n";
-    if (close)
-        answer.response += "Connection: close\r\n";
-    answer.response += "\r\n";
+    answer.response += http::statusHead(
+        status, "Content-Type: " + contentType +
+                    "\r\nContent-Length: " + QByteArray::number(body.size()) +
+                    "\r\nCache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\n" + extra +
+                    "Date: " + httpDate() + "\r\nServer: " + serverName + "\r\n" +
+                    (close ? "Connection: close\r\n" : ""));
     if (withBody)
         answer.response += body;
     return answer;
@@ -63,22 +64,13 @@ bool isPlainPath(const QByteArray& target)
     return true;
 }
 
-// True when the comma-separated list holds the token, in any case.
-bool listHasToken(const QByteArray& list, const QByteArray& token)
-{
-    for (const QByteArray& item : list.split(','))
-        if (item.trimmed().compare(token, Qt::CaseInsensitive) == 0)
-            return true;
-    return false;
-}
-
 // "HTTP/1.x" with one digit for x; anything else is not ours to answer.
-std::optional<int> minorVersionOf(const QByteArray& version)
+std::optional<int> minorVersionOf(const QByteArray& text)
 {
-    if (version.size() != 8 || !version.startsWith("HTTP/1.") || version.at(7) < '0' ||
-        version.at(7) > '9')
+    const std::optional<http::Version> version = http::versionOf(text);
+    if (text.size() != 8 || !version || version->major != 1)
         return std::nullopt;
-    return version.at(7) - '0';
+    return version->minor;
 }
 
 } // namespace
@@ -88,16 +80,16 @@ std::optional<HttpAnswer> answerPlainRequest(const HttpRequest& request,
                                              const QByteArray& serverName)
 {
     const std::optional<int> minorVersion = minorVersionOf(request.version);
-    if (!minorVersion || listHasToken(request.upgrade, "websocket"))
+    if (!minorVersion || http::listHasToken(request.upgrade, "websocket"))
         return std::nullopt;
     // A body we do not read would be taken for the next request.
     const bool body = (!request.contentLength.isEmpty() && request.contentLength != "0") ||
                       !request.transferEncoding.isEmpty();
 
     // HTTP/1.1 keeps the connection unless told otherwise, 1.0 only when asked.
-    const bool close = listHasToken(request.connection, "close") ||
-                       (*minorVersion == 0 && !listHasToken(request.connection, "keep-alive")) ||
-                       body;
+    const bool close =
+        http::listHasToken(request.connection, "close") ||
+        (*minorVersion == 0 && !http::listHasToken(request.connection, "keep-alive")) || body;
     // A HEAD is answered with the fields alone, whatever the answer.
     const bool head = request.method == "HEAD";
     if (*minorVersion >= 1 && request.hosts != 1)

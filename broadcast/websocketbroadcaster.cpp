@@ -211,8 +211,8 @@ void WebSocketBroadcaster::onOutOfDescriptors()
     // make room if any connection can give way, and try again shortly.
     if (!outOfDescriptors) {
         outOfDescriptors = true;
-        qWarning().noquote() << "No open file left for a new WebSocket client:"
-                             << descriptorsHeld() << "connections are open";
+        qWarning().noquote() << "No open file left for a new WebSocket client:" << descriptorsHeld()
+                             << "connections are open";
     }
     const bool room = makeRoom();
     QTimer::singleShot(room ? 10 : 1000, this, [this] {
