@@ -1,6 +1,7 @@
 #include "app/vistrel.h"
 
 #include "app/openfilelimit.h"
+#include "app/processfigures.h"
 #include "metrics/console.h"
 #include "metrics/json.h"
 #include "metrics/prometheus.h"
@@ -92,6 +93,10 @@ bool Vistrel::start()
                            [this] { return renderMetrics(); });
         if (!broadcaster->listen(options.bindAddress, options.port, hello))
             return false;
+        // Until the first sample is complete, connections wait in the
+        // listen queue: a scrape there would find nearly every series gone
+        // and mark them stale.
+        broadcaster->holdConnections(true);
     }
 
     // The priming sample gives every counter its first reading, so that the
@@ -132,6 +137,8 @@ void Vistrel::tick()
     }
     latestCollectSeconds = collectSeconds;
     latest = std::move(sample);
+    if (broadcaster && seq == 1)
+        broadcaster->holdConnections(false);
 
     if (freedMemory.releaseDue(broadcaster ? broadcaster->clientCount() : 0))
         releaseFreedMemory();
@@ -159,6 +166,8 @@ QByteArray Vistrel::renderMetrics() const
         agent.lastCollection = latest->timestamp;
         agent.lastCollectionSeconds = latestCollectSeconds;
     }
+    agent.sampleIntervalSeconds = double(options.intervalMs) / 1000.0;
+    agent.process = ownProcessFigures();
     return metrics::prometheus::format(hostInfo, QCoreApplication::applicationVersion(), latest,
                                        agent);
 }

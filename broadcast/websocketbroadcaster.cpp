@@ -75,6 +75,15 @@ bool WebSocketBroadcaster::listen(const QHostAddress& address, quint16 port,
     return listening;
 }
 
+void WebSocketBroadcaster::holdConnections(bool hold)
+{
+    held = hold;
+    if (held)
+        listener->pauseAccepting();
+    else if (!paused && !goingAway)
+        listener->resumeAccepting();
+}
+
 void WebSocketBroadcaster::serve(const QByteArray& path, const QByteArray& contentType,
                                  const QByteArray& body)
 {
@@ -210,7 +219,7 @@ void WebSocketBroadcaster::onAcceptError()
     qWarning().noquote() << "Could not accept a WebSocket client:" << listener->errorString();
     const bool room = makeRoom();
     QTimer::singleShot(room ? 10 : 1000, this, [this] {
-        if (!paused && !goingAway)
+        if (!paused && !held && !goingAway)
             listener->resumeAccepting();
     });
 }
@@ -325,7 +334,8 @@ void WebSocketBroadcaster::resumeAcceptingIfRoom()
 {
     if (paused && !goingAway && (descriptorsHeld() < maxConnections || canMakeRoom())) {
         paused = false;
-        listener->resumeAccepting();
+        if (!held)
+            listener->resumeAccepting();
         qInfo().noquote() << "Accepting WebSocket clients again";
     }
 }

@@ -3,6 +3,8 @@
 #include "collect/linux/kerneltext.h"
 #include "metrics/procparsers.h"
 
+#include <unistd.h>
+
 namespace collect {
 
 namespace {
@@ -38,6 +40,10 @@ LinuxCollector::LinuxCollector(const QString& root, Clock clock, std::optional<Q
     files.read(u"proc/cpuinfo", text);
     cpuModel = metrics::proc::parseCpuModel(text);
     cpuinfoHasClocks = !metrics::proc::parseCpuInfoMhz(text).isEmpty();
+    // /proc/stat counts in the ticks of the user interface's clock.
+    const long ticks = ::sysconf(_SC_CLK_TCK);
+    if (ticks > 0)
+        ticksPerSecond = double(ticks);
 }
 
 void LinuxCollector::limitHeldFiles(qsizetype files)
@@ -80,6 +86,7 @@ void LinuxCollector::collect_(metrics::Sample& sample)
     collectDisks(sample, now);
     collectNetwork(sample, now);
     rates.prune();
+    totals.prune();
     collectSystem(sample);
 }
 

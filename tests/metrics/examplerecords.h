@@ -85,6 +85,7 @@ inline metrics::Sample sample()
     volume.fs = QStringLiteral("apfs");
     volume.totalBytes = 494384795648ull;
     volume.usedBytes = 115686041600ull;
+    volume.availableBytes = 378698754048ull;
     s.volumes.append(volume);
 
     metrics::DiskSample disk;
