@@ -4,7 +4,6 @@
 
 #include <QFile>
 #include <QJsonDocument>
-#include <QUrlQuery>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
@@ -110,10 +109,11 @@ bool PrometheusServer::start(const QString& program, const QStringList& targets,
 
 QJsonObject PrometheusServer::answer(const QString& expression) const
 {
+    // Encoded whole: QUrlQuery leaves '+' as it is, which a server reads as a blank.
     QUrl url(QStringLiteral("http://127.0.0.1:%1/api/v1/query").arg(listenPort));
-    QUrlQuery parameters;
-    parameters.addQueryItem(QStringLiteral("query"), expression);
-    url.setQuery(parameters);
+    url.setQuery(QStringLiteral("query=") +
+                     QString::fromLatin1(QUrl::toPercentEncoding(expression)),
+                 QUrl::StrictMode);
     QNetworkAccessManager network;
     network.setProxy(QNetworkProxy::NoProxy);
     std::unique_ptr<QNetworkReply> reply(network.get(QNetworkRequest(url)));
