@@ -107,13 +107,14 @@ bool PrometheusServer::start(const QString& program, const QStringList& targets,
                           QStringLiteral("--log.level=warn")});
 }
 
-QJsonObject PrometheusServer::answer(const QString& expression) const
+QJsonObject PrometheusServer::answer(const QString& expression, std::optional<double> at) const
 {
     // Encoded whole: QUrlQuery leaves '+' as it is, which a server reads as a blank.
     QUrl url(QStringLiteral("http://127.0.0.1:%1/api/v1/query").arg(listenPort));
-    url.setQuery(QStringLiteral("query=") +
-                     QString::fromLatin1(QUrl::toPercentEncoding(expression)),
-                 QUrl::StrictMode);
+    QString query = QStringLiteral("query=") + QString::fromLatin1(QUrl::toPercentEncoding(expression));
+    if (at)
+        query += QStringLiteral("&time=") + QString::number(*at, 'f', 3);
+    url.setQuery(query, QUrl::StrictMode);
     QNetworkAccessManager network;
     network.setProxy(QNetworkProxy::NoProxy);
     std::unique_ptr<QNetworkReply> reply(network.get(QNetworkRequest(url)));
@@ -123,9 +124,9 @@ QJsonObject PrometheusServer::answer(const QString& expression) const
     return QJsonDocument::fromJson(reply->readAll()).object();
 }
 
-QJsonArray PrometheusServer::query(const QString& expression) const
+QJsonArray PrometheusServer::query(const QString& expression, std::optional<double> at) const
 {
-    return answer(expression)
+    return answer(expression, at)
         .value(QLatin1String("data"))
         .toObject()
         .value(QLatin1String("result"))

@@ -70,10 +70,11 @@ public:
     QByteArray stop() { return process.stop(); }
     quint16 port() const { return listenPort; }
 
-    // One instant query of the HTTP API: its result vector (empty on error).
-    QJsonArray query(const QString& expression) const;
+    // One instant query of the HTTP API, now or at a time in seconds since
+    // 1970: its result vector (empty on error).
+    QJsonArray query(const QString& expression, std::optional<double> at = {}) const;
     // The whole answer of a query, for the status and error it gives.
-    QJsonObject answer(const QString& expression) const;
+    QJsonObject answer(const QString& expression, std::optional<double> at = {}) const;
 
 private:
     QTemporaryDir dir;
