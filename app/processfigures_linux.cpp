@@ -2,22 +2,32 @@
 #include "app/processfigures.h"
 
 #include <QByteArray>
-#include <QFile>
 #include <QList>
 
+#include <cerrno>
+
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace app {
 
 namespace {
 
+// A small file of /proc, read with the plain calls: this runs for every scrape.
 QByteArray readProcFile(const char* path)
 {
-    QFile file(QString::fromLatin1(path));
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return {};
-    return file.readAll();
+    QByteArray text;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0)
+            text.append(buffer, n);
+    ::close(fd);
+    return text;
 }
 
 // Descriptors held, not counting the one this listing opens for itself.
@@ -72,16 +82,23 @@ metrics::prometheus::ProcessFigures ownProcessFigures()
         const quint64 value = at < fields.size() ? fields.at(at).toULongLong(&ok) : 0;
         return ok ? std::optional<quint64>(value) : std::nullopt;
     };
-    const long ticks = ::sysconf(_SC_CLK_TCK);
-    const long pageSize = ::sysconf(_SC_PAGESIZE);
-    const std::optional<quint64> user = field(14), system = field(15), start = field(22);
+    static const long ticks = ::sysconf(_SC_CLK_TCK);
+    static const long pageSize = ::sysconf(_SC_PAGESIZE);
+    const std::optional<quint64> user = field(14), system = field(15);
     if (ticks > 0 && user && system)
         figures.cpuSeconds = double(*user + *system) / double(ticks);
     figures.virtualBytes = field(23);
     if (const std::optional<quint64> pages = field(24); pages && pageSize > 0)
         figures.residentBytes = *pages * quint64(pageSize);
-    if (const std::optional<qint64> boot = bootTime(); boot && start && ticks > 0)
-        figures.startTimeSeconds = double(*boot) + double(*start) / double(ticks);
+    // The start does not move: /proc/stat, 40 KB on a large host, is read once.
+    static const std::optional<double> startTime = [&]() -> std::optional<double> {
+        const std::optional<qint64> boot = bootTime();
+        const std::optional<quint64> start = field(22);
+        if (!boot || !start || ticks <= 0)
+            return std::nullopt;
+        return double(*boot) + double(*start) / double(ticks);
+    }();
+    figures.startTimeSeconds = startTime;
     return figures;
 }
 

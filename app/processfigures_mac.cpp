@@ -20,9 +20,8 @@ metrics::prometheus::ProcessFigures ownProcessFigures()
 
     struct rusage usage = {};
     if (::getrusage(RUSAGE_SELF, &usage) == 0)
-        figures.cpuSeconds =
-            double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+        figures.cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                             double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 
     mach_task_basic_info_data_t task = {};
     mach_msg_type_number_t count = MACH_TASK_BASIC_INFO_COUNT;

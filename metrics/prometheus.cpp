@@ -53,6 +53,20 @@ public:
     void add(const std::optional<double>& value) { add({}, value); }
     void add(const std::optional<quint64>& value) { add({}, value); }
 
+    // A series by its label text, braces included, already escaped and
+    // known to be the only one of the family with it: on a large host the
+    // labels are escaped once per item, not once per series.
+    void addLabelled(const QByteArray& labels, const std::optional<double>& value)
+    {
+        if (value && std::isfinite(*value))
+            line(labels, QByteArray::number(*value, 'g', QLocale::FloatingPointShortest));
+    }
+    void addLabelled(const QByteArray& labels, const std::optional<quint64>& value)
+    {
+        if (value)
+            line(labels, QByteArray::number(*value));
+    }
+
     QByteArray text;
 
 private:
@@ -79,6 +93,11 @@ private:
                 return;
             seen.insert(series);
         }
+        line(series, value);
+    }
+
+    void line(const QByteArray& labels, const QByteArray& value)
+    {
         if (!headerWritten) {
             text += "# HELP ";
             text += familyName;
@@ -92,7 +111,7 @@ private:
             headerWritten = true;
         }
         text += familyName;
-        text += series;
+        text += labels;
         text += ' ';
         text += value;
         text += '\n';
@@ -110,6 +129,40 @@ constexpr char kGauge[] = "gauge";
 constexpr char kCounter[] = "counter";
 
 const std::optional<double> kOne = 1.0;
+
+// The label text of each item of a list, and whether it is the first item
+// with that text: a later one would repeat a series, which a scrape refuses.
+struct ItemLabels
+{
+    QList<QByteArray> text;
+    QList<bool> first;
+};
+
+template <typename Item, typename Write>
+ItemLabels itemLabels(const QList<Item>& items, Write writeLabels)
+{
+    ItemLabels labels;
+    labels.text.reserve(items.size());
+    labels.first.reserve(items.size());
+    QSet<QByteArray> seen;
+    for (const Item& item : items) {
+        QByteArray text;
+        writeLabels(text, item);
+        labels.first.append(!seen.contains(text));
+        seen.insert(text);
+        labels.text.append(std::move(text));
+    }
+    return labels;
+}
+
+// `name="value"`, the value escaped.
+void appendLabel(QByteArray& text, const char* name, const QString& value)
+{
+    text += name;
+    text += "=\"";
+    text += escapeLabelValue(value);
+    text += '"';
+}
 
 void writeHost(Exposition& out, const HostInfo& info, const QString& appVersion)
 {
@@ -141,30 +194,38 @@ void writeCpu(Exposition& out, const CpuSample& cpu)
                "(iowait counts as idle, steal as busy, where the system has them); "
                "take rate() of vistrel_cpu_seconds_total instead over longer ranges.");
     out.add(ratio(cpu.totalPct));
-    QList<QString> ids;
-    ids.reserve(cpu.cores.size());
-    for (const CoreSample& core : cpu.cores)
-        ids.append(QString::number(core.id));
+    const ItemLabels cores = itemLabels(cpu.cores, [](QByteArray& text, const CoreSample& core) {
+        text += "{cpu=\"";
+        text += QByteArray::number(core.id);
+        text += '"';
+    });
+    const auto each = [&](const auto& value) {
+        for (qsizetype i = 0; i < cpu.cores.size(); ++i)
+            if (cores.first.at(i))
+                out.addLabelled(cores.text.at(i) + '}', value(cpu.cores.at(i)));
+    };
     out.family("vistrel_cpu_core_usage_ratio", kGauge,
                "Share of time a CPU core was busy over the last sample interval "
                "(iowait counts as idle, steal as busy, where the system has them).");
-    for (qsizetype i = 0; i < cpu.cores.size(); ++i)
-        out.add({{"cpu", ids.at(i)}}, ratio(cpu.cores.at(i).pct));
+    each([](const CoreSample& core) { return ratio(core.pct); });
     out.family("vistrel_cpu_core_frequency_hertz", kGauge, "Current clock of a CPU core.");
-    for (qsizetype i = 0; i < cpu.cores.size(); ++i) {
-        const std::optional<double>& mhz = cpu.cores.at(i).mhz;
-        if (mhz && std::isfinite(*mhz))
-            out.add({{"cpu", ids.at(i)}}, std::optional<double>(std::round(*mhz * 1e6)));
-    }
+    each([](const CoreSample& core) {
+        return core.mhz && std::isfinite(*core.mhz)
+                   ? std::optional<double>(std::round(*core.mhz * 1e6))
+                   : std::nullopt;
+    });
     out.family("vistrel_cpu_seconds_total", kCounter,
                "Seconds a CPU core has spent in each mode, as the kernel counts them.");
-    QString modes[kCpuModes];
+    QByteArray modes[kCpuModes];
     for (int mode = 0; mode < kCpuModes; ++mode)
-        modes[mode] = QString::fromLatin1(cpuModeName(CpuMode(mode)));
+        modes[mode] = QByteArray(",mode=\"") + cpuModeName(CpuMode(mode)) + "\"}";
     for (qsizetype i = 0; i < cpu.cores.size(); ++i) {
+        if (!cores.first.at(i))
+            continue;
         const CpuModeSeconds& seconds = cpu.cores.at(i).seconds;
         for (int mode = 0; mode < kCpuModes; ++mode)
-            out.add({{"cpu", ids.at(i)}, {"mode", modes[mode]}}, seconds[size_t(mode)]);
+            if (seconds[size_t(mode)])
+                out.addLabelled(cores.text.at(i) + modes[mode], seconds[size_t(mode)]);
     }
     out.family("vistrel_cpu_temperature_celsius", kGauge, "CPU package temperature.");
     out.add(cpu.tempC);
@@ -222,11 +283,20 @@ void writeGpus(Exposition& out, const QList<GpuSample>& gpus)
 
 void writeVolumes(Exposition& out, const QList<VolumeSample>& volumes)
 {
+    const ItemLabels labels = itemLabels(volumes, [](QByteArray& text, const VolumeSample& v) {
+        text += '{';
+        appendLabel(text, "device", v.device);
+        text += ',';
+        appendLabel(text, "fstype", v.fs);
+        text += ',';
+        appendLabel(text, "mountpoint", v.mount);
+        text += '}';
+    });
     const auto each = [&](const char* name, const char* help, auto value) {
         out.family(name, kGauge, help);
-        for (const VolumeSample& volume : volumes)
-            out.add({{"device", volume.device}, {"fstype", volume.fs}, {"mountpoint", volume.mount}},
-                    value(volume));
+        for (qsizetype i = 0; i < volumes.size(); ++i)
+            if (labels.first.at(i))
+                out.addLabelled(labels.text.at(i), value(volumes.at(i)));
     };
     each("vistrel_volume_size_bytes", "Size of a mounted volume.",
          [](const VolumeSample& v) { return std::optional<quint64>(v.totalBytes); });
@@ -246,43 +316,54 @@ void writeVolumes(Exposition& out, const QList<VolumeSample>& volumes)
 
 // One family of a value of every item, labelled with the item's name as
 // its device.
+template <typename Item> ItemLabels deviceLabels(const QList<Item>& items)
+{
+    return itemLabels(items, [](QByteArray& text, const Item& item) {
+        text += '{';
+        appendLabel(text, "device", item.name);
+        text += '}';
+    });
+}
+
 template <typename Item, typename Value>
-void eachDevice(Exposition& out, const QList<Item>& items, const char* name, const char* type,
-                const char* help, Value value)
+void eachDevice(Exposition& out, const QList<Item>& items, const ItemLabels& labels,
+                const char* name, const char* type, const char* help, Value value)
 {
     out.family(name, type, help);
-    for (const Item& item : items)
-        out.add({{"device", item.name}}, value(item));
+    for (qsizetype i = 0; i < items.size(); ++i)
+        if (labels.first.at(i))
+            out.addLabelled(labels.text.at(i), value(items.at(i)));
 }
 
 void writeDisks(Exposition& out, const QList<DiskSample>& disks)
 {
     using D = DiskSample;
-    eachDevice(out, disks, "vistrel_disk_read_bytes_per_second", kGauge,
+    const ItemLabels labels = deviceLabels(disks);
+    eachDevice(out, disks, labels, "vistrel_disk_read_bytes_per_second", kGauge,
                "Bytes read from a disk per second over the last sample interval; take rate() "
                "of vistrel_disk_read_bytes_total instead over longer ranges.",
                [](const D& d) { return d.readBytesPerS; });
-    eachDevice(out, disks, "vistrel_disk_write_bytes_per_second", kGauge,
+    eachDevice(out, disks, labels, "vistrel_disk_write_bytes_per_second", kGauge,
                "Bytes written to a disk per second over the last sample interval; take rate() "
                "of vistrel_disk_written_bytes_total instead over longer ranges.",
                [](const D& d) { return d.writeBytesPerS; });
-    eachDevice(out, disks, "vistrel_disk_busy_ratio", kGauge,
+    eachDevice(out, disks, labels, "vistrel_disk_busy_ratio", kGauge,
                "Share of time a disk was busy over the last sample interval.",
                [](const D& d) { return ratio(d.busyPct); });
-    eachDevice(out, disks, "vistrel_disk_read_bytes_total", kCounter, "Bytes read from a disk.",
-               [](const D& d) { return d.readBytesTotal; });
-    eachDevice(out, disks, "vistrel_disk_written_bytes_total", kCounter,
+    eachDevice(out, disks, labels, "vistrel_disk_read_bytes_total", kCounter,
+               "Bytes read from a disk.", [](const D& d) { return d.readBytesTotal; });
+    eachDevice(out, disks, labels, "vistrel_disk_written_bytes_total", kCounter,
                "Bytes written to a disk.", [](const D& d) { return d.writtenBytesTotal; });
-    eachDevice(out, disks, "vistrel_disk_reads_completed_total", kCounter,
+    eachDevice(out, disks, labels, "vistrel_disk_reads_completed_total", kCounter,
                "Reads from a disk completed.", [](const D& d) { return d.readsCompletedTotal; });
-    eachDevice(out, disks, "vistrel_disk_writes_completed_total", kCounter,
+    eachDevice(out, disks, labels, "vistrel_disk_writes_completed_total", kCounter,
                "Writes to a disk completed.", [](const D& d) { return d.writesCompletedTotal; });
-    eachDevice(out, disks, "vistrel_disk_io_time_seconds_total", kCounter,
+    eachDevice(out, disks, labels, "vistrel_disk_io_time_seconds_total", kCounter,
                "Seconds a disk spent doing I/O.", [](const D& d) { return d.ioTimeSecondsTotal; });
-    eachDevice(out, disks, "vistrel_disk_read_time_seconds_total", kCounter,
+    eachDevice(out, disks, labels, "vistrel_disk_read_time_seconds_total", kCounter,
                "Seconds all reads from a disk took.",
                [](const D& d) { return d.readTimeSecondsTotal; });
-    eachDevice(out, disks, "vistrel_disk_write_time_seconds_total", kCounter,
+    eachDevice(out, disks, labels, "vistrel_disk_write_time_seconds_total", kCounter,
                "Seconds all writes to a disk took.",
                [](const D& d) { return d.writeTimeSecondsTotal; });
 }
@@ -290,34 +371,34 @@ void writeDisks(Exposition& out, const QList<DiskSample>& disks)
 void writeNetwork(Exposition& out, const QList<NetSample>& interfaces)
 {
     using N = NetSample;
-    eachDevice(out, interfaces, "vistrel_network_receive_bytes_per_second", kGauge,
+    const ItemLabels labels = deviceLabels(interfaces);
+    eachDevice(out, interfaces, labels, "vistrel_network_receive_bytes_per_second", kGauge,
                "Bytes received on a network interface per second over the last sample "
                "interval; take rate() of vistrel_network_receive_bytes_total instead over "
                "longer ranges.",
                [](const N& n) { return n.rxBytesPerS; });
-    eachDevice(out, interfaces, "vistrel_network_transmit_bytes_per_second", kGauge,
+    eachDevice(out, interfaces, labels, "vistrel_network_transmit_bytes_per_second", kGauge,
                "Bytes sent on a network interface per second over the last sample interval; "
                "take rate() of vistrel_network_transmit_bytes_total instead over longer "
                "ranges.",
                [](const N& n) { return n.txBytesPerS; });
-    eachDevice(out, interfaces, "vistrel_network_receive_bytes_total", kCounter,
+    eachDevice(out, interfaces, labels, "vistrel_network_receive_bytes_total", kCounter,
                "Bytes received on a network interface.", [](const N& n) { return n.rxBytesTotal; });
-    eachDevice(out, interfaces, "vistrel_network_receive_packets_total", kCounter,
+    eachDevice(out, interfaces, labels, "vistrel_network_receive_packets_total", kCounter,
                "Packets received on a network interface.",
                [](const N& n) { return n.rxPacketsTotal; });
-    eachDevice(out, interfaces, "vistrel_network_receive_errs_total", kCounter,
+    eachDevice(out, interfaces, labels, "vistrel_network_receive_errs_total", kCounter,
                "Receive errors on a network interface.", [](const N& n) { return n.rxErrsTotal; });
-    eachDevice(out, interfaces, "vistrel_network_receive_drop_total", kCounter,
+    eachDevice(out, interfaces, labels, "vistrel_network_receive_drop_total", kCounter,
                "Received packets dropped on a network interface.",
                [](const N& n) { return n.rxDropTotal; });
-    eachDevice(out, interfaces, "vistrel_network_transmit_bytes_total", kCounter,
+    eachDevice(out, interfaces, labels, "vistrel_network_transmit_bytes_total", kCounter,
                "Bytes sent on a network interface.", [](const N& n) { return n.txBytesTotal; });
-    eachDevice(out, interfaces, "vistrel_network_transmit_packets_total", kCounter,
-               "Packets sent on a network interface.",
-               [](const N& n) { return n.txPacketsTotal; });
-    eachDevice(out, interfaces, "vistrel_network_transmit_errs_total", kCounter,
+    eachDevice(out, interfaces, labels, "vistrel_network_transmit_packets_total", kCounter,
+               "Packets sent on a network interface.", [](const N& n) { return n.txPacketsTotal; });
+    eachDevice(out, interfaces, labels, "vistrel_network_transmit_errs_total", kCounter,
                "Transmit errors on a network interface.", [](const N& n) { return n.txErrsTotal; });
-    eachDevice(out, interfaces, "vistrel_network_transmit_drop_total", kCounter,
+    eachDevice(out, interfaces, labels, "vistrel_network_transmit_drop_total", kCounter,
                "Packets to send dropped on a network interface.",
                [](const N& n) { return n.txDropTotal; });
 }

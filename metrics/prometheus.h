@@ -21,7 +21,7 @@ namespace metrics::prometheus {
 // them; a figure the system does not tell is empty.
 struct ProcessFigures
 {
-    std::optional<double> cpuSeconds;       // user and system time together
+    std::optional<double> cpuSeconds; // user and system time together
     std::optional<quint64> residentBytes;
     std::optional<quint64> virtualBytes;
     std::optional<quint64> openFds;

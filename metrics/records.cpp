@@ -21,8 +21,8 @@ QString gpuVendorName(GpuVendor vendor)
 
 const char* cpuModeName(CpuMode mode)
 {
-    static const char* const names[kCpuModes] = {"user", "nice",    "system",  "idle",
-                                                 "iowait", "irq", "softirq", "steal"};
+    static const char* const names[kCpuModes] = {"user",   "nice", "system",  "idle",
+                                                 "iowait", "irq",  "softirq", "steal"};
     const int at = int(mode);
     return at >= 0 && at < kCpuModes ? names[at] : "";
 }

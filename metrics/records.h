@@ -109,7 +109,7 @@ struct VolumeSample
     QString device;
     QString fs;
     quint64 totalBytes = 0;
-    quint64 usedBytes = 0;        // size less all free blocks
+    quint64 usedBytes = 0;                      // size less all free blocks
     std::optional<quint64> availableBytes = {}; // what an ordinary user can still write
     std::optional<quint64> files = {};          // file nodes, where the file system counts them
     std::optional<quint64> filesFree = {};

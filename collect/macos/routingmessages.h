@@ -24,7 +24,7 @@ struct InterfaceMessage
     quint64 rxErrs = 0;
     quint64 txPackets = 0;
     quint64 txErrs = 0;
-    quint32 txDrops = 0;                // the send queue's
+    quint32 txDrops = 0;                 // the send queue's
     std::optional<quint64> rxDrops = {}; // where the message is long enough to hold them
 };
 

@@ -341,10 +341,11 @@ void TestJson::volumePercent()
     volume.totalBytes = total;
     sample.volumes.append(volume);
     const QJsonObject disks = member(json::toJson(sample, QString(), 1000), "disks");
-    QCOMPARE(json::encode(disks),
-             QByteArray(
-                 R"({"devices":[],"volumes":[{"available_bytes":null,"device":"/dev/sdb1","fs":"ext4","mount":"/data",)") +
-                 expected + "]}");
+    QCOMPARE(
+        json::encode(disks),
+        QByteArray(
+            R"({"devices":[],"volumes":[{"available_bytes":null,"device":"/dev/sdb1","fs":"ext4","mount":"/data",)") +
+            expected + "]}");
 }
 
 void TestJson::byteCounts_data()

@@ -111,7 +111,8 @@ QJsonObject PrometheusServer::answer(const QString& expression, std::optional<do
 {
     // Encoded whole: QUrlQuery leaves '+' as it is, which a server reads as a blank.
     QUrl url(QStringLiteral("http://127.0.0.1:%1/api/v1/query").arg(listenPort));
-    QString query = QStringLiteral("query=") + QString::fromLatin1(QUrl::toPercentEncoding(expression));
+    QString query =
+        QStringLiteral("query=") + QString::fromLatin1(QUrl::toPercentEncoding(expression));
     if (at)
         query += QStringLiteral("&time=") + QString::number(*at, 'f', 3);
     url.setQuery(query, QUrl::StrictMode);

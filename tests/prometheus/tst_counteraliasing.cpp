@@ -65,9 +65,14 @@ qint64 burst(int fd, int index)
 
 double valueOf(const QJsonArray& result)
 {
-    return result.isEmpty()
-               ? std::nan("")
-               : result.at(0).toObject().value(QLatin1String("value")).toArray().at(1).toString().toDouble();
+    return result.isEmpty() ? std::nan("")
+                            : result.at(0)
+                                  .toObject()
+                                  .value(QLatin1String("value"))
+                                  .toArray()
+                                  .at(1)
+                                  .toString()
+                                  .toDouble();
 }
 
 qint64 txBytes(const char* link)

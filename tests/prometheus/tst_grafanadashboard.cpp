@@ -83,8 +83,10 @@ void TestGrafanaDashboard::importableAsItStands()
     QVERIFY(!dashboard.contains(QLatin1String("id")) ||
             dashboard.value(QLatin1String("id")).isNull());
     QMap<QString, QJsonObject> variables;
-    for (const QJsonValue& v :
-         dashboard.value(QLatin1String("templating")).toObject().value(QLatin1String("list")).toArray())
+    for (const QJsonValue& v : dashboard.value(QLatin1String("templating"))
+                                   .toObject()
+                                   .value(QLatin1String("list"))
+                                   .toArray())
         variables.insert(v.toObject().value(QLatin1String("name")).toString(), v.toObject());
     QCOMPARE(variables.value(QStringLiteral("datasource")).value(QLatin1String("type")).toString(),
              QStringLiteral("datasource"));
@@ -102,11 +104,16 @@ void TestGrafanaDashboard::importableAsItStands()
         ids.insert(id);
         const QJsonObject place = panel.value(QLatin1String("gridPos")).toObject();
         QVERIFY2(place.value(QLatin1String("w")).toInt() > 0 &&
-                     place.value(QLatin1String("x")).toInt() + place.value(QLatin1String("w")).toInt() <= 24,
+                     place.value(QLatin1String("x")).toInt() +
+                             place.value(QLatin1String("w")).toInt() <=
+                         24,
                  qPrintable(title));
         if (panel.value(QLatin1String("type")).toString() == u"row")
             continue;
-        QCOMPARE(panel.value(QLatin1String("datasource")).toObject().value(QLatin1String("uid")).toString(),
+        QCOMPARE(panel.value(QLatin1String("datasource"))
+                     .toObject()
+                     .value(QLatin1String("uid"))
+                     .toString(),
                  QStringLiteral("${datasource}"));
         QVERIFY2(!panel.value(QLatin1String("targets")).toArray().isEmpty(), qPrintable(title));
     }
@@ -162,10 +169,12 @@ void TestGrafanaDashboard::everyQueryRunsAgainstPrometheus()
                      const QJsonArray up = server.query(
                          QStringLiteral("count_over_time(up{job=\"vistrel\"}[1m]) and on() "
                                         "(up{job=\"vistrel\"} == 1)"));
-                     return !up.isEmpty() &&
-                            up.at(0).toObject().value(QLatin1String("value")).toArray().at(1)
-                                    .toString()
-                                    .toDouble() >= 8;
+                     return !up.isEmpty() && up.at(0).toObject()
+                                                     .value(QLatin1String("value"))
+                                                     .toArray()
+                                                     .at(1)
+                                                     .toString()
+                                                     .toDouble() >= 8;
                  },
                  60000),
              server.isRunning() ? "Prometheus never scraped the agent" : server.stop().constData());
@@ -173,8 +182,12 @@ void TestGrafanaDashboard::everyQueryRunsAgainstPrometheus()
     // The host variable's own query finds this agent.
     const QJsonArray hosts = server.query(QStringLiteral("vistrel_build_info{job=~\".+\"}"));
     QCOMPARE(hosts.size(), 1);
-    QCOMPARE(hosts.at(0).toObject().value(QLatin1String("metric")).toObject()
-                 .value(QLatin1String("instance")).toString(),
+    QCOMPARE(hosts.at(0)
+                 .toObject()
+                 .value(QLatin1String("metric"))
+                 .toObject()
+                 .value(QLatin1String("instance"))
+                 .toString(),
              instance);
 
     // What this host has: the families of a scrape of it.
@@ -207,7 +220,8 @@ void TestGrafanaDashboard::everyQueryRunsAgainstPrometheus()
             QVERIFY2(!result.isEmpty(), qPrintable(query.panel + QLatin1String(": ") + expr));
             ++withData;
         } else {
-            qInfo().noquote() << query.panel << ": this host has no" << families.values().join(u'/');
+            qInfo().noquote() << query.panel << ": this host has no"
+                              << families.values().join(u'/');
         }
     }
     // CPU, memory, the agent itself and the network are on every host.

@@ -5,8 +5,8 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QTemporaryDir>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QUrlQuery>
 #include <QtTest>
 
@@ -76,7 +76,6 @@ double member(const QJsonObject& object, const char* group, const char* name)
 {
     return object.value(QLatin1String(group)).toObject().value(QLatin1String(name)).toDouble();
 }
-
 
 // The labels of one series as the text writes them, by name.
 QMap<QByteArray, QByteArray> labelsOf(const QByteArray& series)
@@ -246,8 +245,7 @@ void TestPrometheusScrape::promtoolFindsNoProblem()
              {"vistrel_network_receive_bytes_total", "vistrel_network_transmit_bytes_total",
               "vistrel_network_receive_packets_total", "vistrel_network_transmit_errs_total",
               "vistrel_network_receive_drop_total", "vistrel_network_transmit_bytes_per_second"})
-            QVERIFY2(series.contains(QByteArray(family) + "{device=\"" + device + "\"}"),
-                     family);
+            QVERIFY2(series.contains(QByteArray(family) + "{device=\"" + device + "\"}"), family);
     }
     const QJsonArray disks =
         sample.value(QLatin1String("disks")).toObject().value(QLatin1String("devices")).toArray();
@@ -258,19 +256,16 @@ void TestPrometheusScrape::promtoolFindsNoProblem()
               "vistrel_disk_reads_completed_total", "vistrel_disk_writes_completed_total",
               "vistrel_disk_io_time_seconds_total", "vistrel_disk_read_time_seconds_total",
               "vistrel_disk_write_time_seconds_total"})
-            QVERIFY2(series.contains(QByteArray(family) + "{device=\"" + device + "\"}"),
-                     family);
+            QVERIFY2(series.contains(QByteArray(family) + "{device=\"" + device + "\"}"), family);
     }
     // Each CPU in the kernel's eight modes.
-    for (const char* mode :
-         {"user", "nice", "system", "idle", "iowait", "irq", "softirq", "steal"})
+    for (const char* mode : {"user", "nice", "system", "idle", "iowait", "irq", "softirq", "steal"})
         QVERIFY2(series.contains(QByteArray("vistrel_cpu_seconds_total{cpu=\"0\",mode=\"") + mode +
                                  "\"}"),
                  mode);
-    for (const char* process :
-         {"process_cpu_seconds_total", "process_resident_memory_bytes",
-          "process_virtual_memory_bytes", "process_open_fds", "process_max_fds",
-          "process_start_time_seconds"})
+    for (const char* process : {"process_cpu_seconds_total", "process_resident_memory_bytes",
+                                "process_virtual_memory_bytes", "process_open_fds",
+                                "process_max_fds", "process_start_time_seconds"})
         QVERIFY2(series.contains(process), process);
 
     // Counters, and only counters, have names ending in _total.
@@ -310,8 +305,9 @@ void TestPrometheusScrape::prometheusScrapesTheAgent()
     QJsonArray scraped;
     QVERIFY2(QTest::qWaitFor(
                  [&] {
-                     scraped = server.query(QStringLiteral("count_over_time(up{job=\"vistrel\"}[1m])"
-                                                    " and on() (up{job=\"vistrel\"} == 1)"));
+                     scraped =
+                         server.query(QStringLiteral("count_over_time(up{job=\"vistrel\"}[1m])"
+                                                     " and on() (up{job=\"vistrel\"} == 1)"));
                      return !scraped.isEmpty() && valueOf(scraped.at(0)) >= 3;
                  },
                  60000),
@@ -321,8 +317,8 @@ void TestPrometheusScrape::prometheusScrapesTheAgent()
     // number that came with them.
     const QJsonArray moment =
         server.query(QStringLiteral("{job=\"vistrel\",__name__=~\"vistrel_samples_total|"
-                                             "vistrel_cpu_usage_ratio|vistrel_memory_.*_bytes|"
-                                             "vistrel_volume_(size|used)_bytes\"}"));
+                                    "vistrel_cpu_usage_ratio|vistrel_memory_.*_bytes|"
+                                    "vistrel_volume_(size|used)_bytes\"}"));
     QVERIFY(!moment.isEmpty());
     QMap<QString, double> values;
     QMap<QString, double> volumeSizes;

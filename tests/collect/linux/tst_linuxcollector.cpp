@@ -12,8 +12,8 @@
 #ifdef Q_OS_LINUX
 #include <algorithm>
 #include <cerrno>
-#include <memory>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -495,23 +495,21 @@ void TestLinuxCollector::countersNeverGoDown_data()
     const qint64 k32 = qint64(1) << 32;
     QTest::newRow("steady") << Readings{100, 200, 300} << Readings{100, 200, 300};
     QTest::newRow("unchanged") << Readings{7, 7, 7} << Readings{7, 7, 7};
-    QTest::newRow("wraps at 32 bits")
-        << Readings{k32 - 300, k32 - 100, 100, 400}
-        << Readings{k32 - 300, k32 - 100, k32 + 100, k32 + 400};
+    QTest::newRow("wraps at 32 bits") << Readings{k32 - 300, k32 - 100, 100, 400}
+                                      << Readings{k32 - 300, k32 - 100, k32 + 100, k32 + 400};
     QTest::newRow("wraps twice") << Readings{k32 - 10, 5, k32 - 10, 20}
                                  << Readings{k32 - 10, k32 + 5, 2 * k32 - 10, 2 * k32 + 20};
     // Gone for a sample and back: the kernel's counter started again, and
     // so does the total; Prometheus takes that as a reset.
-    QTest::newRow("device added again") << Readings{5000, -1, 10, 60}
-                                        << Readings{5000, -1, 10, 60};
+    QTest::newRow("device added again") << Readings{5000, -1, 10, 60} << Readings{5000, -1, 10, 60};
     QTest::newRow("wrapped, then added again")
         << Readings{k32 - 10, 5, -1, 3} << Readings{k32 - 10, k32 + 5, -1, 3};
     // Lower by more than a plausible step across 2^32, or from beyond 32
     // bits: the counter was cleared while listed, a reset too.
-    QTest::newRow("cleared below 32 bits") << Readings{3000000, 1000, 1500}
-                                           << Readings{3000000, 1000, 1500};
-    QTest::newRow("cleared past 32 bits") << Readings{k32 * 4 + 5, 7, 9}
-                                          << Readings{k32 * 4 + 5, 7, 9};
+    QTest::newRow("cleared below 32 bits")
+        << Readings{3000000, 1000, 1500} << Readings{3000000, 1000, 1500};
+    QTest::newRow("cleared past 32 bits")
+        << Readings{k32 * 4 + 5, 7, 9} << Readings{k32 * 4 + 5, 7, 9};
 }
 
 void TestLinuxCollector::countersNeverGoDown()
@@ -531,8 +529,8 @@ void TestLinuxCollector::countersNeverGoDown()
         QByteArray disks = "8 0 sda 1 0 1 0 0 0 0 0 0 0 0\n";
         QByteArray nets = "eth0: 1 0 0 0 0 0 0 0 1 0 0 0 0 0 0 0\n";
         if (listed) {
-            disks += "8 16 sdb " + n + " 0 " + n + " " + n + " " + n + " 0 " + n + " " + n +
-                     " 0 " + n + " 0\n";
+            disks += "8 16 sdb " + n + " 0 " + n + " " + n + " " + n + " 0 " + n + " " + n + " 0 " +
+                     n + " 0\n";
             nets += "eth1: " + n + " " + n + " " + n + " " + n + " 0 0 0 0 " + n + " " + n + " " +
                     n + " " + n + " 0 0 0 0\n";
             QVERIFY(machine.write("sys/block/sdb/dev", "8:16\n"));
