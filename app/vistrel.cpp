@@ -2,6 +2,7 @@
 
 #include "app/dashboardpage.h"
 #include "app/openfilelimit.h"
+#include "app/processfigures.h"
 #include "collect/hostroot.h"
 #include "metrics/console.h"
 #include "metrics/json.h"
@@ -82,6 +83,10 @@ bool Vistrel::start()
                            [this] { return renderMetrics(); });
         if (!broadcaster->listen(options.bindAddress, options.port, hello))
             return false;
+        // Until the first sample is complete, connections wait in the
+        // listen queue: a scrape there would find nearly every series gone
+        // and mark them stale.
+        broadcaster->holdConnections(true);
     }
     if (options.hostRoot.isEmpty() && collect::runsInContainer())
         qInfo().noquote() << "In a container: the readings are the container's. To watch the "
@@ -127,6 +132,8 @@ void Vistrel::tick()
     }
     latestCollectSeconds = collectSeconds;
     latest = std::move(sample);
+    if (broadcaster && seq == 1)
+        broadcaster->holdConnections(false);
 
     if (freedMemory.releaseDue(broadcaster ? broadcaster->clientCount() : 0))
         releaseFreedMemory();
@@ -154,6 +161,8 @@ QByteArray Vistrel::renderMetrics() const
         agent.lastCollection = latest->timestamp;
         agent.lastCollectionSeconds = latestCollectSeconds;
     }
+    agent.sampleIntervalSeconds = double(options.intervalMs) / 1000.0;
+    agent.process = ownProcessFigures();
     return metrics::prometheus::format(hostInfo, QCoreApplication::applicationVersion(), latest,
                                        agent);
 }

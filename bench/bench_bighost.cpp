@@ -23,6 +23,7 @@
 #include "collect/linux/linuxcollector.h"
 #include "collect/volumes.h"
 #include "metrics/json.h"
+#include "metrics/prometheus.h"
 #include "openedfiles.h"
 
 #include <QCoreApplication>
@@ -303,6 +304,33 @@ int main(int argc, char** argv)
     const double copyUs = median(copyNs);
     const double qtUs = median(qtNs);
 
+    // The same sample as a scrape of /metrics gives it: series in all, and
+    // for each CPU, disk, interface and volume.
+    metrics::HostInfo info;
+    {
+        collect::LinuxCollector collector(root.path());
+        info = collector.hostInfo();
+    }
+    metrics::prometheus::AgentFigures agent;
+    agent.samples = 2;
+    agent.sampleIntervalSeconds = 1.0;
+    const QByteArray exposition =
+        metrics::prometheus::format(info, QStringLiteral("1.4.0"), sample, agent);
+    qsizetype series = 0;
+    for (const QByteArray& line : exposition.split('\n'))
+        series += !line.isEmpty() && !line.startsWith('#') ? 1 : 0;
+    const qsizetype items = sample.cpu.cores.size() + sample.devices.size() +
+                            sample.network.size() + sample.volumes.size();
+    const double renderUs = median([&] {
+        std::vector<double> ns;
+        for (int round = 0; round < 21; ++round)
+            ns.push_back(perCallNs(1, 10, [&] {
+                sink += metrics::prometheus::format(info, QStringLiteral("1.4.0"), sample, agent)
+                            .size();
+            }));
+        return ns;
+    }());
+
     BenchFigures figures(QStringLiteral("bighost"));
     figures.add("big_sample_us", big.sampleUs, "us", {},
                 "large host: collect() + build + encode, per sample");
@@ -333,6 +361,12 @@ int main(int argc, char** argv)
     figures.add("big_message_copy_us", copyUs, "us", {}, "one memcpy of the whole text");
     figures.add("big_message_qt_objects_us", qtUs, "us", {},
                 "the same bytes through QJsonObject and QJsonDocument");
+    figures.add("big_metrics_series", double(series), "count", {},
+                "large host: series of a scrape of /metrics");
+    figures.add("big_metrics_series_per_item", double(series) / double(qMax<qsizetype>(items, 1)),
+                "count", "<= 12", "per CPU, disk, interface and volume");
+    figures.add("big_metrics_bytes", double(exposition.size()), "bytes");
+    figures.add("big_metrics_render_us", renderUs, "us", {}, "large host: rendering /metrics");
     figures.print();
     return sink > 0 ? 0 : 1;
 }

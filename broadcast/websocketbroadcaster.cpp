@@ -76,6 +76,15 @@ bool WebSocketBroadcaster::listen(const QHostAddress& address, quint16 port,
     return listening;
 }
 
+void WebSocketBroadcaster::holdConnections(bool hold)
+{
+    held = hold;
+    if (held)
+        listener->pauseAccepting();
+    else if (!paused && !goingAway)
+        listener->resumeAccepting();
+}
+
 void WebSocketBroadcaster::serve(const QByteArray& path, const QByteArray& contentType,
                                  const QByteArray& body, const QByteArray& fields)
 {
@@ -216,7 +225,7 @@ void WebSocketBroadcaster::onOutOfDescriptors()
     }
     const bool room = makeRoom();
     QTimer::singleShot(room ? 10 : 1000, this, [this] {
-        if (!paused && !goingAway)
+        if (!paused && !held && !goingAway)
             listener->resumeAccepting();
     });
 }
@@ -331,7 +340,8 @@ void WebSocketBroadcaster::resumeAcceptingIfRoom()
 {
     if (paused && !goingAway && (descriptorsHeld() < maxConnections || canMakeRoom())) {
         paused = false;
-        listener->resumeAccepting();
+        if (!held)
+            listener->resumeAccepting();
         qInfo().noquote() << "Accepting WebSocket clients again";
     }
 }

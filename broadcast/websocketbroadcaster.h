@@ -55,6 +55,10 @@ public:
     // Opens the port; logs success or the reason for failure.
     bool listen(const QHostAddress& address, quint16 port, const QByteArray& hello);
 
+    // While held, connections wait in the listen queue, not yet accepted:
+    // for a port that has nothing to answer yet. Not held unless set.
+    void holdConnections(bool hold);
+
     // Plain HTTP on the same port: GET and HEAD of `path` answer with
     // `body`, or with what `render` returns at the time of the request, and
     // with `fields` (lines ending in CRLF) among their header fields.
@@ -158,6 +162,7 @@ private:
     qint64 keptBack = 0; // descriptors left to the rest of the agent
     bool paused = false;
     bool outOfDescriptors = false; // for one line in the log while it lasts
+    bool held = false;
     bool goingAway = false;
     bool finishedSent = false;
     LogThrottle connectedLog{QStringLiteral("clients connected")};

@@ -16,6 +16,7 @@ MountedVolume fromStorageInfo(const QStorageInfo& storage)
     volume.ready = storage.isReady();
     volume.bytesTotal = storage.bytesTotal();
     volume.bytesFree = storage.bytesFree();
+    volume.bytesAvailable = storage.bytesAvailable();
     volume.fsType = storage.fileSystemType();
     volume.device = storage.device();
     volume.rootPath = storage.rootPath();
@@ -75,6 +76,10 @@ std::optional<metrics::VolumeSample> listedVolume(const MountedVolume& volume)
     listed.fs = metrics::visibleName(volume.fsType);
     listed.totalBytes = total;
     listed.usedBytes = free > total ? 0 : total - free;
+    if (volume.bytesAvailable)
+        listed.availableBytes = *volume.bytesAvailable > 0 ? quint64(*volume.bytesAvailable) : 0;
+    listed.files = volume.files;
+    listed.filesFree = volume.filesFree;
     return listed;
 }
 

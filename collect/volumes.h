@@ -21,6 +21,10 @@ struct MountedVolume
     QByteArray device;
     QString rootPath; // the mount point as shown: metrics::visibleName() of path
     QByteArray path;  // the mount point's own bytes, for the system's calls
+    // What an ordinary user may still write, and the file nodes, where told.
+    std::optional<qint64> bytesAvailable = {};
+    std::optional<quint64> files = {};
+    std::optional<quint64> filesFree = {};
 };
 
 // Pseudo, in-memory and network file systems that are never listed

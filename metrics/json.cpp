@@ -140,8 +140,9 @@ QJsonObject disksToJson(const QList<VolumeSample>& volumes, const QList<DiskSamp
     for (const VolumeSample& volume : volumes) {
         static const QJsonObject shape =
             prototype({Key("mount"), Key("device"), Key("fs"), Key("total_bytes"),
-                       Key("used_bytes"), Key("pct")});
+                       Key("used_bytes"), Key("pct"), Key("available_bytes")});
         QJsonObject object = shape;
+        object.insert(Key("available_bytes"), optInt64(volume.availableBytes));
         object.insert(Key("mount"), volume.mount);
         object.insert(Key("device"), volume.device);
         object.insert(Key("fs"), volume.fs);

@@ -320,6 +320,7 @@ template <typename View> QList<CpuTimes> statLines(View text)
         View label;
         quint64 total = 0;
         quint64 idle = 0;
+        std::array<quint64, kCpuModes> modes = {};
         int count = 0;
         for (const View f : fields(line)) {
             if (count == 0) {
@@ -329,6 +330,7 @@ template <typename View> QList<CpuTimes> statLines(View text)
                 total += ticks;
                 if (count == 4 || count == 5)
                     idle += ticks;
+                modes[size_t(count - 1)] = ticks;
             }
             if (++count == 9)
                 break;
@@ -350,6 +352,8 @@ template <typename View> QList<CpuTimes> statLines(View text)
         }
         times.total = total;
         times.idle = idle;
+        times.modes = modes;
+        times.modeCount = count - 1;
         result.append(times);
     }
     return result;
@@ -412,6 +416,12 @@ MemorySample parseMeminfo(const QString& text)
         memory.availableBytes = available;
         memory.usedBytes = available > total ? 0 : total - available;
     }
+    if (memFree)
+        memory.freeBytes = kibToBytes(*memFree);
+    if (cached)
+        memory.cachedBytes = kibToBytes(*cached);
+    if (buffers)
+        memory.buffersBytes = kibToBytes(*buffers);
     if (swapTotal) {
         const quint64 total = kibToBytes(*swapTotal);
         const quint64 free = kibToBytes(swapFree.value_or(0));
@@ -541,19 +551,31 @@ template <typename View> QList<NetDevCounters> netDevLines(View text)
         const QString name = nameText(key);
         if (name.isEmpty() || name == QLatin1String("lo"))
             continue;
-        View rx, tx;
+        // Received: bytes, packets, errs, drop, and four more; then sent
+        // the same way.
+        View counters[12];
         int count = 0;
         for (const View f : fields(value)) {
-            if (count == 0)
-                rx = f;
-            else if (count == 8)
-                tx = f;
-            if (++count == 9)
+            counters[count] = f;
+            if (++count == 12)
                 break;
         }
         if (count < 9)
             continue;
-        result.append(NetDevCounters{name, toUnsigned(rx), toUnsigned(tx)});
+        NetDevCounters interface;
+        interface.name = name;
+        interface.rxBytes = toUnsigned(counters[0]);
+        interface.rxPackets = toUnsigned(counters[1]);
+        interface.rxErrs = toUnsigned(counters[2]);
+        interface.rxDrop = toUnsigned(counters[3]);
+        interface.txBytes = toUnsigned(counters[8]);
+        if (count > 9)
+            interface.txPackets = toUnsigned(counters[9]);
+        if (count > 10)
+            interface.txErrs = toUnsigned(counters[10]);
+        if (count > 11)
+            interface.txDrop = toUnsigned(counters[11]);
+        result.append(interface);
     }
     return result;
 }
@@ -562,32 +584,28 @@ template <typename View> QList<DiskstatsCounters> diskstatsLines(View text)
 {
     QList<DiskstatsCounters> result;
     for (const View line : lines(text)) {
-        View name, read, written, ioMs;
+        // Major, minor, name, then reads completed, merged, sectors read,
+        // milliseconds reading, the same four for writes, I/Os in progress
+        // and milliseconds doing I/O.
+        View field[13];
         int count = 0;
         for (const View f : fields(line)) {
-            switch (count) {
-            case 2:
-                name = f;
-                break;
-            case 5:
-                read = f;
-                break;
-            case 9:
-                written = f;
-                break;
-            case 12:
-                ioMs = f;
-                break;
-            default:
-                break;
-            }
+            field[count] = f;
             if (++count == 13)
                 break;
         }
         if (count < 13)
             continue;
-        result.append(DiskstatsCounters{visibleName(name), toUnsigned(read), toUnsigned(written),
-                                        toUnsigned(ioMs)});
+        DiskstatsCounters disk;
+        disk.name = visibleName(field[2]);
+        disk.readSectors = toUnsigned(field[5]);
+        disk.writeSectors = toUnsigned(field[9]);
+        disk.ioMs = toUnsigned(field[12]);
+        disk.readsCompleted = toUnsigned(field[3]);
+        disk.readMs = toUnsigned(field[6]);
+        disk.writesCompleted = toUnsigned(field[7]);
+        disk.writeMs = toUnsigned(field[10]);
+        result.append(disk);
     }
     return result;
 }

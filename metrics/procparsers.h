@@ -6,6 +6,7 @@
 #include <QList>
 #include <QString>
 
+#include <array>
 #include <optional>
 
 // Pure readers of the Linux kernel's counter files. Each takes the whole text
@@ -20,6 +21,10 @@ struct CpuTimes
     int cpuIndex = -1; // -1 for the "cpu" line of all CPUs together
     quint64 total = 0; // the first eight counters (guest time is already in user and nice)
     quint64 idle = 0;  // idle + iowait
+    // user, nice, system, idle, iowait, irq, softirq and steal, as
+    // metrics::CpuMode numbers them; 0 for those the line does not have.
+    std::array<quint64, kCpuModes> modes = {};
+    int modeCount = 0; // how many of them the line has
 };
 
 // Cumulative byte counters of one interface of /proc/net/dev.
@@ -28,6 +33,13 @@ struct NetDevCounters
     QString name;
     quint64 rxBytes = 0;
     quint64 txBytes = 0;
+    quint64 rxPackets = 0;
+    quint64 rxErrs = 0;
+    quint64 rxDrop = 0;
+    quint64 txPackets = 0;
+    // Empty where the line ends before them.
+    std::optional<quint64> txErrs = {};
+    std::optional<quint64> txDrop = {};
 };
 
 // Cumulative counters of one block device of /proc/diskstats.
@@ -37,6 +49,10 @@ struct DiskstatsCounters
     quint64 readSectors = 0;
     quint64 writeSectors = 0;
     quint64 ioMs = 0;
+    quint64 readsCompleted = 0;
+    quint64 readMs = 0;
+    quint64 writesCompleted = 0;
+    quint64 writeMs = 0;
 };
 
 // /proc/stat: one record per usable "cpu" line, in the order of the lines;
@@ -47,7 +63,8 @@ QList<CpuTimes> parseStat(const QString& text);
 QList<CpuTimes> parseStat(QByteArrayView text);
 
 // /proc/meminfo: total, used and available when MemTotal is there; swap
-// total and used when SwapTotal is there. A figure too large for 64 bits of
+// total and used when SwapTotal is there; free, cached and buffers each when
+// its line is there. A figure too large for 64 bits of
 // bytes is held at the largest count.
 MemorySample parseMeminfo(const QString& text);
 

@@ -53,6 +53,20 @@ public:
     void add(const std::optional<double>& value) { add({}, value); }
     void add(const std::optional<quint64>& value) { add({}, value); }
 
+    // A series by its label text, braces included, already escaped and
+    // known to be the only one of the family with it: on a large host the
+    // labels are escaped once per item, not once per series.
+    void addLabelled(const QByteArray& labels, const std::optional<double>& value)
+    {
+        if (value && std::isfinite(*value))
+            line(labels, QByteArray::number(*value, 'g', QLocale::FloatingPointShortest));
+    }
+    void addLabelled(const QByteArray& labels, const std::optional<quint64>& value)
+    {
+        if (value)
+            line(labels, QByteArray::number(*value));
+    }
+
     QByteArray text;
 
 private:
@@ -79,6 +93,11 @@ private:
                 return;
             seen.insert(series);
         }
+        line(series, value);
+    }
+
+    void line(const QByteArray& labels, const QByteArray& value)
+    {
         if (!headerWritten) {
             text += "# HELP ";
             text += familyName;
@@ -92,7 +111,7 @@ private:
             headerWritten = true;
         }
         text += familyName;
-        text += series;
+        text += labels;
         text += ' ';
         text += value;
         text += '\n';
@@ -110,6 +129,40 @@ constexpr char kGauge[] = "gauge";
 constexpr char kCounter[] = "counter";
 
 const std::optional<double> kOne = 1.0;
+
+// The label text of each item of a list, and whether it is the first item
+// with that text: a later one would repeat a series, which a scrape refuses.
+struct ItemLabels
+{
+    QList<QByteArray> text;
+    QList<bool> first;
+};
+
+template <typename Item, typename Write>
+ItemLabels itemLabels(const QList<Item>& items, Write writeLabels)
+{
+    ItemLabels labels;
+    labels.text.reserve(items.size());
+    labels.first.reserve(items.size());
+    QSet<QByteArray> seen;
+    for (const Item& item : items) {
+        QByteArray text;
+        writeLabels(text, item);
+        labels.first.append(!seen.contains(text));
+        seen.insert(text);
+        labels.text.append(std::move(text));
+    }
+    return labels;
+}
+
+// `name="value"`, the value escaped.
+void appendLabel(QByteArray& text, const char* name, const QString& value)
+{
+    text += name;
+    text += "=\"";
+    text += escapeLabelValue(value);
+    text += '"';
+}
 
 void writeHost(Exposition& out, const HostInfo& info, const QString& appVersion)
 {
@@ -137,17 +190,43 @@ void writeHost(Exposition& out, const HostInfo& info, const QString& appVersion)
 void writeCpu(Exposition& out, const CpuSample& cpu)
 {
     out.family("vistrel_cpu_usage_ratio", kGauge,
-               "Share of time all CPU cores were busy over the last interval.");
+               "Share of time all CPU cores were busy over the last sample interval "
+               "(iowait counts as idle, steal as busy, where the system has them); "
+               "take rate() of vistrel_cpu_seconds_total instead over longer ranges.");
     out.add(ratio(cpu.totalPct));
+    const ItemLabels cores = itemLabels(cpu.cores, [](QByteArray& text, const CoreSample& core) {
+        text += "{cpu=\"";
+        text += QByteArray::number(core.id);
+        text += '"';
+    });
+    const auto each = [&](const auto& value) {
+        for (qsizetype i = 0; i < cpu.cores.size(); ++i)
+            if (cores.first.at(i))
+                out.addLabelled(cores.text.at(i) + '}', value(cpu.cores.at(i)));
+    };
     out.family("vistrel_cpu_core_usage_ratio", kGauge,
-               "Share of time a CPU core was busy over the last interval.");
-    for (const CoreSample& core : cpu.cores)
-        out.add({{"core", QString::number(core.id)}}, ratio(core.pct));
+               "Share of time a CPU core was busy over the last sample interval "
+               "(iowait counts as idle, steal as busy, where the system has them).");
+    each([](const CoreSample& core) { return ratio(core.pct); });
     out.family("vistrel_cpu_core_frequency_hertz", kGauge, "Current clock of a CPU core.");
-    for (const CoreSample& core : cpu.cores)
-        if (core.mhz && std::isfinite(*core.mhz))
-            out.add({{"core", QString::number(core.id)}},
-                    std::optional<double>(std::round(*core.mhz * 1e6)));
+    each([](const CoreSample& core) {
+        return core.mhz && std::isfinite(*core.mhz)
+                   ? std::optional<double>(std::round(*core.mhz * 1e6))
+                   : std::nullopt;
+    });
+    out.family("vistrel_cpu_seconds_total", kCounter,
+               "Seconds a CPU core has spent in each mode, as the kernel counts them.");
+    QByteArray modes[kCpuModes];
+    for (int mode = 0; mode < kCpuModes; ++mode)
+        modes[mode] = QByteArray(",mode=\"") + cpuModeName(CpuMode(mode)) + "\"}";
+    for (qsizetype i = 0; i < cpu.cores.size(); ++i) {
+        if (!cores.first.at(i))
+            continue;
+        const CpuModeSeconds& seconds = cpu.cores.at(i).seconds;
+        for (int mode = 0; mode < kCpuModes; ++mode)
+            if (seconds[size_t(mode)])
+                out.addLabelled(cores.text.at(i) + modes[mode], seconds[size_t(mode)]);
+    }
     out.family("vistrel_cpu_temperature_celsius", kGauge, "CPU package temperature.");
     out.add(cpu.tempC);
 
@@ -170,6 +249,13 @@ void writeMemory(Exposition& out, const MemorySample& memory)
     out.family("vistrel_memory_available_bytes", kGauge,
                "Physical memory available to new work without swapping.");
     out.add(memory.availableBytes);
+    out.family("vistrel_memory_free_bytes", kGauge, "Physical memory not used at all.");
+    out.add(memory.freeBytes);
+    out.family("vistrel_memory_cached_bytes", kGauge, "Physical memory caching files.");
+    out.add(memory.cachedBytes);
+    out.family("vistrel_memory_buffers_bytes", kGauge,
+               "Physical memory in the kernel's buffers for block devices.");
+    out.add(memory.buffersBytes);
     out.family("vistrel_swap_total_bytes", kGauge, "Swap space.");
     out.add(memory.swapTotalBytes);
     out.family("vistrel_swap_used_bytes", kGauge, "Swap space in use.");
@@ -197,42 +283,124 @@ void writeGpus(Exposition& out, const QList<GpuSample>& gpus)
 
 void writeVolumes(Exposition& out, const QList<VolumeSample>& volumes)
 {
-    out.family("vistrel_volume_size_bytes", kGauge, "Size of a mounted volume.");
-    for (const VolumeSample& volume : volumes)
-        out.add({{"mount", volume.mount}, {"device", volume.device}, {"fs", volume.fs}},
-                std::optional<quint64>(volume.totalBytes));
-    out.family("vistrel_volume_used_bytes", kGauge, "Space in use on a mounted volume.");
-    for (const VolumeSample& volume : volumes)
-        out.add({{"mount", volume.mount}, {"device", volume.device}, {"fs", volume.fs}},
-                std::optional<quint64>(volume.usedBytes));
+    const ItemLabels labels = itemLabels(volumes, [](QByteArray& text, const VolumeSample& v) {
+        text += '{';
+        appendLabel(text, "device", v.device);
+        text += ',';
+        appendLabel(text, "fstype", v.fs);
+        text += ',';
+        appendLabel(text, "mountpoint", v.mount);
+        text += '}';
+    });
+    const auto each = [&](const char* name, const char* help, auto value) {
+        out.family(name, kGauge, help);
+        for (qsizetype i = 0; i < volumes.size(); ++i)
+            if (labels.first.at(i))
+                out.addLabelled(labels.text.at(i), value(volumes.at(i)));
+    };
+    each("vistrel_volume_size_bytes", "Size of a mounted volume.",
+         [](const VolumeSample& v) { return std::optional<quint64>(v.totalBytes); });
+    each("vistrel_volume_used_bytes",
+         "Space in use on a mounted volume: its size less all free blocks, those kept for "
+         "the administrator included.",
+         [](const VolumeSample& v) { return std::optional<quint64>(v.usedBytes); });
+    each("vistrel_volume_avail_bytes",
+         "Space an ordinary user can still write on a mounted volume: the free blocks "
+         "less those kept for the administrator.",
+         [](const VolumeSample& v) { return v.availableBytes; });
+    each("vistrel_volume_files", "File nodes of a mounted volume.",
+         [](const VolumeSample& v) { return v.files; });
+    each("vistrel_volume_files_free", "File nodes free on a mounted volume.",
+         [](const VolumeSample& v) { return v.filesFree; });
+}
+
+// One family of a value of every item, labelled with the item's name as
+// its device.
+template <typename Item> ItemLabels deviceLabels(const QList<Item>& items)
+{
+    return itemLabels(items, [](QByteArray& text, const Item& item) {
+        text += '{';
+        appendLabel(text, "device", item.name);
+        text += '}';
+    });
+}
+
+template <typename Item, typename Value>
+void eachDevice(Exposition& out, const QList<Item>& items, const ItemLabels& labels,
+                const char* name, const char* type, const char* help, Value value)
+{
+    out.family(name, type, help);
+    for (qsizetype i = 0; i < items.size(); ++i)
+        if (labels.first.at(i))
+            out.addLabelled(labels.text.at(i), value(items.at(i)));
 }
 
 void writeDisks(Exposition& out, const QList<DiskSample>& disks)
 {
-    out.family("vistrel_disk_read_bytes_per_second", kGauge,
-               "Bytes read from a disk per second over the last interval.");
-    for (const DiskSample& disk : disks)
-        out.add({{"device", disk.name}}, disk.readBytesPerS);
-    out.family("vistrel_disk_write_bytes_per_second", kGauge,
-               "Bytes written to a disk per second over the last interval.");
-    for (const DiskSample& disk : disks)
-        out.add({{"device", disk.name}}, disk.writeBytesPerS);
-    out.family("vistrel_disk_busy_ratio", kGauge,
-               "Share of time a disk was busy over the last interval.");
-    for (const DiskSample& disk : disks)
-        out.add({{"device", disk.name}}, ratio(disk.busyPct));
+    using D = DiskSample;
+    const ItemLabels labels = deviceLabels(disks);
+    eachDevice(out, disks, labels, "vistrel_disk_read_bytes_per_second", kGauge,
+               "Bytes read from a disk per second over the last sample interval; take rate() "
+               "of vistrel_disk_read_bytes_total instead over longer ranges.",
+               [](const D& d) { return d.readBytesPerS; });
+    eachDevice(out, disks, labels, "vistrel_disk_write_bytes_per_second", kGauge,
+               "Bytes written to a disk per second over the last sample interval; take rate() "
+               "of vistrel_disk_written_bytes_total instead over longer ranges.",
+               [](const D& d) { return d.writeBytesPerS; });
+    eachDevice(out, disks, labels, "vistrel_disk_busy_ratio", kGauge,
+               "Share of time a disk was busy over the last sample interval.",
+               [](const D& d) { return ratio(d.busyPct); });
+    eachDevice(out, disks, labels, "vistrel_disk_read_bytes_total", kCounter,
+               "Bytes read from a disk.", [](const D& d) { return d.readBytesTotal; });
+    eachDevice(out, disks, labels, "vistrel_disk_written_bytes_total", kCounter,
+               "Bytes written to a disk.", [](const D& d) { return d.writtenBytesTotal; });
+    eachDevice(out, disks, labels, "vistrel_disk_reads_completed_total", kCounter,
+               "Reads from a disk completed.", [](const D& d) { return d.readsCompletedTotal; });
+    eachDevice(out, disks, labels, "vistrel_disk_writes_completed_total", kCounter,
+               "Writes to a disk completed.", [](const D& d) { return d.writesCompletedTotal; });
+    eachDevice(out, disks, labels, "vistrel_disk_io_time_seconds_total", kCounter,
+               "Seconds a disk spent doing I/O.", [](const D& d) { return d.ioTimeSecondsTotal; });
+    eachDevice(out, disks, labels, "vistrel_disk_read_time_seconds_total", kCounter,
+               "Seconds all reads from a disk took.",
+               [](const D& d) { return d.readTimeSecondsTotal; });
+    eachDevice(out, disks, labels, "vistrel_disk_write_time_seconds_total", kCounter,
+               "Seconds all writes to a disk took.",
+               [](const D& d) { return d.writeTimeSecondsTotal; });
 }
 
 void writeNetwork(Exposition& out, const QList<NetSample>& interfaces)
 {
-    out.family("vistrel_network_receive_bytes_per_second", kGauge,
-               "Bytes received on a network interface per second over the last interval.");
-    for (const NetSample& net : interfaces)
-        out.add({{"interface", net.name}}, net.rxBytesPerS);
-    out.family("vistrel_network_transmit_bytes_per_second", kGauge,
-               "Bytes sent on a network interface per second over the last interval.");
-    for (const NetSample& net : interfaces)
-        out.add({{"interface", net.name}}, net.txBytesPerS);
+    using N = NetSample;
+    const ItemLabels labels = deviceLabels(interfaces);
+    eachDevice(out, interfaces, labels, "vistrel_network_receive_bytes_per_second", kGauge,
+               "Bytes received on a network interface per second over the last sample "
+               "interval; take rate() of vistrel_network_receive_bytes_total instead over "
+               "longer ranges.",
+               [](const N& n) { return n.rxBytesPerS; });
+    eachDevice(out, interfaces, labels, "vistrel_network_transmit_bytes_per_second", kGauge,
+               "Bytes sent on a network interface per second over the last sample interval; "
+               "take rate() of vistrel_network_transmit_bytes_total instead over longer "
+               "ranges.",
+               [](const N& n) { return n.txBytesPerS; });
+    eachDevice(out, interfaces, labels, "vistrel_network_receive_bytes_total", kCounter,
+               "Bytes received on a network interface.", [](const N& n) { return n.rxBytesTotal; });
+    eachDevice(out, interfaces, labels, "vistrel_network_receive_packets_total", kCounter,
+               "Packets received on a network interface.",
+               [](const N& n) { return n.rxPacketsTotal; });
+    eachDevice(out, interfaces, labels, "vistrel_network_receive_errs_total", kCounter,
+               "Receive errors on a network interface.", [](const N& n) { return n.rxErrsTotal; });
+    eachDevice(out, interfaces, labels, "vistrel_network_receive_drop_total", kCounter,
+               "Received packets dropped on a network interface.",
+               [](const N& n) { return n.rxDropTotal; });
+    eachDevice(out, interfaces, labels, "vistrel_network_transmit_bytes_total", kCounter,
+               "Bytes sent on a network interface.", [](const N& n) { return n.txBytesTotal; });
+    eachDevice(out, interfaces, labels, "vistrel_network_transmit_packets_total", kCounter,
+               "Packets sent on a network interface.", [](const N& n) { return n.txPacketsTotal; });
+    eachDevice(out, interfaces, labels, "vistrel_network_transmit_errs_total", kCounter,
+               "Transmit errors on a network interface.", [](const N& n) { return n.txErrsTotal; });
+    eachDevice(out, interfaces, labels, "vistrel_network_transmit_drop_total", kCounter,
+               "Packets to send dropped on a network interface.",
+               [](const N& n) { return n.txDropTotal; });
 }
 
 void writeSystem(Exposition& out, const SystemSample& system)
@@ -257,6 +425,25 @@ void writeAgent(Exposition& out, const AgentFigures& agent)
     out.family("vistrel_last_collection_duration_seconds", kGauge,
                "How long the agent took to take its latest sample.");
     out.add(agent.lastCollectionSeconds);
+    out.family("vistrel_sample_interval_seconds", kGauge,
+               "The interval between samples, which the rate and ratio gauges cover.");
+    out.add(agent.sampleIntervalSeconds);
+
+    const ProcessFigures& process = agent.process;
+    out.family("process_cpu_seconds_total", kCounter,
+               "Total user and system CPU time spent in seconds.");
+    out.add(process.cpuSeconds);
+    out.family("process_resident_memory_bytes", kGauge, "Resident memory size in bytes.");
+    out.add(process.residentBytes);
+    out.family("process_virtual_memory_bytes", kGauge, "Virtual memory size in bytes.");
+    out.add(process.virtualBytes);
+    out.family("process_open_fds", kGauge, "Number of open file descriptors.");
+    out.add(process.openFds);
+    out.family("process_max_fds", kGauge, "Maximum number of open file descriptors.");
+    out.add(process.maxFds);
+    out.family("process_start_time_seconds", kGauge,
+               "Start time of the process since unix epoch in seconds.");
+    out.add(process.startTimeSeconds);
 }
 
 } // namespace

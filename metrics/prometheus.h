@@ -10,9 +10,24 @@
 
 // The Prometheus text exposition (version 0.0.4) of the latest sample: names
 // with a "vistrel_" prefix in base units (bytes, seconds, degrees Celsius,
-// watts, ratios from 0 to 1), the agent's rates as "_per_second", and the
-// host and build as info metrics. A reading without a value is left out.
+// watts, ratios from 0 to 1), the agent's rates over its last interval as
+// "_per_second" gauges beside the counters they come from as "_total", the
+// host and build as info metrics, and the agent's own process as
+// "process_". Labels are named as node_exporter names them. A reading
+// without a value is left out.
 namespace metrics::prometheus {
+
+// The agent's own process, by the names Prometheus' client libraries give
+// them; a figure the system does not tell is empty.
+struct ProcessFigures
+{
+    std::optional<double> cpuSeconds; // user and system time together
+    std::optional<quint64> residentBytes;
+    std::optional<quint64> virtualBytes;
+    std::optional<quint64> openFds;
+    std::optional<quint64> maxFds;          // the soft limit
+    std::optional<double> startTimeSeconds; // since 1970
+};
 
 // What the agent tells about itself.
 struct AgentFigures
@@ -21,13 +36,16 @@ struct AgentFigures
     quint64 samples = 0;                         // samples taken since the start
     QDateTime lastCollection;                    // when the latest sample was taken; invalid before
     std::optional<double> lastCollectionSeconds; // how long taking it took
+    std::optional<double> sampleIntervalSeconds; // what the rate and ratio gauges cover
+    ProcessFigures process;
 };
 
 // The content type a scrape is answered with.
 constexpr char kContentType[] = "text/plain; version=0.0.4; charset=utf-8";
 
 // Before the first sample (`sample` empty) only the host and build
-// information are there.
+// information are there (the agent waits for its first sample before it
+// answers a scrape, so that is seen only by callers of this function).
 QByteArray format(const HostInfo& info, const QString& appVersion,
                   const std::optional<Sample>& sample, const AgentFigures& agent);
 

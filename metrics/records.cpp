@@ -19,4 +19,12 @@ QString gpuVendorName(GpuVendor vendor)
     return QStringLiteral("unknown");
 }
 
+const char* cpuModeName(CpuMode mode)
+{
+    static const char* const names[kCpuModes] = {"user",   "nice", "system",  "idle",
+                                                 "iowait", "irq",  "softirq", "steal"};
+    const int at = int(mode);
+    return at >= 0 && at < kCpuModes ? names[at] : "";
+}
+
 } // namespace metrics

@@ -50,11 +50,33 @@ struct HostInfo
     QList<GpuSample> gpus;
 };
 
+// The modes a CPU's time is counted in, as the kernel names them.
+enum class CpuMode : int
+{
+    User,
+    Nice,
+    System,
+    Idle,
+    Iowait,
+    Irq,
+    Softirq,
+    Steal,
+};
+inline constexpr int kCpuModes = 8;
+
+// "user", "nice", ... as the kernel names the mode.
+const char* cpuModeName(CpuMode mode);
+
+// Seconds a CPU has spent in each mode since the host started, never going
+// down while the CPU stays online; a mode the system does not count is empty.
+using CpuModeSeconds = std::array<std::optional<double>, kCpuModes>;
+
 struct CoreSample
 {
     int id = 0;
     std::optional<double> pct;
     std::optional<double> mhz;
+    CpuModeSeconds seconds = {};
 };
 
 // 1-, 5- and 15-minute load averages, present or absent together.
@@ -72,9 +94,13 @@ struct MemorySample
 {
     std::optional<quint64> totalBytes;
     std::optional<quint64> usedBytes;
-    std::optional<quint64> availableBytes;
+    std::optional<quint64> availableBytes = {};
     std::optional<quint64> swapTotalBytes;
     std::optional<quint64> swapUsedBytes;
+    // The parts, where the system tells them.
+    std::optional<quint64> freeBytes = {};
+    std::optional<quint64> cachedBytes = {};
+    std::optional<quint64> buffersBytes = {};
 };
 
 struct VolumeSample
@@ -83,7 +109,10 @@ struct VolumeSample
     QString device;
     QString fs;
     quint64 totalBytes = 0;
-    quint64 usedBytes = 0;
+    quint64 usedBytes = 0;                      // size less all free blocks
+    std::optional<quint64> availableBytes = {}; // what an ordinary user can still write
+    std::optional<quint64> files = {};          // file nodes, where the file system counts them
+    std::optional<quint64> filesFree = {};
 };
 
 struct DiskSample
@@ -92,6 +121,14 @@ struct DiskSample
     std::optional<double> readBytesPerS;
     std::optional<double> writeBytesPerS;
     std::optional<double> busyPct;
+    // Since the disk appeared, never going down while it stays.
+    std::optional<quint64> readBytesTotal = {};
+    std::optional<quint64> writtenBytesTotal = {};
+    std::optional<quint64> readsCompletedTotal = {};
+    std::optional<quint64> writesCompletedTotal = {};
+    std::optional<double> ioTimeSecondsTotal = {};
+    std::optional<double> readTimeSecondsTotal = {};
+    std::optional<double> writeTimeSecondsTotal = {};
 };
 
 struct NetSample
@@ -99,6 +136,15 @@ struct NetSample
     QString name;
     std::optional<double> rxBytesPerS;
     std::optional<double> txBytesPerS;
+    // Since the interface appeared, never going down while it stays.
+    std::optional<quint64> rxBytesTotal = {};
+    std::optional<quint64> rxPacketsTotal = {};
+    std::optional<quint64> rxErrsTotal = {};
+    std::optional<quint64> rxDropTotal = {};
+    std::optional<quint64> txBytesTotal = {};
+    std::optional<quint64> txPacketsTotal = {};
+    std::optional<quint64> txErrsTotal = {};
+    std::optional<quint64> txDropTotal = {};
 };
 
 struct SystemSample

@@ -43,6 +43,11 @@ void writeCpu(JsonWriter& w, const CpuSample& cpu)
     w.endObject();
 }
 
+void writeOptionalBytes(JsonWriter& w, const std::optional<quint64>& value)
+{
+    value ? w.integer(int64(*value)) : w.null();
+}
+
 void writeDisks(JsonWriter& w, const QList<VolumeSample>& volumes, const QList<DiskSample>& devices)
 {
     w.beginObject();
@@ -65,6 +70,8 @@ void writeDisks(JsonWriter& w, const QList<VolumeSample>& volumes, const QList<D
     w.beginArray();
     for (const VolumeSample& volume : volumes) {
         w.beginObject();
+        w.key("available_bytes");
+        writeOptionalBytes(w, volume.availableBytes);
         w.key("device");
         w.string(volume.device);
         w.key("fs");
@@ -109,11 +116,6 @@ void writeGpus(JsonWriter& w, const QList<GpuSample>& gpus)
         w.endObject();
     }
     w.endArray();
-}
-
-void writeOptionalBytes(JsonWriter& w, const std::optional<quint64>& value)
-{
-    value ? w.integer(int64(*value)) : w.null();
 }
 
 void writeMemory(JsonWriter& w, const MemorySample& memory)

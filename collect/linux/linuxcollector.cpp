@@ -7,6 +7,7 @@
 #include "metrics/procparsers.h"
 
 #include <QFile>
+#include <unistd.h>
 
 namespace collect {
 
@@ -43,6 +44,10 @@ LinuxCollector::LinuxCollector(const QString& root, Clock clock, std::optional<Q
     files.read(u"proc/cpuinfo", text);
     cpuModel = metrics::proc::parseCpuModel(text);
     cpuinfoHasClocks = !metrics::proc::parseCpuInfoMhz(text).isEmpty();
+    // /proc/stat counts in the ticks of the user interface's clock.
+    const long ticks = ::sysconf(_SC_CLK_TCK);
+    if (ticks > 0)
+        ticksPerSecond = double(ticks);
 }
 
 LinuxCollector::LinuxCollector(HostRoot hostRoot, Clock clock, std::optional<QString> nvmlLibrary)
@@ -100,6 +105,7 @@ void LinuxCollector::collect_(metrics::Sample& sample)
     collectDisks(sample, now);
     collectNetwork(sample, now);
     rates.prune();
+    totals.prune();
     collectSystem(sample);
 }
 

@@ -7,6 +7,7 @@
 #include "collect/linux/linuxgpus.h"
 #include "collect/linux/mounttablevolumes.h"
 #include "metrics/counterrates.h"
+#include "metrics/countertotals.h"
 #include "metrics/procparsers.h"
 
 #include <QList>
@@ -65,6 +66,8 @@ private:
         quint64 total = 0;
         quint64 idle = 0;
     };
+    // The name a CPU's mode counters are kept under, made as needed.
+    const QString& cpuCounterName(int cpu);
 
     void collectCpu(metrics::Sample& sample, double now);
     std::optional<double> coreMhz(int core);
@@ -92,6 +95,10 @@ private:
     CpuTemperature temperature;
     LinuxGpus gpus;
     metrics::CounterRates rates;
+    // The counters as exposed, carried past 32-bit wraps; pruned with the rates.
+    metrics::CounterTotals totals;
+    QStringList cpuCounterNames; // by CPU number
+    double ticksPerSecond = 100.0;
     // On the live system (root "/"), the links' states in one dump, for
     // when more links move bytes than there are held files; a recorded tree
     // has only files.

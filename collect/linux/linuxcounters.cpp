@@ -25,6 +25,28 @@ enum : int
     kNetSent,
 };
 
+// Their numbers among the totals, apart from the CPUs' modes (1 to 8).
+enum : int
+{
+    kTotalDiskRead = 11,
+    kTotalDiskWritten,
+    kTotalDiskReads,
+    kTotalDiskWrites,
+    kTotalDiskIoMs,
+    kTotalDiskReadMs,
+    kTotalDiskWriteMs,
+    kTotalNetRxBytes = 21,
+    kTotalNetRxPackets,
+    kTotalNetRxErrs,
+    kTotalNetRxDrop,
+    kTotalNetTxBytes,
+    kTotalNetTxPackets,
+    kTotalNetTxErrs,
+    kTotalNetTxDrop,
+};
+
+constexpr auto kWrapOrReset = metrics::CounterTotals::Lower::WrapOrReset;
+
 constexpr QByteArrayView kOperstate("/operstate");
 
 // Whether an operstate file's text, trimmed, is "down"; bytes beyond ASCII
@@ -77,6 +99,20 @@ void LinuxCollector::collectDisks(metrics::Sample& sample, double now)
         if (const std::optional<double> busy =
                 rates.update(disk.name, kDiskBusy, counters.ioMs, now, 0.1))
             disk.busyPct = std::clamp(*busy, 0.0, 100.0);
+        // Some of these are 32 bits wide in the kernel (the milliseconds
+        // doing I/O), all of them on 32-bit kernels.
+        const auto total = [&](int counter, quint64 reading) {
+            return totals.carry(disk.name, counter, reading, kWrapOrReset);
+        };
+        // The sectors' totals are carried before they are made bytes, so
+        // that a wrap is seen in the kernel's own counter.
+        disk.readBytesTotal = total(kTotalDiskRead, counters.readSectors) * 512;
+        disk.writtenBytesTotal = total(kTotalDiskWritten, counters.writeSectors) * 512;
+        disk.readsCompletedTotal = total(kTotalDiskReads, counters.readsCompleted);
+        disk.writesCompletedTotal = total(kTotalDiskWrites, counters.writesCompleted);
+        disk.ioTimeSecondsTotal = double(total(kTotalDiskIoMs, counters.ioMs)) / 1000.0;
+        disk.readTimeSecondsTotal = double(total(kTotalDiskReadMs, counters.readMs)) / 1000.0;
+        disk.writeTimeSecondsTotal = double(total(kTotalDiskWriteMs, counters.writeMs)) / 1000.0;
         sample.devices.append(disk);
     }
 }
@@ -119,6 +155,20 @@ void LinuxCollector::collectNetwork(metrics::Sample& sample, double now)
         net.name = counters.name;
         net.rxBytesPerS = rates.update(net.name, kNetReceived, counters.rxBytes, now, 1.0);
         net.txBytesPerS = rates.update(net.name, kNetSent, counters.txBytes, now, 1.0);
+        // Drivers that keep 32-bit counters wrap them within minutes.
+        const auto total = [&](int counter, quint64 reading) {
+            return totals.carry(net.name, counter, reading, kWrapOrReset);
+        };
+        net.rxBytesTotal = total(kTotalNetRxBytes, counters.rxBytes);
+        net.rxPacketsTotal = total(kTotalNetRxPackets, counters.rxPackets);
+        net.rxErrsTotal = total(kTotalNetRxErrs, counters.rxErrs);
+        net.rxDropTotal = total(kTotalNetRxDrop, counters.rxDrop);
+        net.txBytesTotal = total(kTotalNetTxBytes, counters.txBytes);
+        net.txPacketsTotal = total(kTotalNetTxPackets, counters.txPackets);
+        if (counters.txErrs)
+            net.txErrsTotal = total(kTotalNetTxErrs, *counters.txErrs);
+        if (counters.txDrop)
+            net.txDropTotal = total(kTotalNetTxDrop, *counters.txDrop);
         sample.network.append(net);
     }
     // Files of links that are gone are closed; with the dump, all of them.

@@ -28,14 +28,18 @@ void LinuxCollector::collectCpu(metrics::Sample& sample, double now)
     if (!times.isEmpty()) {
         std::optional<CpuTicks> total;
         QList<std::optional<CpuTicks>> current;
+        QList<const metrics::proc::CpuTimes*> lines; // by CPU number
         for (const metrics::proc::CpuTimes& t : times) {
             if (t.cpuIndex == -1) {
                 if (!total)
                     total = CpuTicks{t.total, t.idle};
             } else if (t.cpuIndex >= 0 && t.cpuIndex <= kMaxCpu) {
-                if (current.size() <= t.cpuIndex)
+                if (current.size() <= t.cpuIndex) {
                     current.resize(t.cpuIndex + 1);
+                    lines.resize(t.cpuIndex + 1);
+                }
                 current[t.cpuIndex] = CpuTicks{t.total, t.idle};
+                lines[t.cpuIndex] = &t;
             }
         }
 
@@ -58,6 +62,15 @@ void LinuxCollector::collectCpu(metrics::Sample& sample, double now)
                         metrics::busyPercent(prev.total, prev.idle, ticks->total, ticks->idle);
                 }
                 core.mhz = coreMhz(id);
+                // Tick counters are 64 bits and start again only with the
+                // CPU; iowait may read a little lower now and then.
+                const metrics::proc::CpuTimes& line = *lines.at(id);
+                const QString& name = cpuCounterName(id);
+                for (int mode = 0; mode < line.modeCount && mode < metrics::kCpuModes; ++mode)
+                    core.seconds[size_t(mode)] =
+                        double(totals.carry(name, mode + 1, line.modes[size_t(mode)],
+                                            metrics::CounterTotals::Lower::Hold)) /
+                        ticksPerSecond;
             }
             sample.cpu.cores.append(core);
         }
@@ -76,6 +89,13 @@ void LinuxCollector::collectCpu(metrics::Sample& sample, double now)
 
     files.read(u"proc/loadavg", text);
     sample.cpu.loadAvg = parseLoadAvg(text);
+}
+
+const QString& LinuxCollector::cpuCounterName(int cpu)
+{
+    while (cpuCounterNames.size() <= cpu)
+        cpuCounterNames.append(QStringLiteral("cpu%1").arg(cpuCounterNames.size()));
+    return cpuCounterNames.at(cpu);
 }
 
 std::optional<double> LinuxCollector::coreMhz(int core)

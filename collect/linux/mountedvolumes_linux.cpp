@@ -27,6 +27,13 @@ void readSpace(MountedVolume& volume)
     volume.bytesTotal = static_cast<qint64>(space.f_blocks * space.f_frsize);
     // All free blocks, those kept for the administrator included.
     volume.bytesFree = static_cast<qint64>(space.f_bfree * space.f_frsize);
+    // Less those kept for the administrator: what an ordinary user may write.
+    volume.bytesAvailable = static_cast<qint64>(space.f_bavail * space.f_frsize);
+    // File systems without a fixed count of nodes say 0.
+    if (space.f_files > 0) {
+        volume.files = quint64(space.f_files);
+        volume.filesFree = quint64(space.f_ffree);
+    }
 }
 
 // A mounted file, as a container is given its hosts file; asks the file system.

@@ -9,6 +9,9 @@ namespace collect {
 
 namespace {
 
+// The rate of the processors' tick counters (CLK_TCK).
+constexpr double kTicksPerSecond = 100.0;
+
 // A fixed-size sysctl value, accepted only when the call succeeds and gives
 // exactly that many bytes.
 template <typename T> bool readSysctl(const char* name, T& value)
@@ -67,6 +70,7 @@ void MacCollector::collect_(metrics::Sample& sample)
     collectDisks(sample, now);
     collectNetwork(sample, now);
     rates.prune();
+    totals.prune();
 
     darwin::timeval boot{};
     darwin::timeval current{};
@@ -104,6 +108,20 @@ void MacCollector::collectCpu(metrics::Sample& sample)
 
             metrics::CoreSample core;
             core.id = id;
+            // The scheduler's ticks, 100 a second, in 32 bits that wrap.
+            while (cpuCounterNames.size() <= id)
+                cpuCounterNames.append(QStringLiteral("cpu%1").arg(cpuCounterNames.size()));
+            const QString& name = cpuCounterNames.at(id);
+            const std::pair<metrics::CpuMode, int> modes[] = {
+                {metrics::CpuMode::User, darwin::cpuStateUser},
+                {metrics::CpuMode::Nice, darwin::cpuStateNice},
+                {metrics::CpuMode::System, darwin::cpuStateSystem},
+                {metrics::CpuMode::Idle, darwin::cpuStateIdle}};
+            for (const auto& [mode, which] : modes)
+                core.seconds[size_t(mode)] =
+                    double(totals.carry(name, int(mode) + 1, tick(which),
+                                        metrics::CounterTotals::Lower::WrapOrReset)) /
+                    kTicksPerSecond;
             const auto previous = prevCpuTicks.constFind(id);
             if (previous != prevCpuTicks.cend())
                 core.pct =

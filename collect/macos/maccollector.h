@@ -4,6 +4,7 @@
 #include "collect/macos/darwin.h"
 #include "collect/macos/hoststats.h"
 #include "metrics/counterrates.h"
+#include "metrics/countertotals.h"
 
 #include <QHash>
 #include <QString>
@@ -41,6 +42,9 @@ private:
     // Key i for logical CPU i, -1 for the sum over all of them.
     QHash<int, mac::CpuTicks> prevCpuTicks;
     metrics::CounterRates rates;
+    // The counters as exposed, carried past 32-bit wraps; pruned with the rates.
+    metrics::CounterTotals totals;
+    QStringList cpuCounterNames; // by CPU number
 };
 
 } // namespace collect

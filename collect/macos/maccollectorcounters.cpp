@@ -12,6 +12,27 @@ namespace collect {
 
 namespace {
 
+// The counters' numbers among the totals, apart from the CPUs' modes (1 to 4).
+enum : int
+{
+    kTotalDiskRead = 11,
+    kTotalDiskWritten,
+    kTotalDiskReads,
+    kTotalDiskWrites,
+    kTotalDiskReadNs,
+    kTotalDiskWriteNs,
+    kTotalNetRxBytes = 21,
+    kTotalNetRxPackets,
+    kTotalNetRxErrs,
+    kTotalNetRxDrop,
+    kTotalNetTxBytes,
+    kTotalNetTxPackets,
+    kTotalNetTxErrs,
+    kTotalNetTxDrop,
+};
+
+constexpr auto kWrapOrReset = metrics::CounterTotals::Lower::WrapOrReset;
+
 // The BSD name of a block-storage driver's media, or empty text.
 QString mediaName(darwin::io_registry_entry_t driver)
 {
@@ -57,6 +78,22 @@ void MacCollector::collectDisks(metrics::Sample& sample, double now)
         if (const auto bytes = written ? mac::wholeCount(*written) : std::nullopt)
             disk.writeBytesPerS = rates.update(
                 QLatin1String("disk/") + name + QLatin1String("/write"), *bytes, now, 1.0);
+        // The driver's counters as they are; its times are in nanoseconds.
+        const auto total = [&](const char* key, int counter) -> std::optional<quint64> {
+            const std::optional<double> value = dictNumber(counters, key);
+            const std::optional<quint64> whole = value ? mac::wholeCount(*value) : std::nullopt;
+            if (!whole)
+                return std::nullopt;
+            return totals.carry(name, counter, *whole, kWrapOrReset);
+        };
+        disk.readBytesTotal = total("Bytes (Read)", kTotalDiskRead);
+        disk.writtenBytesTotal = total("Bytes (Write)", kTotalDiskWritten);
+        disk.readsCompletedTotal = total("Operations (Read)", kTotalDiskReads);
+        disk.writesCompletedTotal = total("Operations (Write)", kTotalDiskWrites);
+        if (const auto ns = total("Total Time (Read)", kTotalDiskReadNs))
+            disk.readTimeSecondsTotal = double(*ns) / 1e9;
+        if (const auto ns = total("Total Time (Write)", kTotalDiskWriteNs))
+            disk.writeTimeSecondsTotal = double(*ns) / 1e9;
         sample.devices.append(disk);
     }
 }
@@ -84,6 +121,18 @@ void MacCollector::collectNetwork(metrics::Sample& sample, double now)
                                        message.rxBytes, now, 1.0);
         net.txBytesPerS = rates.update(QLatin1String("net/") + interface + QLatin1String("/tx"),
                                        message.txBytes, now, 1.0);
+        const auto total = [&](int counter, quint64 reading) {
+            return totals.carry(interface, counter, reading, kWrapOrReset);
+        };
+        net.rxBytesTotal = total(kTotalNetRxBytes, message.rxBytes);
+        net.rxPacketsTotal = total(kTotalNetRxPackets, message.rxPackets);
+        net.rxErrsTotal = total(kTotalNetRxErrs, message.rxErrs);
+        if (message.rxDrops)
+            net.rxDropTotal = total(kTotalNetRxDrop, *message.rxDrops);
+        net.txBytesTotal = total(kTotalNetTxBytes, message.txBytes);
+        net.txPacketsTotal = total(kTotalNetTxPackets, message.txPackets);
+        net.txErrsTotal = total(kTotalNetTxErrs, message.txErrs);
+        net.txDropTotal = total(kTotalNetTxDrop, message.txDrops);
         sample.network.append(net);
     }
 }

@@ -31,6 +31,12 @@ void readSpace(MountedVolume& volume)
     volume.bytesTotal = static_cast<qint64>(figures.f_blocks * figures.f_bsize);
     // All free blocks, those kept for the administrator included.
     volume.bytesFree = static_cast<qint64>(figures.f_bfree * figures.f_bsize);
+    // Less those kept for the administrator: what an ordinary user may write.
+    volume.bytesAvailable = static_cast<qint64>(figures.f_bavail * figures.f_bsize);
+    if (figures.f_files > 0) {
+        volume.files = figures.f_files;
+        volume.filesFree = figures.f_ffree;
+    }
 }
 
 } // namespace

@@ -13,8 +13,14 @@ constexpr qsizetype lengthOffset = 0;
 constexpr qsizetype typeOffset = 3;
 constexpr qsizetype flagsOffset = 8;
 constexpr qsizetype indexOffset = 12;
+constexpr qsizetype txDropsOffset = 24;
+constexpr qsizetype rxPacketsOffset = 56;
+constexpr qsizetype rxErrsOffset = 64;
+constexpr qsizetype txPacketsOffset = 72;
+constexpr qsizetype txErrsOffset = 80;
 constexpr qsizetype rxBytesOffset = 96;
 constexpr qsizetype txBytesOffset = 104;
+constexpr qsizetype rxDropsOffset = 128;
 constexpr qsizetype headerLength = typeOffset + 1;
 
 template <typename T> T fieldAt(const char* message, qsizetype offset)
@@ -44,6 +50,13 @@ QList<InterfaceMessage> interfaceMessages(const char* data, qsizetype length)
             m.index = fieldAt<quint16>(message, indexOffset);
             m.rxBytes = fieldAt<quint64>(message, rxBytesOffset);
             m.txBytes = fieldAt<quint64>(message, txBytesOffset);
+            m.txDrops = fieldAt<quint32>(message, txDropsOffset);
+            m.rxPackets = fieldAt<quint64>(message, rxPacketsOffset);
+            m.rxErrs = fieldAt<quint64>(message, rxErrsOffset);
+            m.txPackets = fieldAt<quint64>(message, txPacketsOffset);
+            m.txErrs = fieldAt<quint64>(message, txErrsOffset);
+            if (messageLength >= rxDropsOffset + 8)
+                m.rxDrops = fieldAt<quint64>(message, rxDropsOffset);
             messages.append(m);
         }
         position += messageLength;

@@ -3,6 +3,8 @@
 #include <QList>
 #include <QString>
 
+#include <optional>
+
 namespace collect::mac {
 
 // Interface-information messages of the routing socket's interface list.
@@ -18,6 +20,12 @@ struct InterfaceMessage
     quint32 flags = 0;
     quint64 rxBytes = 0;
     quint64 txBytes = 0;
+    quint64 rxPackets = 0;
+    quint64 rxErrs = 0;
+    quint64 txPackets = 0;
+    quint64 txErrs = 0;
+    quint32 txDrops = 0;                 // the send queue's
+    std::optional<quint64> rxDrops = {}; // where the message is long enough to hold them
 };
 
 // The interface messages in a buffer of routing messages, in order. Other

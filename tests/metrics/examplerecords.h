@@ -64,6 +64,13 @@ inline metrics::Sample sample()
         metrics::CoreSample core;
         core.id = i;
         core.pct = cores[i];
+        // A Mac counts four modes; two cores are enough to show them.
+        if (i < 2) {
+            core.seconds[size_t(metrics::CpuMode::User)] = 81234.56 + i;
+            core.seconds[size_t(metrics::CpuMode::Nice)] = 0.0;
+            core.seconds[size_t(metrics::CpuMode::System)] = 40321.1 + i;
+            core.seconds[size_t(metrics::CpuMode::Idle)] = 234965.34 + i;
+        }
         s.cpu.cores.append(core);
     }
 
@@ -72,6 +79,7 @@ inline metrics::Sample sample()
     s.memory.availableBytes = 5042292917ull;
     s.memory.swapTotalBytes = 2147483648ull;
     s.memory.swapUsedBytes = 612368384ull;
+    s.memory.freeBytes = 215351296ull;
 
     metrics::GpuSample gpu = appleGpu();
     gpu.utilPct = 6.24;
@@ -85,18 +93,32 @@ inline metrics::Sample sample()
     volume.fs = QStringLiteral("apfs");
     volume.totalBytes = 494384795648ull;
     volume.usedBytes = 115686041600ull;
+    volume.availableBytes = 378698754048ull;
     s.volumes.append(volume);
 
     metrics::DiskSample disk;
     disk.name = QStringLiteral("disk0");
     disk.readBytesPerS = 20480.0;
     disk.writeBytesPerS = 1536000.4;
+    disk.readBytesTotal = 912345678848ull;
+    disk.writtenBytesTotal = 1234567890944ull;
+    disk.readsCompletedTotal = 51234567ull;
+    disk.writesCompletedTotal = 40123456ull;
+    disk.readTimeSecondsTotal = 8123.456789;
+    disk.writeTimeSecondsTotal = 6012.5;
     s.devices.append(disk);
 
     metrics::NetSample en0;
     en0.name = QStringLiteral("en0");
     en0.rxBytesPerS = 5230.2;
     en0.txBytesPerS = 812.0;
+    en0.rxBytesTotal = 98765432109ull;
+    en0.rxPacketsTotal = 87654321ull;
+    en0.rxErrsTotal = 0;
+    en0.rxDropTotal = 12;
+    en0.txBytesTotal = 12345678901ull;
+    en0.txPacketsTotal = 23456789ull;
+    en0.txErrsTotal = 3;
     s.network.append(en0);
     metrics::NetSample en1;
     en1.name = QStringLiteral("en1");

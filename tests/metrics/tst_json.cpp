@@ -106,7 +106,7 @@ const QByteArray kHelloExample =
 
 const QByteArray kSampleExample =
     R"({"cpu":{"cores":[{"id":0,"mhz":null,"pct":12.5},{"id":1,"mhz":null,"pct":3.1},{"id":2,"mhz":null,"pct":0},{"id":3,"mhz":null,"pct":10},{"id":4,"mhz":null,"pct":2},{"id":5,"mhz":null,"pct":1},{"id":6,"mhz":null,"pct":0.5},{"id":7,"mhz":null,"pct":7.3}],"load_avg":[1.52,1.61,1.7],"temp_c":48.3,"total_pct":4.8},)"
-    R"("disks":{"devices":[{"busy_pct":null,"name":"disk0","read_bytes_per_s":20480,"write_bytes_per_s":1536000}],"volumes":[{"device":"/dev/disk3s1s1","fs":"apfs","mount":"/","pct":23.4,"total_bytes":494384795648,"used_bytes":115686041600}]},)"
+    R"("disks":{"devices":[{"busy_pct":null,"name":"disk0","read_bytes_per_s":20480,"write_bytes_per_s":1536000}],"volumes":[{"available_bytes":378698754048,"device":"/dev/disk3s1s1","fs":"apfs","mount":"/","pct":23.4,"total_bytes":494384795648,"used_bytes":115686041600}]},)"
     R"("gpus":[{"index":0,"integrated":true,"mem_total_bytes":null,"mem_used_bytes":1073741824,"name":"Apple M1","power_w":null,"temp_c":45,"util_pct":6.2,"vendor":"apple"}],)"
     R"("host":"studio-3","interval_ms":1000,)"
     R"("memory":{"available_bytes":5042292917,"pct":70.6,"swap_total_bytes":2147483648,"swap_used_bytes":612368384,"total_bytes":17179869184,"used_bytes":12137577267},)"
@@ -341,10 +341,11 @@ void TestJson::volumePercent()
     volume.totalBytes = total;
     sample.volumes.append(volume);
     const QJsonObject disks = member(json::toJson(sample, QString(), 1000), "disks");
-    QCOMPARE(json::encode(disks),
-             QByteArray(
-                 R"({"devices":[],"volumes":[{"device":"/dev/sdb1","fs":"ext4","mount":"/data",)") +
-                 expected + "]}");
+    QCOMPARE(
+        json::encode(disks),
+        QByteArray(
+            R"({"devices":[],"volumes":[{"available_bytes":null,"device":"/dev/sdb1","fs":"ext4","mount":"/data",)") +
+            expected + "]}");
 }
 
 void TestJson::byteCounts_data()

@@ -20,6 +20,13 @@ prometheus::AgentFigures exampleAgent()
     agent.samples = 42;
     agent.lastCollection = examples::timestamp();
     agent.lastCollectionSeconds = 0.0125;
+    agent.sampleIntervalSeconds = 1.0;
+    agent.process.cpuSeconds = 12.34;
+    agent.process.residentBytes = 9437184;
+    agent.process.virtualBytes = 420478976;
+    agent.process.openFds = 17;
+    agent.process.maxFds = 65536;
+    agent.process.startTimeSeconds = 1741944000.25;
     return agent;
 }
 
@@ -81,19 +88,29 @@ vistrel_gpu_info{gpu="0",name="Apple M1",vendor="apple",integrated="true"} 1
 )txt";
 
 const char kExampleSample[] =
-    R"txt(# HELP vistrel_cpu_usage_ratio Share of time all CPU cores were busy over the last interval.
+    R"txt(# HELP vistrel_cpu_usage_ratio Share of time all CPU cores were busy over the last sample interval (iowait counts as idle, steal as busy, where the system has them); take rate() of vistrel_cpu_seconds_total instead over longer ranges.
 # TYPE vistrel_cpu_usage_ratio gauge
 vistrel_cpu_usage_ratio 0.048
-# HELP vistrel_cpu_core_usage_ratio Share of time a CPU core was busy over the last interval.
+# HELP vistrel_cpu_core_usage_ratio Share of time a CPU core was busy over the last sample interval (iowait counts as idle, steal as busy, where the system has them).
 # TYPE vistrel_cpu_core_usage_ratio gauge
-vistrel_cpu_core_usage_ratio{core="0"} 0.1246
-vistrel_cpu_core_usage_ratio{core="1"} 0.031
-vistrel_cpu_core_usage_ratio{core="2"} 0
-vistrel_cpu_core_usage_ratio{core="3"} 0.1
-vistrel_cpu_core_usage_ratio{core="4"} 0.02
-vistrel_cpu_core_usage_ratio{core="5"} 0.01
-vistrel_cpu_core_usage_ratio{core="6"} 0.005
-vistrel_cpu_core_usage_ratio{core="7"} 0.073
+vistrel_cpu_core_usage_ratio{cpu="0"} 0.1246
+vistrel_cpu_core_usage_ratio{cpu="1"} 0.031
+vistrel_cpu_core_usage_ratio{cpu="2"} 0
+vistrel_cpu_core_usage_ratio{cpu="3"} 0.1
+vistrel_cpu_core_usage_ratio{cpu="4"} 0.02
+vistrel_cpu_core_usage_ratio{cpu="5"} 0.01
+vistrel_cpu_core_usage_ratio{cpu="6"} 0.005
+vistrel_cpu_core_usage_ratio{cpu="7"} 0.073
+# HELP vistrel_cpu_seconds_total Seconds a CPU core has spent in each mode, as the kernel counts them.
+# TYPE vistrel_cpu_seconds_total counter
+vistrel_cpu_seconds_total{cpu="0",mode="user"} 81234.56
+vistrel_cpu_seconds_total{cpu="0",mode="nice"} 0
+vistrel_cpu_seconds_total{cpu="0",mode="system"} 40321.1
+vistrel_cpu_seconds_total{cpu="0",mode="idle"} 234965.34
+vistrel_cpu_seconds_total{cpu="1",mode="user"} 81235.56
+vistrel_cpu_seconds_total{cpu="1",mode="nice"} 0
+vistrel_cpu_seconds_total{cpu="1",mode="system"} 40322.1
+vistrel_cpu_seconds_total{cpu="1",mode="idle"} 234966.34
 # HELP vistrel_cpu_temperature_celsius CPU package temperature.
 # TYPE vistrel_cpu_temperature_celsius gauge
 vistrel_cpu_temperature_celsius 48.27
@@ -115,6 +132,9 @@ vistrel_memory_used_bytes 12137577267
 # HELP vistrel_memory_available_bytes Physical memory available to new work without swapping.
 # TYPE vistrel_memory_available_bytes gauge
 vistrel_memory_available_bytes 5042292917
+# HELP vistrel_memory_free_bytes Physical memory not used at all.
+# TYPE vistrel_memory_free_bytes gauge
+vistrel_memory_free_bytes 215351296
 # HELP vistrel_swap_total_bytes Swap space.
 # TYPE vistrel_swap_total_bytes gauge
 vistrel_swap_total_bytes 2147483648
@@ -132,22 +152,64 @@ vistrel_gpu_memory_used_bytes{gpu="0",name="Apple M1"} 1073741824
 vistrel_gpu_temperature_celsius{gpu="0",name="Apple M1"} 45
 # HELP vistrel_volume_size_bytes Size of a mounted volume.
 # TYPE vistrel_volume_size_bytes gauge
-vistrel_volume_size_bytes{mount="/",device="/dev/disk3s1s1",fs="apfs"} 494384795648
-# HELP vistrel_volume_used_bytes Space in use on a mounted volume.
+vistrel_volume_size_bytes{device="/dev/disk3s1s1",fstype="apfs",mountpoint="/"} 494384795648
+# HELP vistrel_volume_used_bytes Space in use on a mounted volume: its size less all free blocks, those kept for the administrator included.
 # TYPE vistrel_volume_used_bytes gauge
-vistrel_volume_used_bytes{mount="/",device="/dev/disk3s1s1",fs="apfs"} 115686041600
-# HELP vistrel_disk_read_bytes_per_second Bytes read from a disk per second over the last interval.
+vistrel_volume_used_bytes{device="/dev/disk3s1s1",fstype="apfs",mountpoint="/"} 115686041600
+# HELP vistrel_volume_avail_bytes Space an ordinary user can still write on a mounted volume: the free blocks less those kept for the administrator.
+# TYPE vistrel_volume_avail_bytes gauge
+vistrel_volume_avail_bytes{device="/dev/disk3s1s1",fstype="apfs",mountpoint="/"} 378698754048
+# HELP vistrel_disk_read_bytes_per_second Bytes read from a disk per second over the last sample interval; take rate() of vistrel_disk_read_bytes_total instead over longer ranges.
 # TYPE vistrel_disk_read_bytes_per_second gauge
 vistrel_disk_read_bytes_per_second{device="disk0"} 20480
-# HELP vistrel_disk_write_bytes_per_second Bytes written to a disk per second over the last interval.
+# HELP vistrel_disk_write_bytes_per_second Bytes written to a disk per second over the last sample interval; take rate() of vistrel_disk_written_bytes_total instead over longer ranges.
 # TYPE vistrel_disk_write_bytes_per_second gauge
 vistrel_disk_write_bytes_per_second{device="disk0"} 1536000.4
-# HELP vistrel_network_receive_bytes_per_second Bytes received on a network interface per second over the last interval.
+# HELP vistrel_disk_read_bytes_total Bytes read from a disk.
+# TYPE vistrel_disk_read_bytes_total counter
+vistrel_disk_read_bytes_total{device="disk0"} 912345678848
+# HELP vistrel_disk_written_bytes_total Bytes written to a disk.
+# TYPE vistrel_disk_written_bytes_total counter
+vistrel_disk_written_bytes_total{device="disk0"} 1234567890944
+# HELP vistrel_disk_reads_completed_total Reads from a disk completed.
+# TYPE vistrel_disk_reads_completed_total counter
+vistrel_disk_reads_completed_total{device="disk0"} 51234567
+# HELP vistrel_disk_writes_completed_total Writes to a disk completed.
+# TYPE vistrel_disk_writes_completed_total counter
+vistrel_disk_writes_completed_total{device="disk0"} 40123456
+# HELP vistrel_disk_read_time_seconds_total Seconds all reads from a disk took.
+# TYPE vistrel_disk_read_time_seconds_total counter
+vistrel_disk_read_time_seconds_total{device="disk0"} 8123.456789
+# HELP vistrel_disk_write_time_seconds_total Seconds all writes to a disk took.
+# TYPE vistrel_disk_write_time_seconds_total counter
+vistrel_disk_write_time_seconds_total{device="disk0"} 6012.5
+# HELP vistrel_network_receive_bytes_per_second Bytes received on a network interface per second over the last sample interval; take rate() of vistrel_network_receive_bytes_total instead over longer ranges.
 # TYPE vistrel_network_receive_bytes_per_second gauge
-vistrel_network_receive_bytes_per_second{interface="en0"} 5230.2
-# HELP vistrel_network_transmit_bytes_per_second Bytes sent on a network interface per second over the last interval.
+vistrel_network_receive_bytes_per_second{device="en0"} 5230.2
+# HELP vistrel_network_transmit_bytes_per_second Bytes sent on a network interface per second over the last sample interval; take rate() of vistrel_network_transmit_bytes_total instead over longer ranges.
 # TYPE vistrel_network_transmit_bytes_per_second gauge
-vistrel_network_transmit_bytes_per_second{interface="en0"} 812
+vistrel_network_transmit_bytes_per_second{device="en0"} 812
+# HELP vistrel_network_receive_bytes_total Bytes received on a network interface.
+# TYPE vistrel_network_receive_bytes_total counter
+vistrel_network_receive_bytes_total{device="en0"} 98765432109
+# HELP vistrel_network_receive_packets_total Packets received on a network interface.
+# TYPE vistrel_network_receive_packets_total counter
+vistrel_network_receive_packets_total{device="en0"} 87654321
+# HELP vistrel_network_receive_errs_total Receive errors on a network interface.
+# TYPE vistrel_network_receive_errs_total counter
+vistrel_network_receive_errs_total{device="en0"} 0
+# HELP vistrel_network_receive_drop_total Received packets dropped on a network interface.
+# TYPE vistrel_network_receive_drop_total counter
+vistrel_network_receive_drop_total{device="en0"} 12
+# HELP vistrel_network_transmit_bytes_total Bytes sent on a network interface.
+# TYPE vistrel_network_transmit_bytes_total counter
+vistrel_network_transmit_bytes_total{device="en0"} 12345678901
+# HELP vistrel_network_transmit_packets_total Packets sent on a network interface.
+# TYPE vistrel_network_transmit_packets_total counter
+vistrel_network_transmit_packets_total{device="en0"} 23456789
+# HELP vistrel_network_transmit_errs_total Transmit errors on a network interface.
+# TYPE vistrel_network_transmit_errs_total counter
+vistrel_network_transmit_errs_total{device="en0"} 3
 # HELP vistrel_uptime_seconds Time since the host started.
 # TYPE vistrel_uptime_seconds gauge
 vistrel_uptime_seconds 356521
@@ -166,6 +228,27 @@ vistrel_last_collection_timestamp_seconds 1741944413.589
 # HELP vistrel_last_collection_duration_seconds How long the agent took to take its latest sample.
 # TYPE vistrel_last_collection_duration_seconds gauge
 vistrel_last_collection_duration_seconds 0.0125
+# HELP vistrel_sample_interval_seconds The interval between samples, which the rate and ratio gauges cover.
+# TYPE vistrel_sample_interval_seconds gauge
+vistrel_sample_interval_seconds 1
+# HELP process_cpu_seconds_total Total user and system CPU time spent in seconds.
+# TYPE process_cpu_seconds_total counter
+process_cpu_seconds_total 12.34
+# HELP process_resident_memory_bytes Resident memory size in bytes.
+# TYPE process_resident_memory_bytes gauge
+process_resident_memory_bytes 9437184
+# HELP process_virtual_memory_bytes Virtual memory size in bytes.
+# TYPE process_virtual_memory_bytes gauge
+process_virtual_memory_bytes 420478976
+# HELP process_open_fds Number of open file descriptors.
+# TYPE process_open_fds gauge
+process_open_fds 17
+# HELP process_max_fds Maximum number of open file descriptors.
+# TYPE process_max_fds gauge
+process_max_fds 65536
+# HELP process_start_time_seconds Start time of the process since unix epoch in seconds.
+# TYPE process_start_time_seconds gauge
+process_start_time_seconds 1741944000.25
 )txt";
 
 // One place in a sample that holds an optional double, and the series it
@@ -190,10 +273,10 @@ Place placeNamed(const QByteArray& name)
           "vistrel_load1"}},
         {"core.pct",
          {[](Sample& s, double v) { s.cpu.cores[0].pct = v; },
-          "vistrel_cpu_core_usage_ratio{core=\"0\"}"}},
+          "vistrel_cpu_core_usage_ratio{cpu=\"0\"}"}},
         {"core.mhz",
          {[](Sample& s, double v) { s.cpu.cores[0].mhz = v; },
-          "vistrel_cpu_core_frequency_hertz{core=\"0\"}"}},
+          "vistrel_cpu_core_frequency_hertz{cpu=\"0\"}"}},
         {"gpu.util_pct",
          {[](Sample& s, double v) { s.gpus[0].utilPct = v; },
           "vistrel_gpu_utilization_ratio{gpu=\"0\",name=\"g\"}"}},
@@ -214,10 +297,43 @@ Place placeNamed(const QByteArray& name)
           "vistrel_disk_busy_ratio{device=\"sda\"}"}},
         {"net.rx",
          {[](Sample& s, double v) { s.network[0].rxBytesPerS = v; },
-          "vistrel_network_receive_bytes_per_second{interface=\"eth0\"}"}},
+          "vistrel_network_receive_bytes_per_second{device=\"eth0\"}"}},
         {"net.tx",
          {[](Sample& s, double v) { s.network[0].txBytesPerS = v; },
-          "vistrel_network_transmit_bytes_per_second{interface=\"eth0\"}"}},
+          "vistrel_network_transmit_bytes_per_second{device=\"eth0\"}"}},
+        {"core.user_s",
+         {[](Sample& s, double v) { s.cpu.cores[0].seconds[size_t(CpuMode::User)] = v; },
+          "vistrel_cpu_seconds_total{cpu=\"0\",mode=\"user\"}"}},
+        {"core.steal_s",
+         {[](Sample& s, double v) { s.cpu.cores[0].seconds[size_t(CpuMode::Steal)] = v; },
+          "vistrel_cpu_seconds_total{cpu=\"0\",mode=\"steal\"}"}},
+        {"memory.free",
+         {[](Sample& s, double v) { s.memory.freeBytes = quint64(v); },
+          "vistrel_memory_free_bytes"}},
+        {"memory.cached",
+         {[](Sample& s, double v) { s.memory.cachedBytes = quint64(v); },
+          "vistrel_memory_cached_bytes"}},
+        {"memory.buffers",
+         {[](Sample& s, double v) { s.memory.buffersBytes = quint64(v); },
+          "vistrel_memory_buffers_bytes"}},
+        {"disk.read_total",
+         {[](Sample& s, double v) { s.devices[0].readBytesTotal = quint64(v); },
+          "vistrel_disk_read_bytes_total{device=\"sda\"}"}},
+        {"disk.writes_total",
+         {[](Sample& s, double v) { s.devices[0].writesCompletedTotal = quint64(v); },
+          "vistrel_disk_writes_completed_total{device=\"sda\"}"}},
+        {"disk.io_s",
+         {[](Sample& s, double v) { s.devices[0].ioTimeSecondsTotal = v; },
+          "vistrel_disk_io_time_seconds_total{device=\"sda\"}"}},
+        {"disk.write_s",
+         {[](Sample& s, double v) { s.devices[0].writeTimeSecondsTotal = v; },
+          "vistrel_disk_write_time_seconds_total{device=\"sda\"}"}},
+        {"net.rx_total",
+         {[](Sample& s, double v) { s.network[0].rxBytesTotal = quint64(v); },
+          "vistrel_network_receive_bytes_total{device=\"eth0\"}"}},
+        {"net.tx_drop",
+         {[](Sample& s, double v) { s.network[0].txDropTotal = quint64(v); },
+          "vistrel_network_transmit_drop_total{device=\"eth0\"}"}},
     };
     return places.value(name);
 }
@@ -318,6 +434,19 @@ void TestPrometheus::readings_data()
         {"net.rx", 1e12, "1e+12"},
         {"net.tx", 0.25, "0.25"},
         {"net.tx", kInf, ""},
+        // Counters in their own units: seconds and whole counts, past 32 bits.
+        {"core.user_s", 81234.56, "81234.56"},
+        {"core.user_s", kNaN, ""},
+        {"core.steal_s", 0.0, "0"},
+        {"memory.free", 215351296.0, "215351296"},
+        {"memory.cached", 0.0, "0"},
+        {"memory.buffers", 4096.0, "4096"},
+        {"disk.read_total", 1e15, "1000000000000000"},
+        {"disk.writes_total", 4294967301.0, "4294967301"},
+        {"disk.io_s", 4294967.296, "4294967.296"},
+        {"disk.write_s", kInf, ""},
+        {"net.rx_total", 4294967301.0, "4294967301"},
+        {"net.tx_drop", 0.0, "0"},
     };
     for (const Row& row : rows)
         QTest::addRow("%s=%g", row.place, row.value)
@@ -340,7 +469,8 @@ void TestPrometheus::readings()
     QVERIFY(!text.contains("NaN"));
     QVERIFY(!text.contains("Inf"));
     const QByteArray family = QByteArray(where.series).split('{').first();
-    QCOMPARE(text.contains("# TYPE " + family + " gauge\n"), !expected.isEmpty());
+    const QByteArray type = family.endsWith("_total") ? " counter\n" : " gauge\n";
+    QCOMPARE(text.contains("# TYPE " + family + type), !expected.isEmpty());
 }
 
 void TestPrometheus::escapeLabelValue_data()
@@ -379,14 +509,17 @@ void TestPrometheus::oddNamesStayOnOneLine()
     volume.fs = QStringLiteral("cifs");
     volume.totalBytes = 1000;
     volume.usedBytes = 10;
+    volume.availableBytes = 5;
     sample.volumes.append(volume);
     const QByteArray text = render(sample);
-    QCOMPARE(valueOf(text, "vistrel_volume_size_bytes{mount=\"/media/my \\\"disk\\\"\\n2\","
-                           "device=\"\\\\\\\\server\\\\share\",fs=\"cifs\"}"),
-             QByteArray("1000"));
-    QCOMPARE(valueOf(text, "vistrel_volume_used_bytes{mount=\"/media/my \\\"disk\\\"\\n2\","
-                           "device=\"\\\\\\\\server\\\\share\",fs=\"cifs\"}"),
-             QByteArray("10"));
+    // Labelled as node_exporter labels its file systems.
+    const QByteArray labels = "{device=\"\\\\\\\\server\\\\share\",fstype=\"cifs\","
+                              "mountpoint=\"/media/my \\\"disk\\\"\\n2\"}";
+    QCOMPARE(valueOf(text, "vistrel_volume_size_bytes" + labels), QByteArray("1000"));
+    QCOMPARE(valueOf(text, "vistrel_volume_used_bytes" + labels), QByteArray("10"));
+    QCOMPARE(valueOf(text, "vistrel_volume_avail_bytes" + labels), QByteArray("5"));
+    // A file system that does not count its nodes has no such series.
+    QVERIFY(!text.contains("vistrel_volume_files"));
 }
 
 void TestPrometheus::repeatedSeriesAppearOnce()
@@ -420,11 +553,12 @@ void TestPrometheus::wellFormed()
     // Every line is a HELP, a TYPE or a series with a number; each family is
     // described once, before its series, and every series belongs to the
     // family described last.
-    static const QRegularExpression help(QStringLiteral("^# HELP (vistrel_[a-z0-9_]+) [^\\n]+$"));
+    static const QRegularExpression help(
+        QStringLiteral("^# HELP ((vistrel|process)_[a-z0-9_]+) [^\\n]+$"));
     static const QRegularExpression type(
-        QStringLiteral("^# TYPE (vistrel_[a-z0-9_]+) (gauge|counter)$"));
+        QStringLiteral("^# TYPE ((vistrel|process)_[a-z0-9_]+) (gauge|counter)$"));
     static const QRegularExpression series(QStringLiteral(
-        "^(vistrel_[a-z0-9_]+)(\\{([a-z_]+=\"([^\"\\\\\\n]|\\\\[\\\\\"n])*\",?)*\\})? "
+        "^((vistrel|process)_[a-z0-9_]+)(\\{([a-z_]+=\"([^\"\\\\\\n]|\\\\[\\\\\"n])*\",?)*\\})? "
         "-?[0-9]+(\\.[0-9]+)?(e[+-][0-9]+)?$"));
     QVERIFY(text.endsWith('\n'));
     QSet<QString> described;

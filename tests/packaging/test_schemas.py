@@ -104,6 +104,14 @@ class Schemas(unittest.TestCase):
         self.assertEqual([m["seq"] for m in self.messages[1:]], [1, 2, 3])
         for message in self.messages:
             self.assertEqual(self.errors(message), [], json.dumps(message))
+        # What users may still write is there for every volume, and no more
+        # than what is free.
+        for sample in self.messages[1:]:
+            for volume in sample["disks"]["volumes"]:
+                self.assertIn("available_bytes", volume)
+                self.assertIsInstance(volume["available_bytes"], int, json.dumps(volume))
+                self.assertLessEqual(volume["available_bytes"],
+                                     volume["total_bytes"] - volume["used_bytes"])
 
     def test_messages_on_the_port_match(self):
         port = packagingtest.free_port()
@@ -145,6 +153,9 @@ class Schemas(unittest.TestCase):
             ("negative size", sample, lambda m: m["disks"]["volumes"].append(
                 {"device": "d", "fs": "ext4", "mount": "/x", "pct": 1, "total_bytes": -1,
                  "used_bytes": 0})),
+            ("space left as text", sample, lambda m: m["disks"]["volumes"].append(
+                {"available_bytes": "1", "device": "d", "fs": "ext4", "mount": "/x", "pct": 1,
+                 "total_bytes": 1, "used_bytes": 0})),
             ("three load averages", sample, lambda m: m["cpu"].update(load_avg=[1, 2])),
             ("timestamp in local time", sample, lambda m: m.update(timestamp="2025-03-14 09:26:53")),
             ("other version", sample, lambda m: m.update(version=2)),

@@ -1,5 +1,8 @@
 #include "realprogram.h"
 
+#include "freeport.h"
+
+#include <QFile>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
@@ -72,4 +75,61 @@ std::optional<QByteArray> httpGet(const QString& url, int timeoutMs)
 QString findProgram(const QString& name)
 {
     return QStandardPaths::findExecutable(name);
+}
+
+bool PrometheusServer::start(const QString& program, const QStringList& targets,
+                             const QString& interval, const QByteArray& extraJobs)
+{
+    if (!dir.isValid())
+        return false;
+    QStringList quoted;
+    for (const QString& target : targets)
+        quoted.append(u'\'' + target + u'\'');
+    QFile config(dir.filePath(QStringLiteral("prometheus.yml")));
+    if (!config.open(QIODevice::WriteOnly))
+        return false;
+    config.write(QStringLiteral("global:\n"
+                                "  scrape_interval: %1\n"
+                                "  evaluation_interval: %1\n"
+                                "scrape_configs:\n"
+                                "  - job_name: vistrel\n"
+                                "    static_configs:\n"
+                                "      - targets: [%2]\n")
+                     .arg(interval, quoted.join(u", "))
+                     .toUtf8() +
+                 extraJobs);
+    config.close();
+    listenPort = freePort();
+    return process.start(program,
+                         {QStringLiteral("--config.file=") + config.fileName(),
+                          QStringLiteral("--storage.tsdb.path=") + dir.filePath("data"),
+                          QStringLiteral("--web.listen-address=127.0.0.1:%1").arg(listenPort),
+                          QStringLiteral("--log.level=warn")});
+}
+
+QJsonObject PrometheusServer::answer(const QString& expression, std::optional<double> at) const
+{
+    // Encoded whole: QUrlQuery leaves '+' as it is, which a server reads as a blank.
+    QUrl url(QStringLiteral("http://127.0.0.1:%1/api/v1/query").arg(listenPort));
+    QString query =
+        QStringLiteral("query=") + QString::fromLatin1(QUrl::toPercentEncoding(expression));
+    if (at)
+        query += QStringLiteral("&time=") + QString::number(*at, 'f', 3);
+    url.setQuery(query, QUrl::StrictMode);
+    QNetworkAccessManager network;
+    network.setProxy(QNetworkProxy::NoProxy);
+    std::unique_ptr<QNetworkReply> reply(network.get(QNetworkRequest(url)));
+    // A query Prometheus refuses answers 400 with its reason in the body.
+    if (!QTest::qWaitFor([&] { return reply->isFinished(); }, 10000))
+        return {};
+    return QJsonDocument::fromJson(reply->readAll()).object();
+}
+
+QJsonArray PrometheusServer::query(const QString& expression, std::optional<double> at) const
+{
+    return answer(expression, at)
+        .value(QLatin1String("data"))
+        .toObject()
+        .value(QLatin1String("result"))
+        .toArray();
 }

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <QByteArray>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QMap>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <optional>
 
@@ -39,6 +41,7 @@ public:
     void readOutput();
     bool isRunning() const { return process.isRunning(); }
     QByteArray stop() { return process.stop(); }
+    qint64 processId() { return process.get().processId(); }
 
     QJsonObject hello;
     QMap<quint64, QJsonObject> samples;
@@ -54,3 +57,27 @@ std::optional<QByteArray> httpGet(const QString& url, int timeoutMs = 5000);
 
 // The path of a program installed by scripts/setup, or empty.
 QString findProgram(const QString& name);
+
+// A real Prometheus server on a loopback port of its own, with a data
+// directory that goes with it, scraping the targets given every interval.
+class PrometheusServer
+{
+public:
+    // `extraJobs` is YAML for more entries of scrape_configs, if any.
+    bool start(const QString& program, const QStringList& targets, const QString& interval,
+               const QByteArray& extraJobs = {});
+    bool isRunning() const { return process.isRunning(); }
+    QByteArray stop() { return process.stop(); }
+    quint16 port() const { return listenPort; }
+
+    // One instant query of the HTTP API, now or at a time in seconds since
+    // 1970: its result vector (empty on error).
+    QJsonArray query(const QString& expression, std::optional<double> at = {}) const;
+    // The whole answer of a query, for the status and error it gives.
+    QJsonObject answer(const QString& expression, std::optional<double> at = {}) const;
+
+private:
+    QTemporaryDir dir;
+    ChildProcess process;
+    quint16 listenPort = 0;
+};

@@ -5,9 +5,12 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QUrlQuery>
 #include <QtTest>
+
+#include <sys/statvfs.h>
 
 namespace {
 
@@ -50,20 +53,6 @@ Lint promtoolCheck(const QString& promtool, const QByteArray& text)
     return lint;
 }
 
-// One instant query of Prometheus's HTTP API: its result vector.
-QJsonArray query(quint16 port, const QString& expression)
-{
-    QUrl url(QStringLiteral("http://127.0.0.1:%1/api/v1/query").arg(port));
-    QUrlQuery parameters;
-    parameters.addQueryItem(QStringLiteral("query"), expression);
-    url.setQuery(parameters);
-    const std::optional<QByteArray> body = httpGet(url.toString(QUrl::FullyEncoded));
-    if (!body)
-        return {};
-    const QJsonObject answer = QJsonDocument::fromJson(*body).object();
-    return answer.value(QLatin1String("data")).toObject().value(QLatin1String("result")).toArray();
-}
-
 QString labelOf(const QJsonValue& series, const char* name)
 {
     return series.toObject()
@@ -88,6 +77,85 @@ double member(const QJsonObject& object, const char* group, const char* name)
     return object.value(QLatin1String(group)).toObject().value(QLatin1String(name)).toDouble();
 }
 
+// The labels of one series as the text writes them, by name.
+QMap<QByteArray, QByteArray> labelsOf(const QByteArray& series)
+{
+    QMap<QByteArray, QByteArray> labels;
+    const qsizetype open = series.indexOf('{');
+    if (open < 0)
+        return labels;
+    QByteArray rest = series.mid(open + 1);
+    while (!rest.isEmpty() && rest != "}") {
+        const qsizetype equals = rest.indexOf("=\"");
+        QByteArray value;
+        qsizetype at = equals + 2;
+        for (; at < rest.size() && rest.at(at) != '"'; ++at) {
+            if (rest.at(at) == '\\' && at + 1 < rest.size()) {
+                ++at;
+                value += rest.at(at) == 'n' ? '\n' : rest.at(at);
+            } else {
+                value += rest.at(at);
+            }
+        }
+        labels.insert(rest.left(equals), value);
+        rest = rest.mid(at + 1);
+        if (rest.startsWith(','))
+            rest = rest.mid(1);
+    }
+    return labels;
+}
+
+// A volume's space and nodes as statvfs gives them now.
+struct Space
+{
+    bool ok = false;
+    double avail = 0, files = 0, filesFree = 0;
+    bool operator==(const Space& o) const
+    {
+        return ok == o.ok && avail == o.avail && files == o.files && filesFree == o.filesFree;
+    }
+};
+
+Space spaceOf(const QByteArray& mountpoint)
+{
+    struct statvfs figures;
+    if (::statvfs(mountpoint.constData(), &figures) != 0)
+        return {};
+    return {true, double(figures.f_bavail) * double(figures.f_frsize), double(figures.f_files),
+            double(figures.f_ffree)};
+}
+
+// GET /metrics on a connection kept open, so that one connection of the
+// test's is open at the agent while it answers.
+std::optional<QByteArray> getOn(QTcpSocket& socket)
+{
+    socket.write("GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    QByteArray received;
+    qsizetype headEnd = -1;
+    qsizetype length = -1;
+    QDeadlineTimer deadline(10000);
+    while (!deadline.hasExpired()) {
+        if (!socket.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime()))))
+            break;
+        received += socket.readAll();
+        if (headEnd < 0 && (headEnd = received.indexOf("\r\n\r\n")) >= 0) {
+            for (const QByteArray& line : received.left(headEnd).split('\n'))
+                if (line.toLower().startsWith("content-length:"))
+                    length = line.mid(15).trimmed().toLongLong();
+        }
+        if (headEnd >= 0 && length >= 0 && received.size() >= headEnd + 4 + length)
+            return received.mid(headEnd + 4, length);
+    }
+    return std::nullopt;
+}
+
+qsizetype descriptorsOf(qint64 pid)
+{
+    return QDir(QStringLiteral("/proc/%1/fd").arg(pid))
+        .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System)
+        .size();
+}
+
 } // namespace
 
 class TestPrometheusScrape : public QObject
@@ -99,6 +167,8 @@ private slots:
     void promtoolFindsNoProblem_data();
     void promtoolFindsNoProblem();
     void prometheusScrapesTheAgent();
+    void volumeSpaceIsWhatStatvfsSays();
+    void ownFiguresAreTheProcesses();
     void readmeScrapeConfigurationIsValid();
 
 private:
@@ -118,16 +188,17 @@ void TestPrometheusScrape::initTestCase()
 void TestPrometheusScrape::promtoolFindsNoProblem_data()
 {
     QTest::addColumn<int>("intervalMs");
-    QTest::addColumn<bool>("withSamples");
-    // An interval far beyond the test: only the host and build are there.
-    QTest::newRow("before the first sample") << 600000 << false;
-    QTest::newRow("with samples") << 100 << true;
+    QTest::addColumn<bool>("atStart");
+    // Asked as soon as the port is open: the scrape waits for the first
+    // sample instead of getting the host alone.
+    QTest::newRow("at the start") << 1500 << true;
+    QTest::newRow("with samples") << 100 << false;
 }
 
 void TestPrometheusScrape::promtoolFindsNoProblem()
 {
     QFETCH(int, intervalMs);
-    QFETCH(bool, withSamples);
+    QFETCH(bool, atStart);
     const quint16 port = freePort();
     JsonAgent agent;
     QVERIFY(agent.start(port, intervalMs));
@@ -135,39 +206,83 @@ void TestPrometheusScrape::promtoolFindsNoProblem()
     std::optional<QByteArray> text;
     QVERIFY(QTest::qWaitFor(
         [&] {
-            text = httpGet(url);
-            return text && (!withSamples || text->contains("\nvistrel_samples_total 2\n"));
+            text = httpGet(url, 10000);
+            return text && (atStart || text->contains("\nvistrel_samples_total 2\n"));
         },
         15000));
 
     const QMap<QByteArray, double> series = seriesOf(*text);
     QCOMPARE(series.value("vistrel_build_info{version=\"9.0-0 beta\"}"), 1.0);
     QVERIFY(text->contains("\nvistrel_host_info{host=\""));
-    QCOMPARE(series.contains("vistrel_cpu_usage_ratio"), withSamples);
-    QCOMPARE(series.contains("vistrel_memory_total_bytes"), withSamples);
-    QCOMPARE(series.contains("vistrel_samples_total"), withSamples);
-    if (withSamples) {
-        const double cpu = series.value("vistrel_cpu_usage_ratio");
-        QVERIFY2(cpu >= 0.0 && cpu <= 1.0, QByteArray::number(cpu).constData());
-        // The volume series as the agent's own sample 2 lists volumes: a host
-        // whose root is no mount point (a chroot) has none, as df shows.
-        QVERIFY(QTest::qWaitFor(
-            [&] {
-                agent.readOutput();
-                return agent.samples.contains(2);
-            },
-            10000));
-        const bool hasVolumes = !agent.samples.value(2)
-                                     .value(QLatin1String("disks"))
-                                     .toObject()
-                                     .value(QLatin1String("volumes"))
-                                     .toArray()
-                                     .isEmpty();
-        if (!hasVolumes)
-            qInfo("this host lists no volume: no volume series to look for");
-        QCOMPARE(text->contains("\nvistrel_volume_size_bytes{mount=\""), hasVolumes);
-        QVERIFY(text->contains("\nvistrel_network_receive_bytes_per_second{interface=\""));
+    if (atStart)
+        QCOMPARE(series.value("vistrel_samples_total"), 1.0);
+    const double cpu = series.value("vistrel_cpu_usage_ratio", -1.0);
+    QVERIFY2(cpu >= 0.0 && cpu <= 1.0, QByteArray::number(cpu).constData());
+    QVERIFY(series.contains("vistrel_memory_total_bytes"));
+    QCOMPARE(series.value("vistrel_sample_interval_seconds"), intervalMs / 1000.0);
+    // The volume series as the agent's own sample lists volumes: a host
+    // whose root is no mount point (a chroot) has none, as df shows.
+    const quint64 seq = quint64(series.value("vistrel_samples_total"));
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            agent.readOutput();
+            return agent.samples.contains(seq);
+        },
+        10000));
+    const QJsonObject sample = agent.samples.value(seq);
+    const QJsonArray volumes =
+        sample.value(QLatin1String("disks")).toObject().value(QLatin1String("volumes")).toArray();
+    if (volumes.isEmpty())
+        qInfo("this host lists no volume: no volume series to look for");
+    QCOMPARE(text->contains("\nvistrel_volume_size_bytes{device=\""), !volumes.isEmpty());
+    QCOMPARE(text->contains("\nvistrel_volume_avail_bytes{device=\""), !volumes.isEmpty());
+
+    // Every interface and disk of the sample has its counters, with the
+    // names and labels node_exporter gives them.
+    for (const QJsonValue& net : sample.value(QLatin1String("network")).toArray()) {
+        const QByteArray device = net.toObject().value(QLatin1String("name")).toString().toUtf8();
+        for (const char* family :
+             {"vistrel_network_receive_bytes_total", "vistrel_network_transmit_bytes_total",
+              "vistrel_network_receive_packets_total", "vistrel_network_transmit_errs_total",
+              "vistrel_network_receive_drop_total", "vistrel_network_transmit_bytes_per_second"})
+            QVERIFY2(series.contains(QByteArray(family) + "{device=\"" + device + "\"}"), family);
     }
+    const QJsonArray disks =
+        sample.value(QLatin1String("disks")).toObject().value(QLatin1String("devices")).toArray();
+    for (const QJsonValue& disk : disks) {
+        const QByteArray device = disk.toObject().value(QLatin1String("name")).toString().toUtf8();
+        for (const char* family :
+             {"vistrel_disk_read_bytes_total", "vistrel_disk_written_bytes_total",
+              "vistrel_disk_reads_completed_total", "vistrel_disk_writes_completed_total",
+              "vistrel_disk_io_time_seconds_total", "vistrel_disk_read_time_seconds_total",
+              "vistrel_disk_write_time_seconds_total"})
+            QVERIFY2(series.contains(QByteArray(family) + "{device=\"" + device + "\"}"), family);
+    }
+    // Each CPU in the kernel's eight modes.
+    for (const char* mode : {"user", "nice", "system", "idle", "iowait", "irq", "softirq", "steal"})
+        QVERIFY2(series.contains(QByteArray("vistrel_cpu_seconds_total{cpu=\"0\",mode=\"") + mode +
+                                 "\"}"),
+                 mode);
+    for (const char* process : {"process_cpu_seconds_total", "process_resident_memory_bytes",
+                                "process_virtual_memory_bytes", "process_open_fds",
+                                "process_max_fds", "process_start_time_seconds"})
+        QVERIFY2(series.contains(process), process);
+
+    // Counters, and only counters, have names ending in _total.
+    QSet<QByteArray> counters;
+    QSet<QByteArray> typed;
+    for (const QByteArray& line : text->split('\n')) {
+        if (!line.startsWith("# TYPE "))
+            continue;
+        const QList<QByteArray> words = line.split(' ');
+        QCOMPARE(words.size(), 4);
+        typed.insert(words.at(2));
+        if (words.at(3) == "counter")
+            counters.insert(words.at(2));
+    }
+    for (const QByteArray& name : std::as_const(typed))
+        QVERIFY2(name.endsWith("_total") == counters.contains(name), name.constData());
+    QVERIFY(counters.size() >= 10);
 
     const Lint lint = promtoolCheck(promtool, *text);
     QVERIFY(lint.ran);
@@ -181,37 +296,18 @@ void TestPrometheusScrape::prometheusScrapesTheAgent()
     JsonAgent agent;
     QVERIFY(agent.start(agentPort, 1000));
 
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QString configPath = dir.filePath(QStringLiteral("prometheus.yml"));
-    QFile config(configPath);
-    QVERIFY(config.open(QIODevice::WriteOnly));
-    config.write(QStringLiteral("global:\n"
-                                "  scrape_interval: 1s\n"
-                                "  evaluation_interval: 1s\n"
-                                "scrape_configs:\n"
-                                "  - job_name: vistrel\n"
-                                "    static_configs:\n"
-                                "      - targets: ['127.0.0.1:%1']\n")
-                     .arg(agentPort)
-                     .toUtf8());
-    config.close();
-    const quint16 prometheusPort = freePort();
-    ChildProcess server;
-    QVERIFY(server.start(prometheus,
-                         {QStringLiteral("--config.file=") + configPath,
-                          QStringLiteral("--storage.tsdb.path=") + dir.filePath("data"),
-                          QStringLiteral("--web.listen-address=127.0.0.1:%1").arg(prometheusPort),
-                          QStringLiteral("--log.level=warn")}));
+    PrometheusServer server;
+    QVERIFY(server.start(prometheus, {QStringLiteral("127.0.0.1:%1").arg(agentPort)},
+                         QStringLiteral("1s")));
 
     // The target is up and three scrapes have gone in: enough for one moment
     // of which the agent has printed its own JSON.
     QJsonArray scraped;
     QVERIFY2(QTest::qWaitFor(
                  [&] {
-                     scraped = query(prometheusPort,
-                                     QStringLiteral("count_over_time(up{job=\"vistrel\"}[1m])"
-                                                    " and on() (up{job=\"vistrel\"} == 1)"));
+                     scraped =
+                         server.query(QStringLiteral("count_over_time(up{job=\"vistrel\"}[1m])"
+                                                     " and on() (up{job=\"vistrel\"} == 1)"));
                      return !scraped.isEmpty() && valueOf(scraped.at(0)) >= 3;
                  },
                  60000),
@@ -220,9 +316,9 @@ void TestPrometheusScrape::prometheusScrapesTheAgent()
     // One moment: the series of a single scrape, told apart by the sample
     // number that came with them.
     const QJsonArray moment =
-        query(prometheusPort, QStringLiteral("{job=\"vistrel\",__name__=~\"vistrel_samples_total|"
-                                             "vistrel_cpu_usage_ratio|vistrel_memory_.*_bytes|"
-                                             "vistrel_volume_.*_bytes\"}"));
+        server.query(QStringLiteral("{job=\"vistrel\",__name__=~\"vistrel_samples_total|"
+                                    "vistrel_cpu_usage_ratio|vistrel_memory_.*_bytes|"
+                                    "vistrel_volume_(size|used)_bytes\"}"));
     QVERIFY(!moment.isEmpty());
     QMap<QString, double> values;
     QMap<QString, double> volumeSizes;
@@ -232,9 +328,9 @@ void TestPrometheusScrape::prometheusScrapesTheAgent()
         QCOMPARE(pointOf(series).at(0).toDouble(), when);
         const QString name = labelOf(series, "__name__");
         if (name == QLatin1String("vistrel_volume_size_bytes"))
-            volumeSizes.insert(labelOf(series, "mount"), valueOf(series));
+            volumeSizes.insert(labelOf(series, "mountpoint"), valueOf(series));
         else if (name == QLatin1String("vistrel_volume_used_bytes"))
-            volumeUsed.insert(labelOf(series, "mount"), valueOf(series));
+            volumeUsed.insert(labelOf(series, "mountpoint"), valueOf(series));
         else
             values.insert(name, valueOf(series));
     }
@@ -273,7 +369,7 @@ void TestPrometheusScrape::prometheusScrapesTheAgent()
                  volume.toObject().value(QLatin1String("used_bytes")).toDouble());
     }
     // The host as the hello message describes it.
-    const QJsonArray host = query(prometheusPort, QStringLiteral("vistrel_host_info"));
+    const QJsonArray host = server.query(QStringLiteral("vistrel_host_info"));
     QCOMPARE(host.size(), 1);
     QCOMPARE(labelOf(host.at(0), "host"), agent.hello.value(QLatin1String("host")).toString());
     QCOMPARE(labelOf(host.at(0), "cpu_model"),
@@ -281,6 +377,136 @@ void TestPrometheusScrape::prometheusScrapesTheAgent()
 
     QVERIFY(server.isRunning());
     QVERIFY(agent.isRunning());
+}
+
+void TestPrometheusScrape::volumeSpaceIsWhatStatvfsSays()
+{
+    const quint16 port = freePort();
+    JsonAgent agent;
+    QVERIFY(agent.start(port, 100));
+    const QString url = QStringLiteral("http://127.0.0.1:%1/metrics").arg(port);
+    QVERIFY(QTest::qWaitFor([&] { return httpGet(url).has_value(); }, 15000));
+
+    // The sample a scrape shows, two samples on from the statvfs before it,
+    // was taken between that one and the statvfs after the scrape: where
+    // both agree, the agent should say the same. A volume being written to
+    // may not hold still; each must agree within a few tries, or, written
+    // to all along, show a figure between the two.
+    QSet<QByteArray> listed;
+    QSet<QByteArray> confirmed;
+    QSet<QByteArray> between;
+    for (int attempt = 0; attempt < 40 && (listed.isEmpty() || confirmed != listed); ++attempt) {
+        std::optional<QByteArray> text = httpGet(url);
+        QVERIFY(text);
+        QMap<QByteArray, Space> before;
+        const QMap<QByteArray, double> first = seriesOf(*text);
+        for (auto it = first.cbegin(); it != first.cend(); ++it)
+            if (it.key().startsWith("vistrel_volume_size_bytes{"))
+                before.insert(labelsOf(it.key()).value("mountpoint"), {});
+        for (auto it = before.begin(); it != before.end(); ++it)
+            it.value() = spaceOf(it.key());
+        const double taken = first.value("vistrel_samples_total");
+        QMap<QByteArray, double> series;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                text = httpGet(url);
+                series = text ? seriesOf(*text) : QMap<QByteArray, double>();
+                return series.value("vistrel_samples_total") >= taken + 2;
+            },
+            10000));
+        QMap<QByteArray, Space> shown;
+        for (auto it = series.cbegin(); it != series.cend(); ++it) {
+            const QByteArray name = it.key().left(it.key().indexOf('{'));
+            const QByteArray mountpoint = labelsOf(it.key()).value("mountpoint");
+            if (name == "vistrel_volume_size_bytes")
+                shown[mountpoint].ok = true;
+            else if (name == "vistrel_volume_avail_bytes")
+                shown[mountpoint].avail = it.value();
+            else if (name == "vistrel_volume_files")
+                shown[mountpoint].files = it.value();
+            else if (name == "vistrel_volume_files_free")
+                shown[mountpoint].filesFree = it.value();
+        }
+        QMap<QByteArray, Space> after;
+        for (auto it = shown.cbegin(); it != shown.cend(); ++it)
+            after.insert(it.key(), spaceOf(it.key()));
+        for (auto it = shown.cbegin(); it != shown.cend(); ++it) {
+            QVERIFY2(it->ok, it.key().constData());
+            listed.insert(it.key());
+            const Space was = before.value(it.key());
+            const Space now = after.value(it.key());
+            // A file system without a count of nodes has no such series. A
+            // volume may also change and change back between the looks.
+            const Space agent{true, it->avail, it->files, it->filesFree};
+            const Space expected{true, now.avail, now.files, now.files > 0 ? now.filesFree : 0.0};
+            if (was == now && now.ok && agent == expected) {
+                confirmed.insert(it.key());
+            } else if (was.ok && now.ok && it->avail >= qMin(was.avail, now.avail) &&
+                       it->avail <= qMax(was.avail, now.avail)) {
+                between.insert(it.key());
+            }
+        }
+    }
+    if (listed.isEmpty())
+        QSKIP("this host lists no volume");
+    for (const QByteArray& mountpoint : listed - confirmed) {
+        qInfo("%s never held still: its figure only lay between two of statvfs'",
+              mountpoint.constData());
+        QVERIFY2(between.contains(mountpoint), mountpoint.constData());
+    }
+}
+
+void TestPrometheusScrape::ownFiguresAreTheProcesses()
+{
+    const quint16 port = freePort();
+    JsonAgent agent;
+    const QDateTime started = QDateTime::currentDateTimeUtc();
+    QVERIFY(agent.start(port, 200));
+    const qint64 pid = agent.processId();
+    QTcpSocket socket;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            socket.abort();
+            socket.connectToHost(QHostAddress::LocalHost, port);
+            return socket.waitForConnected(1000) && getOn(socket).has_value();
+        },
+        15000));
+
+    // Descriptors come and go only as connections do, and no other is
+    // made: the count the agent gives while this one is open is what
+    // /proc shows of it before and after. A sample's file, opened for a
+    // moment, may be seen by one of the looks: then they differ, and the
+    // look is taken again.
+    bool compared = false;
+    double cpuSeconds = 0.0;
+    for (int attempt = 0; attempt < 20 && !compared; ++attempt) {
+        const qsizetype before = descriptorsOf(pid);
+        const std::optional<QByteArray> text = getOn(socket);
+        QVERIFY(text);
+        const qsizetype after = descriptorsOf(pid);
+        const QMap<QByteArray, double> series = seriesOf(*text);
+        QVERIFY(series.value("process_cpu_seconds_total", -1.0) >= cpuSeconds);
+        cpuSeconds = series.value("process_cpu_seconds_total");
+        // A sample's file open at both looks, or at the one and not the
+        // other, is looked past; the agent's count is taken with none open.
+        if (before != after || series.value("process_open_fds") != double(before))
+            continue;
+        compared = true;
+
+        QFile limits(QStringLiteral("/proc/%1/limits").arg(pid));
+        QVERIFY(limits.open(QIODevice::ReadOnly));
+        for (const QByteArray& line : limits.readAll().split('\n'))
+            if (line.startsWith("Max open files"))
+                QCOMPARE(series.value("process_max_fds"),
+                         line.mid(26).simplified().split(' ').first().toDouble());
+        const double start = series.value("process_start_time_seconds");
+        QVERIFY2(qAbs(start - double(started.toMSecsSinceEpoch()) / 1000.0) < 5.0,
+                 QByteArray::number(start, 'f', 3).constData());
+        QVERIFY(series.value("process_resident_memory_bytes") > 1 << 20);
+        QVERIFY(series.value("process_virtual_memory_bytes") >=
+                series.value("process_resident_memory_bytes"));
+    }
+    QVERIFY2(compared, "the agent's count of its descriptors never matched /proc");
 }
 
 void TestPrometheusScrape::readmeScrapeConfigurationIsValid()

@@ -78,6 +78,9 @@ const QString kBigHost = QStringLiteral(R"JS((m) => {
   // Two volumes on one mount point (a mount over another) are both shown.
   m.disks.volumes = Array.from({ length: 2 }, (_, i) => ({ mount: "/srv", device: "/dev/sd" + i,
     fs: "ext4", total_bytes: 1 << 30, used_bytes: i << 29, pct: i * 50 }));
+  // The second tells what is left for users (blocks kept for root), the
+  // first comes from an agent that does not.
+  m.disks.volumes[1].available_bytes = 400 << 20;
   return m;
 })JS");
 
@@ -643,6 +646,10 @@ private slots:
         QCOMPARE(volumes.size(), 2);
         QVERIFY2(volumes.at(1).toString().contains(QLatin1String("512.0 MiB / 1.0 GiB (50.0%)")),
                  qPrintable(volumes.at(1).toString()));
+        QVERIFY2(volumes.at(1).toString().contains(QLatin1String("400.0 MiB left for users")),
+                 qPrintable(volumes.at(1).toString()));
+        QVERIFY2(!volumes.at(0).toString().contains(QLatin1String("left")),
+                 qPrintable(volumes.at(0).toString()));
         const QStringList exceptions = closePage(session);
         QVERIFY2(exceptions.isEmpty(), qPrintable(exceptions.join(u'\n')));
     }

@@ -10,8 +10,10 @@
 #include <QtTest>
 
 #ifdef Q_OS_LINUX
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
@@ -19,8 +21,12 @@
 #endif
 
 using collect::LinuxCollector;
+using metrics::CpuMode;
+using metrics::CpuModeSeconds;
+using metrics::DiskSample;
 using metrics::GpuSample;
 using metrics::HostInfo;
+using metrics::NetSample;
 using metrics::Sample;
 
 namespace {
@@ -178,6 +184,9 @@ private slots:
     void cpuinfoClocksAreReadAgainOnceOld();
     void emptyRoot();
     void comesBackWithoutValue();
+    void countersNeverGoDown_data();
+    void countersNeverGoDown();
+    void cpuSecondsHoldWhenTicksReadLower();
     void linkStatesFollowTheirFiles();
     void namesOutsideUtf8StayApart();
     void heldFilesStayWithinTheirLimit();
@@ -478,6 +487,136 @@ void TestLinuxCollector::comesBackWithoutValue()
     QCOMPARE(pcts(sample), (QStringList{"50", "50"}));
     QCOMPARE(disks(sample), "sda 512000 512000 100|sdb 512000 512000 100");
     QCOMPARE(nets(sample), "eth0 1000 1000|eth1 1000 1000");
+}
+
+// One step of a counter's life: its reading, or none while its device is gone.
+using Readings = QList<qint64>; // -1: not listed in that sample
+
+void TestLinuxCollector::countersNeverGoDown_data()
+{
+    QTest::addColumn<Readings>("readings");
+    QTest::addColumn<Readings>("totals"); // as exposed; -1 where not listed
+
+    const qint64 k32 = qint64(1) << 32;
+    QTest::newRow("steady") << Readings{100, 200, 300} << Readings{100, 200, 300};
+    QTest::newRow("unchanged") << Readings{7, 7, 7} << Readings{7, 7, 7};
+    QTest::newRow("wraps at 32 bits") << Readings{k32 - 300, k32 - 100, 100, 400}
+                                      << Readings{k32 - 300, k32 - 100, k32 + 100, k32 + 400};
+    QTest::newRow("wraps twice") << Readings{k32 - 10, 5, k32 - 10, 20}
+                                 << Readings{k32 - 10, k32 + 5, 2 * k32 - 10, 2 * k32 + 20};
+    // Gone for a sample and back: the kernel's counter started again, and
+    // so does the total; Prometheus takes that as a reset.
+    QTest::newRow("device added again") << Readings{5000, -1, 10, 60} << Readings{5000, -1, 10, 60};
+    QTest::newRow("wrapped, then added again")
+        << Readings{k32 - 10, 5, -1, 3} << Readings{k32 - 10, k32 + 5, -1, 3};
+    // Lower by more than a plausible step across 2^32, or from beyond 32
+    // bits: the counter was cleared while listed, a reset too.
+    QTest::newRow("cleared below 32 bits")
+        << Readings{3000000, 1000, 1500} << Readings{3000000, 1000, 1500};
+    QTest::newRow("cleared past 32 bits")
+        << Readings{k32 * 4 + 5, 7, 9} << Readings{k32 * 4 + 5, 7, 9};
+}
+
+void TestLinuxCollector::countersNeverGoDown()
+{
+    QFETCH(Readings, readings);
+    QFETCH(Readings, totals);
+
+    // The same readings in every counter: bytes received and sent, packets
+    // and errors of eth1; sectors, operations and milliseconds of sdb. eth0
+    // and sda stay listed throughout.
+    Machine machine;
+    QVERIFY(machine.write("sys/block/sda/dev", "8:0\n"));
+    std::unique_ptr<LinuxCollector> collector;
+    for (qsizetype step = 0; step < readings.size(); ++step) {
+        const bool listed = readings.at(step) >= 0;
+        const QByteArray n = QByteArray::number(listed ? readings.at(step) : 0);
+        QByteArray disks = "8 0 sda 1 0 1 0 0 0 0 0 0 0 0\n";
+        QByteArray nets = "eth0: 1 0 0 0 0 0 0 0 1 0 0 0 0 0 0 0\n";
+        if (listed) {
+            disks += "8 16 sdb " + n + " 0 " + n + " " + n + " " + n + " 0 " + n + " " + n + " 0 " +
+                     n + " 0\n";
+            nets += "eth1: " + n + " " + n + " " + n + " " + n + " 0 0 0 0 " + n + " " + n + " " +
+                    n + " " + n + " 0 0 0 0\n";
+            QVERIFY(machine.write("sys/block/sdb/dev", "8:16\n"));
+        } else {
+            QVERIFY(machine.remove("sys/block/sdb"));
+        }
+        QVERIFY(machine.write("proc/diskstats", disks));
+        QVERIFY(machine.write("proc/net/dev", nets));
+        QVERIFY(machine.write("proc/stat", "cpu  1 0 0 1 0 0 0 0\ncpu0 1 0 0 1 0 0 0 0\n"));
+        machine.now = 10.0 + double(step);
+        if (!collector)
+            collector = std::make_unique<LinuxCollector>(machine.root(), machine.clock());
+        const Sample sample = collector->collect();
+
+        const QString at = QStringLiteral("step %1").arg(step);
+        const auto disk = std::find_if(sample.devices.cbegin(), sample.devices.cend(),
+                                       [](const DiskSample& d) { return d.name == u"sdb"; });
+        const auto net = std::find_if(sample.network.cbegin(), sample.network.cend(),
+                                      [](const NetSample& n) { return n.name == u"eth1"; });
+        QVERIFY2((disk != sample.devices.cend()) == listed, qPrintable(at));
+        QVERIFY2((net != sample.network.cend()) == listed, qPrintable(at));
+        if (!listed)
+            continue;
+        const quint64 total = quint64(totals.at(step));
+        QCOMPARE(net->rxBytesTotal, total);
+        QCOMPARE(net->rxPacketsTotal, total);
+        QCOMPARE(net->rxErrsTotal, total);
+        QCOMPARE(net->rxDropTotal, total);
+        QCOMPARE(net->txBytesTotal, total);
+        QCOMPARE(net->txPacketsTotal, total);
+        QCOMPARE(net->txErrsTotal, total);
+        QCOMPARE(net->txDropTotal, total);
+        QCOMPARE(disk->readsCompletedTotal, total);
+        QCOMPARE(disk->writesCompletedTotal, total);
+        QCOMPARE(disk->readBytesTotal, total * 512);
+        QCOMPARE(disk->writtenBytesTotal, total * 512);
+        QCOMPARE(disk->readTimeSecondsTotal, double(total) / 1000.0);
+        QCOMPARE(disk->writeTimeSecondsTotal, double(total) / 1000.0);
+        QCOMPARE(disk->ioTimeSecondsTotal, double(total) / 1000.0);
+        // The devices listed all along are untouched by the other's fate.
+        QCOMPARE(sample.network.first().rxBytesTotal, std::optional<quint64>(1));
+        QCOMPARE(sample.devices.first().readBytesTotal, std::optional<quint64>(512));
+    }
+}
+
+void TestLinuxCollector::cpuSecondsHoldWhenTicksReadLower()
+{
+    // A CPU's ticks are 64 bits and start again only with the CPU, but the
+    // kernel's iowait may read a little lower than before: the total waits
+    // for it. An offline CPU (no line) starts again when it is back.
+    Machine machine;
+    const auto stat = [&machine](const char* cpu1) {
+        return machine.write("proc/stat", QByteArray("cpu  0 0 0 0 0 0 0 0\n"
+                                                     "cpu0 100 2 30 400 50 6 7 8\n") +
+                                              cpu1);
+    };
+    QVERIFY(stat("cpu1 100 0 0 100 500 0 0 0\n"));
+    LinuxCollector collector(machine.root(), machine.clock());
+    const auto iowait = [](const Sample& sample, int cpu) {
+        return sample.cpu.cores.at(cpu).seconds[size_t(CpuMode::Iowait)];
+    };
+    Sample sample = collector.collect();
+    // USER_HZ ticks, 100 a second.
+    QCOMPARE(sample.cpu.cores.at(0).seconds,
+             (CpuModeSeconds{1.0, 0.02, 0.3, 4.0, 0.5, 0.06, 0.07, 0.08}));
+    QCOMPARE(iowait(sample, 1), 5.0);
+    QVERIFY(stat("cpu1 100 0 0 100 490 0 0 0\n"));
+    QCOMPARE(iowait(collector.collect(), 1), 5.0);
+    QVERIFY(stat("cpu1 100 0 0 100 495 0 0 0\n"));
+    QCOMPARE(iowait(collector.collect(), 1), 5.0);
+    QVERIFY(stat("cpu1 100 0 0 100 520 0 0 0\n"));
+    QCOMPARE(iowait(collector.collect(), 1), 5.2);
+    QVERIFY(stat(""));
+    QCOMPARE(collector.collect().cpu.cores.size(), 1);
+    QVERIFY(stat("cpu1 100 0 0 100 30 0 0 0\n"));
+    QCOMPARE(iowait(collector.collect(), 1), 0.3);
+    // A short line counts the modes it has.
+    QVERIFY(stat("cpu1 100 0 0 100\n"));
+    sample = collector.collect();
+    QCOMPARE(sample.cpu.cores.at(1).seconds[size_t(CpuMode::Idle)], 1.0);
+    QCOMPARE(iowait(sample, 1), std::nullopt);
 }
 
 // The operstate files are held open from sample to sample: every sample must

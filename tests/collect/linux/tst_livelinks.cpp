@@ -1,6 +1,7 @@
 #include "collect/linux/filereader.h"
 #include "collect/linux/linkstates.h"
 #include "collect/linux/linuxcollector.h"
+#include "ownnetwork.h"
 
 #include <QDir>
 #include <QProcess>
@@ -38,58 +39,6 @@ private slots:
 namespace {
 
 QString namespaceFailure;
-
-QString failure(const char* what)
-{
-    return QStringLiteral("%1: %2").arg(QLatin1String(what),
-                                        QString::fromLocal8Bit(std::strerror(errno)));
-}
-
-bool writeAll(const char* path, const QByteArray& text)
-{
-    const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool written = ::write(fd, text.constData(), size_t(text.size())) == text.size();
-    ::close(fd);
-    return written;
-}
-
-// A network and mount namespace (and a user one, when not root) that the
-// test and the ip commands it runs share, with /sys mounted for it. Links
-// made there go away with the test. unshare() refuses a process with
-// threads: call before Qt starts any.
-QString enterNamespaces()
-{
-    if (::unshare(CLONE_NEWNET | CLONE_NEWNS) != 0) {
-        const uid_t uid = ::geteuid();
-        const gid_t gid = ::getegid();
-        if (::unshare(CLONE_NEWUSER | CLONE_NEWNET | CLONE_NEWNS) != 0)
-            return failure("unshare");
-        if (!writeAll("/proc/self/setgroups", "deny") ||
-            !writeAll("/proc/self/uid_map", QByteArray("0 ") + QByteArray::number(uid) + " 1") ||
-            !writeAll("/proc/self/gid_map", QByteArray("0 ") + QByteArray::number(gid) + " 1"))
-            return failure("mapping the user");
-    }
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        return failure("making mounts private");
-    if (::mount("sysfs", "/sys", "sysfs", 0, nullptr) != 0)
-        return failure("mounting sysfs");
-    return QString();
-}
-
-bool ip(const QStringList& arguments)
-{
-    QProcess process;
-    process.start(QStringLiteral("ip"), arguments);
-    if (!process.waitForFinished(10000) || process.exitStatus() != QProcess::NormalExit ||
-        process.exitCode() != 0) {
-        qWarning().noquote() << "ip" << arguments.join(u' ')
-                             << "failed:" << process.readAllStandardError().trimmed();
-        return false;
-    }
-    return true;
-}
 
 // One Ethernet frame out of a link, so that it and its peer move bytes.
 bool sendFrame(const QString& link)
@@ -272,7 +221,7 @@ void TestLiveLinks::collectorDumpsPastItsHeldFiles()
 
 int main(int argc, char** argv)
 {
-    namespaceFailure = enterNamespaces();
+    namespaceFailure = enterOwnNetwork();
     QCoreApplication application(argc, argv);
     TestLiveLinks test;
     return QTest::qExec(&test, argc, argv);

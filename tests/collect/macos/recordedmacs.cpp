@@ -20,6 +20,9 @@ Value diskStatistics(double read, double written)
         {QStringLiteral("Bytes (Write)"), Value::number(written)},
         {QStringLiteral("Operations (Read)"), Value::number(read / 4096)},
         {QStringLiteral("Operations (Write)"), Value::number(written / 4096)},
+        // Nanoseconds: 2 ns a byte read, 3 written.
+        {QStringLiteral("Total Time (Read)"), Value::number(read * 2)},
+        {QStringLiteral("Total Time (Write)"), Value::number(written * 3)},
     });
 }
 

@@ -251,6 +251,21 @@ void TestMacCollector::appleSiliconSecondSample()
         QCOMPARE(sample.network[0].txBytesPerS, std::optional<double>(1000000.0));
         QCOMPARE(sample.network[1].rxBytesPerS, std::optional<double>(0.0));
         QCOMPARE(sample.network[1].txBytesPerS, std::optional<double>(40.0));
+
+        // The counters themselves, from the same readings: ticks at 100 a
+        // second in the four modes the system counts, the drivers' bytes,
+        // operations and nanoseconds, the interfaces' bytes.
+        QCOMPARE(sample.cpu.cores[2].seconds,
+                 (metrics::CpuModeSeconds{2.2, 1.1, 2.2, 5.5, {}, {}, {}, {}}));
+        QCOMPARE(sample.devices[0].readBytesTotal, quint64(1000000000 + 5242880));
+        QCOMPARE(sample.devices[0].writtenBytesTotal, quint64(500000000 + 1048576));
+        QCOMPARE(sample.devices[0].readsCompletedTotal, quint64((1000000000 + 5242880) / 4096));
+        QCOMPARE(sample.devices[0].readTimeSecondsTotal, (1000000000 + 5242880) * 2 / 1e9);
+        QCOMPARE(sample.devices[0].writeTimeSecondsTotal, (500000000 + 1048576) * 3 / 1e9);
+        QCOMPARE(sample.devices[0].ioTimeSecondsTotal, std::nullopt);
+        QCOMPARE(sample.network[0].rxBytesTotal, quint64(1000000000 + 2000000));
+        QCOMPARE(sample.network[0].txBytesTotal, quint64(200000000 + 500000));
+        QCOMPARE(sample.network[1].txBytesTotal, quint64(30));
     }
     VERIFY_CLEAN(mac);
 }

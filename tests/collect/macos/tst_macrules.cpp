@@ -87,6 +87,7 @@ private slots:
     void sysctlText();
     void interfaceMessages_data();
     void interfaceMessages();
+    void interfaceMessageCounters();
     void listedInterfaces_data();
     void listedInterfaces();
     void gpuVendorBytes_data();
@@ -391,6 +392,38 @@ void TestMacRules::interfaceMessages()
         QCOMPARE(read[i].rxBytes, messages[i].rx);
         QCOMPARE(read[i].txBytes, messages[i].tx);
     }
+}
+
+void TestMacRules::interfaceMessageCounters()
+{
+    // if_msghdr2: the send queue's drops at 24; if_data64 from 32 on, with
+    // packets and errors in and out at 24 to 48 and the input queue's drops
+    // at 96 of it, past the shortest message read.
+    QByteArray message = interfaceMessage(4, 0x8863, 10, 20);
+    putAt<qint32>(message, 24, 7);
+    putAt<quint64>(message, 32 + 24, 1001);
+    putAt<quint64>(message, 32 + 32, 3);
+    putAt<quint64>(message, 32 + 40, 2002);
+    putAt<quint64>(message, 32 + 48, 5);
+    putAt<quint64>(message, 32 + 96, 11);
+    const QByteArray shortOne = message.left(112);
+    QByteArray both = message + shortOne;
+    putAt<quint16>(both, int(message.size()), 112);
+    std::vector<char> exact(both.begin(), both.end());
+    const QList<InterfaceMessage> read =
+        collect::mac::interfaceMessages(exact.data(), qsizetype(exact.size()));
+    QCOMPARE(read.size(), 2);
+    for (const InterfaceMessage& m : read) {
+        QCOMPARE(m.rxBytes, quint64(10));
+        QCOMPARE(m.txBytes, quint64(20));
+        QCOMPARE(m.rxPackets, quint64(1001));
+        QCOMPARE(m.rxErrs, quint64(3));
+        QCOMPARE(m.txPackets, quint64(2002));
+        QCOMPARE(m.txErrs, quint64(5));
+        QCOMPARE(m.txDrops, quint32(7));
+    }
+    QCOMPARE(read[0].rxDrops, std::optional<quint64>(11));
+    QCOMPARE(read[1].rxDrops, std::nullopt);
 }
 
 void TestMacRules::listedInterfaces_data()

@@ -1,0 +1,105 @@
+#include "app/openfilelimit.h"
+#include "app/processfigures.h"
+
+#include <QByteArray>
+#include <QList>
+
+#include <cerrno>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace app {
+
+namespace {
+
+// A small file of /proc, read with the plain calls: this runs for every scrape.
+QByteArray readProcFile(const char* path)
+{
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    QByteArray text;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0)
+            text.append(buffer, n);
+    ::close(fd);
+    return text;
+}
+
+// Descriptors held, not counting the one this listing opens for itself.
+std::optional<quint64> openDescriptors()
+{
+    DIR* directory = ::opendir("/proc/self/fd");
+    if (!directory)
+        return std::nullopt;
+    quint64 entries = 0;
+    while (const dirent* entry = ::readdir(directory)) {
+        if (entry->d_name[0] != '.')
+            ++entries;
+    }
+    ::closedir(directory);
+    return entries > 0 ? entries - 1 : 0;
+}
+
+// The host's boot time from /proc/stat's "btime" line, seconds since 1970.
+std::optional<qint64> bootTime()
+{
+    const QByteArray stat = readProcFile("/proc/stat");
+    const qsizetype at = stat.indexOf("\nbtime ");
+    if (at < 0)
+        return std::nullopt;
+    const qsizetype end = stat.indexOf('\n', at + 1);
+    bool ok = false;
+    const qint64 seconds = stat.mid(at + 7, end < 0 ? -1 : end - at - 7).trimmed().toLongLong(&ok);
+    return ok ? std::optional<qint64>(seconds) : std::nullopt;
+}
+
+} // namespace
+
+metrics::prometheus::ProcessFigures ownProcessFigures()
+{
+    metrics::prometheus::ProcessFigures figures;
+    figures.openFds = openDescriptors();
+    const long long limit = openFileLimit();
+    if (limit >= 0)
+        figures.maxFds = quint64(limit);
+
+    // The fields after the command, which is in parentheses and may hold
+    // blanks of its own: state is field 3, utime 14, stime 15, starttime
+    // 22, vsize 23 and rss 24.
+    const QByteArray stat = readProcFile("/proc/self/stat");
+    const qsizetype close = stat.lastIndexOf(')');
+    if (close < 0)
+        return figures;
+    const QList<QByteArray> fields = stat.mid(close + 2).trimmed().split(' ');
+    const auto field = [&fields](int number) -> std::optional<quint64> {
+        const qsizetype at = number - 3;
+        bool ok = false;
+        const quint64 value = at < fields.size() ? fields.at(at).toULongLong(&ok) : 0;
+        return ok ? std::optional<quint64>(value) : std::nullopt;
+    };
+    static const long ticks = ::sysconf(_SC_CLK_TCK);
+    static const long pageSize = ::sysconf(_SC_PAGESIZE);
+    const std::optional<quint64> user = field(14), system = field(15);
+    if (ticks > 0 && user && system)
+        figures.cpuSeconds = double(*user + *system) / double(ticks);
+    figures.virtualBytes = field(23);
+    if (const std::optional<quint64> pages = field(24); pages && pageSize > 0)
+        figures.residentBytes = *pages * quint64(pageSize);
+    // The start does not move: /proc/stat, 40 KB on a large host, is read once.
+    static const std::optional<double> startTime = [&]() -> std::optional<double> {
+        const std::optional<qint64> boot = bootTime();
+        const std::optional<quint64> start = field(22);
+        if (!boot || !start || ticks <= 0)
+            return std::nullopt;
+        return double(*boot) + double(*start) / double(ticks);
+    }();
+    figures.startTimeSeconds = startTime;
+    return figures;
+}
+
+} // namespace app

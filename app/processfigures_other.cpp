@@ -1,0 +1,11 @@
+#include "app/processfigures.h"
+
+namespace app {
+
+// No way of our own to ask this system about a process.
+metrics::prometheus::ProcessFigures ownProcessFigures()
+{
+    return {};
+}
+
+} // namespace app
