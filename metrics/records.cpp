@@ -20,3 +20,24 @@ QString gpuVendorName(GpuVendor vendor)
 }
 
 } // namespace metrics
+
+namespace metrics {
+
+QString batteryStateName(BatteryState state)
+{
+    switch (state) {
+    case BatteryState::Charging:
+        return QStringLiteral("charging");
+    case BatteryState::Discharging:
+        return QStringLiteral("discharging");
+    case BatteryState::Full:
+        return QStringLiteral("full");
+    case BatteryState::NotCharging:
+        return QStringLiteral("not_charging");
+    case BatteryState::Unknown:
+        break;
+    }
+    return QString();
+}
+
+} // namespace metrics

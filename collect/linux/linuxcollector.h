@@ -4,6 +4,7 @@
 #include "collect/linux/cputemperature.h"
 #include "collect/linux/filereader.h"
 #include "collect/linux/linkstates.h"
+#include "collect/linux/linuxhardware.h"
 #include "collect/linux/linuxgpus.h"
 #include "metrics/counterrates.h"
 #include "metrics/procparsers.h"
@@ -29,7 +30,8 @@ public:
     explicit LinuxCollector(const QString& root = QStringLiteral("/"), Clock clock = {},
                             std::optional<QString> nvmlLibrary = std::nullopt);
 
-    // Shared out between the links' operstate files and, where cpuinfo has
+    // Shared out between the fan, sensor, battery and energy files (a
+    // quarter at most), the links' operstate files and, where cpuinfo has
     // no clocks, the clock files.
     void limitHeldFiles(qsizetype files) override;
 
@@ -86,6 +88,7 @@ private:
     FileReader::HeldFiles operstates;
     QString text;             // reused for every file read
     QByteArray operstatePath; // an interface's "NAME/operstate" in its bytes, for a moment
+    LinuxHardware hardware;
 };
 
 } // namespace collect
