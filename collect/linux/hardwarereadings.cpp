@@ -27,12 +27,13 @@ std::optional<double> share(const QString& now, const QString& full)
 
 QString cleaned(QStringView text)
 {
+    // Control characters out first: a NUL between blanks leaves blanks to trim.
     QString out;
-    for (const QChar c : text.trimmed()) {
+    for (const QChar c : text) {
         if (c.unicode() >= 0x20 && c.unicode() != 0x7f)
             out += c;
     }
-    return out;
+    return out.trimmed();
 }
 
 } // namespace
