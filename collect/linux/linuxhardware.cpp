@@ -3,6 +3,7 @@
 #include "collect/linux/kerneltext.h"
 #include "metrics/readingrules.h"
 
+#include <QFile>
 #include <QHash>
 
 #include <algorithm>
@@ -101,9 +102,23 @@ void LinuxHardware::limitHeldFiles(qsizetype held)
     supplyFiles.setLimit(held - hwmon - zoneFiles);
 }
 
+QStringList LinuxHardware::namesNow() const
+{
+    QStringList names;
+    for (const QString& dir : {kHwmon, kSupplies, kPowercap}) {
+        QStringList entries = files.entries(dir);
+        entries.sort();
+        names += entries;
+        names.append(QString()); // between the directories
+    }
+    return names;
+}
+
 void LinuxHardware::find(double nowSec)
 {
     foundAt = nowSec;
+    foundIn = namesNow();
+    readAt.reset(); // what was found is read at once
     findHwmon();
     findSupplies();
     findZones();
@@ -148,7 +163,7 @@ void LinuxHardware::findHwmon()
             Fan fan;
             files.read(QString(dir + stem + QLatin1String("label")), text);
             fan.name = hwmonSensorName(chip.name, text, QStringLiteral("fan%1").arg(n));
-            fan.input = chip.dir + u'/' + stem + QLatin1String("input");
+            fan.input = QFile::encodeName(chip.dir + u'/' + stem + QLatin1String("input"));
             files.read(QString(dir + stem + QLatin1String("min")), text);
             fan.minRpm = fanRpm(text);
             files.read(QString(dir + stem + QLatin1String("max")), text);
@@ -163,7 +178,7 @@ void LinuxHardware::findHwmon()
             Sensor sensor;
             files.read(QString(dir + stem + QLatin1String("label")), text);
             sensor.name = hwmonSensorName(chip.name, text, QStringLiteral("temp%1").arg(n));
-            sensor.input = chip.dir + u'/' + stem + QLatin1String("input");
+            sensor.input = QFile::encodeName(chip.dir + u'/' + stem + QLatin1String("input"));
             sensors.append(sensor);
         }
     }
@@ -182,7 +197,7 @@ void LinuxHardware::findSupplies()
         files.read(QString(dir + QLatin1String("type")), text);
         const QStringView type = QStringView(text).trimmed();
         if (type == u"Mains") {
-            mains.append(name + QLatin1String("/online"));
+            mains.append(QFile::encodeName(name + QLatin1String("/online")));
             continue;
         }
         if (type != u"Battery")
@@ -200,7 +215,7 @@ void LinuxHardware::findSupplies()
         for (int field = 0; field < int(kBatteryFiles.size()); ++field) {
             const QString file = QString::fromUtf16(kBatteryFiles[std::size_t(field)]);
             if (present.contains(file))
-                battery.files.append({name + u'/' + file, field});
+                battery.files.append({QFile::encodeName(name + u'/' + file), field});
         }
         batteries.append(battery);
     }
@@ -228,16 +243,27 @@ void LinuxHardware::findZones()
         files.read(QString(dir + QLatin1String("energy_uj")), text);
         if (!sysfsUnsigned(text))
             continue;
-        zones.append(
-            {QStringLiteral("powercap/") + entry, entry + QLatin1String("/energy_uj"), package});
+        zones.append({QStringLiteral("powercap/") + entry,
+                      QFile::encodeName(entry + QLatin1String("/energy_uj")), package});
     }
+}
+
+void LinuxHardware::readHeld(FileReader::HeldFiles& held, qsizetype slot, const QByteArray& path,
+                             QString& into)
+{
+    // Sysfs numbers are ASCII: widened as they are.
+    const QByteArrayView bytes = held.readBytes(slot, QByteArrayView(path));
+    into.resize(bytes.size());
+    char16_t* out = reinterpret_cast<char16_t*>(into.data());
+    for (const char c : bytes)
+        *out++ = char16_t(uchar(c));
 }
 
 metrics::BatterySample LinuxHardware::readBattery(const Battery& battery, qsizetype& slot)
 {
     batteryTexts = BatteryTexts();
     for (const auto& [path, field] : battery.files)
-        supplyFiles.read(slot++, path, batteryText(batteryTexts, field));
+        readHeld(supplyFiles, slot++, path, batteryText(batteryTexts, field));
     metrics::BatterySample sample = batteryReadings(batteryTexts);
     sample.name = battery.name;
     return sample;
@@ -245,16 +271,38 @@ metrics::BatterySample LinuxHardware::readBattery(const Battery& battery, qsizet
 
 void LinuxHardware::collect(metrics::Sample& sample, double nowSec)
 {
-    if (!foundAt || nowSec - *foundAt >= kFindAgainSec || nowSec < *foundAt)
+    if (!foundAt || nowSec < *foundAt) {
         find(nowSec);
+    } else if (nowSec - *foundAt >= kFindAgainSec) {
+        // Looked for again only when a chip, a supply or a zone came or went.
+        if (namesNow() != foundIn)
+            find(nowSec);
+        else
+            foundAt = nowSec;
+    }
+    if (!readAt || nowSec - *readAt >= kReadEverySec || nowSec < *readAt)
+        read(nowSec);
+    sample.fans = last.fans;
+    sample.temperatures = last.temperatures;
+    sample.batteries = last.batteries;
+    sample.power = last.power;
+}
 
+void LinuxHardware::read(double nowSec)
+{
+    readAt = nowSec;
+    metrics::Sample& sample = last;
+    sample = metrics::Sample();
+
+    sample.fans.reserve(fans.size());
+    sample.temperatures.reserve(sensors.size());
     qsizetype slot = 0;
     for (const Fan& fan : std::as_const(fans)) {
-        hwmonFiles.read(slot++, fan.input, text);
+        readHeld(hwmonFiles, slot++, fan.input, text);
         sample.fans.append({fan.name, fanRpm(text), fan.minRpm, fan.maxRpm});
     }
     for (const Sensor& sensor : std::as_const(sensors)) {
-        hwmonFiles.read(slot++, sensor.input, text);
+        readHeld(hwmonFiles, slot++, sensor.input, text);
         sample.temperatures.append({sensor.name, plausibleMilliCelsius(text)});
     }
     hwmonFiles.finish(slot);
@@ -262,8 +310,8 @@ void LinuxHardware::collect(metrics::Sample& sample, double nowSec)
     slot = 0;
     for (const Battery& battery : std::as_const(batteries))
         sample.batteries.append(readBattery(battery, slot));
-    for (const QString& online : std::as_const(mains)) {
-        supplyFiles.read(slot++, online, text);
+    for (const QByteArray& online : std::as_const(mains)) {
+        readHeld(supplyFiles, slot++, online, text);
         if (const std::optional<bool> on = supplyOnline(text))
             sample.power.onMains = sample.power.onMains.value_or(false) || *on;
     }
@@ -273,7 +321,7 @@ void LinuxHardware::collect(metrics::Sample& sample, double nowSec)
     std::optional<double> packages;
     bool everyPackage = true;
     for (const Zone& zone : std::as_const(zones)) {
-        powercapFiles.read(slot++, zone.energy, text);
+        readHeld(powercapFiles, slot++, zone.energy, text);
         std::optional<double> watts;
         if (const std::optional<quint64> microjoules = sysfsUnsigned(text))
             watts = energy.update(zone.key, *microjoules, nowSec, 1e-6);

@@ -127,6 +127,7 @@ private slots:
     void helloOfUnknownHost();
     void sampleExample();
     void sampleOfNothing();
+    void hardwareMembers();
     void equalRecordsEncodeEqually();
     void readings_data();
     void readings();
@@ -173,13 +174,51 @@ void TestJson::sampleOfNothing()
     const QByteArray text = json::encode(json::toJson(Sample{}, QStringLiteral("h"), 500));
     QCOMPARE(
         text,
-        QByteArray(R"({"batteries":[],"cpu":{"cores":[],"load_avg":null,"temp_c":null,"total_pct":null},)"
-                   R"("disks":{"devices":[],"volumes":[]},"fans":[],"gpus":[],"host":"h","interval_ms":500,)"
-                   R"("memory":{"available_bytes":null,"pct":null,"swap_total_bytes":null,)"
-                   R"("swap_used_bytes":null,"total_bytes":null,"used_bytes":null},)"
-                   R"("network":[],"power":{"cpu_package_w":null,"on_mains":null,"system_w":null},)"
-                   R"("seq":0,"system":{"processes":null,"uptime_s":null},"temperatures":[],)"
-                   R"("timestamp":"","type":"sample","version":1})"));
+        QByteArray(
+            R"({"batteries":[],"cpu":{"cores":[],"load_avg":null,"temp_c":null,"total_pct":null},)"
+            R"("disks":{"devices":[],"volumes":[]},"fans":[],"gpus":[],"host":"h","interval_ms":500,)"
+            R"("memory":{"available_bytes":null,"pct":null,"swap_total_bytes":null,)"
+            R"("swap_used_bytes":null,"total_bytes":null,"used_bytes":null},)"
+            R"("network":[],"power":{"cpu_package_w":null,"on_mains":null,"system_w":null},)"
+            R"("seq":0,"system":{"processes":null,"uptime_s":null},"temperatures":[],)"
+            R"("timestamp":"","type":"sample","version":1})"));
+}
+
+// Fans, batteries, sensors and power: rounded as the other readings, every
+// member there, a state not known and a reading not given as null.
+void TestJson::hardwareMembers()
+{
+    Sample sample;
+    examples::addHardware(sample);
+    const QJsonObject object = json::toJson(sample, QStringLiteral("h"), 1000);
+    const auto text = [&](const char* member) {
+        return QJsonDocument(object.value(QLatin1String(member)).isObject()
+                                 ? QJsonDocument(object.value(QLatin1String(member)).toObject())
+                                 : QJsonDocument(object.value(QLatin1String(member)).toArray()))
+            .toJson(QJsonDocument::Compact);
+    };
+    QCOMPARE(text("fans"),
+             QByteArray(R"([{"max_rpm":5200,"min_rpm":300,"name":"thinkpad fan1","rpm":2900},)"
+                        R"({"max_rpm":null,"min_rpm":null,"name":"nct6798 fan2","rpm":null}])"));
+    QCOMPARE(
+        text("batteries"),
+        QByteArray(
+            R"([{"charge_pct":81.3,"cycles":212,"health_pct":87.7,"name":"BAT0",)"
+            R"("power_w":8.1,"state":"discharging","time_to_empty_s":18000,"time_to_full_s":null},)"
+            R"({"charge_pct":null,"cycles":null,"health_pct":null,"name":"BAT1",)"
+            R"("power_w":null,"state":"not_charging","time_to_empty_s":null,"time_to_full_s":null}])"));
+    QCOMPARE(
+        text("temperatures"),
+        QByteArray(
+            R"([{"name":"k10temp Tctl","temp_c":61.5},{"name":"nvme Composite","temp_c":38.9},)"
+            R"({"name":"nvme Composite 2","temp_c":null}])"));
+    QCOMPARE(text("power"),
+             QByteArray(R"({"cpu_package_w":12.3,"on_mains":false,"system_w":null})"));
+    sample.batteries[0].state = metrics::BatteryState::Unknown;
+    sample.power.onMains = true;
+    const QJsonObject changed = json::toJson(sample, QStringLiteral("h"), 1000);
+    QVERIFY(changed.value(u"batteries").toArray().at(0).toObject().value(u"state").isNull());
+    QCOMPARE(changed.value(u"power").toObject().value(u"on_mains"), QJsonValue(true));
 }
 
 void TestJson::equalRecordsEncodeEqually()

@@ -127,7 +127,7 @@ void TestHardwareOverlay::recordedLaptopShowsInTheOutput()
 
     QProcess agent;
     agent.setProgram(QStringLiteral(VISTREL_BINARY));
-    agent.setArguments({"--console", "--json", "--no-ws", "-n", "2", "-i", "200"});
+    agent.setArguments({"--console", "--json", "--no-ws", "-n", "2", "-i", "5000"});
     agent.setStandardInputFile(QProcess::nullDevice());
     agent.start();
     QVERIFY(agent.waitForFinished(20000));
@@ -153,7 +153,7 @@ void TestHardwareOverlay::recordedLaptopShowsInTheOutput()
     QCOMPARE(battery.value(u"time_to_empty_s").toInt(), 18000);
     const QJsonObject power = sample.value(u"power").toObject();
     QCOMPARE(power.value(u"on_mains").toBool(true), false);
-    // The counters stand still between the samples: no power drawn.
+    // Read again five seconds on: the counters stood still, no power drawn.
     QCOMPARE(power.value(u"cpu_package_w").toDouble(-1), 0.0);
     // The CPU figure comes from the same coretemp chip.
     QCOMPARE(sample.value(u"cpu").toObject().value(u"temp_c").toDouble(), 55.0);

@@ -203,6 +203,20 @@ QByteArray netdev(int snapshot)
     return text;
 }
 
+// A sysfs attribute's new value, written in place as the kernel changes it
+// under the same file (an unchanged value is left alone).
+bool writeAttribute(const QString& root, const QString& relativePath, const QByteArray& text)
+{
+    const QString path = root + u'/' + relativePath;
+    if (!QDir().mkpath(QFileInfo(path).path()))
+        return false;
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly) && file.readAll() == text)
+        return true;
+    file.close();
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text) == text.size();
+}
+
 // Fans and sensors of a board chip, more sensors of a second package, NVMe
 // drives, a battery beside mains power and two packages' energy counters.
 bool writeHardware(const QString& root, int snapshot)
@@ -210,8 +224,9 @@ bool writeHardware(const QString& root, int snapshot)
     const quint64 s = quint64(snapshot);
     bool ok = true;
     const auto hwmon = [&](int chip, const QString& file, const QByteArray& text) {
-        ok = ok && writeFile(root, QStringLiteral("sys/class/hwmon/hwmon%1/%2").arg(chip).arg(file),
-                             text);
+        ok = ok &&
+             writeAttribute(root, QStringLiteral("sys/class/hwmon/hwmon%1/%2").arg(chip).arg(file),
+                            text);
     };
     hwmon(1, QStringLiteral("name"), "nct6798\n");
     for (int fan = 1; fan <= kFans; ++fan) {
@@ -238,10 +253,10 @@ bool writeHardware(const QString& root, int snapshot)
     }
 
     const auto supply = [&](const char* name, const char* file, const QByteArray& text) {
-        ok = ok && writeFile(root,
-                             QStringLiteral("sys/class/power_supply/%1/%2")
-                                 .arg(QLatin1String(name), QLatin1String(file)),
-                             text);
+        ok = ok && writeAttribute(root,
+                                  QStringLiteral("sys/class/power_supply/%1/%2")
+                                      .arg(QLatin1String(name), QLatin1String(file)),
+                                  text);
     };
     supply("AC", "type", "Mains\n");
     supply("AC", "online", "1\n");
@@ -259,9 +274,9 @@ bool writeHardware(const QString& root, int snapshot)
     for (int package = 0; package < 2; ++package) {
         const QString zone = QStringLiteral("sys/class/powercap/intel-rapl:%1/").arg(package);
         ok = ok &&
-             writeFile(root, zone + QLatin1String("name"), "package-" + num(package) + '\n') &&
-             writeFile(root, zone + QLatin1String("energy_uj"),
-                       num(1000000000 + s * (90000000 + quint64(package) * 10000000)) + '\n');
+             writeAttribute(root, zone + QLatin1String("name"), "package-" + num(package) + '\n') &&
+             writeAttribute(root, zone + QLatin1String("energy_uj"),
+                            num(1000000000 + s * (90000000 + quint64(package) * 10000000)) + '\n');
     }
     return ok;
 }

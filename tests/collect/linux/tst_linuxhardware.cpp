@@ -1,4 +1,5 @@
 #include "collect/linux/linuxcollector.h"
+#include "collect/linux/linuxhardware.h"
 #include "recordedlinux.h"
 
 #include <QDir>
@@ -73,7 +74,7 @@ int openDescriptors()
 } // namespace
 
 // Fans, batteries, temperature sensors and power of recorded machines, two
-// snapshots two seconds apart, so that the energy counters give a rate.
+// snapshots ten seconds apart, so that the energy counters give a rate.
 class TestLinuxHardware : public QObject
 {
     Q_OBJECT
@@ -110,7 +111,7 @@ void TestLinuxHardware::recordedMachines_data()
         << "laptop" << 2 << "thinkpad fan1 3050 - -|thinkpad fan2 0 - -"
         << laptopSensors.arg(49).arg(58).arg(56).arg(57).arg(54).arg(58).arg(53)
         << "BAT0 82 charging 24 - 1350 212 87.72"
-        << "yes 12 30";
+        << "yes 2.4 6";
     // Five fans, one of them the card's; a maximum of 0 was never set; the
     // second drive's sensor is numbered.
     QTest::newRow("desktop")
@@ -135,7 +136,7 @@ void TestLinuxHardware::recordedMachines_data()
     serverSensors += "i350bb loc1=52,nvme Composite=33.85,nvme Composite 2=34.85,"
                      "nvme Composite 3=35.85,nvme Composite 4=36.85";
     QTest::newRow("server, two packages") << "sensor-server" << 2 << "" << serverSensors << ""
-                                          << "- 160 -";
+                                          << "- 32 -";
     // Charge and current instead of energy and power; the mouse's battery
     // and the USB port are not the machine's.
     QTest::newRow("battery by charge") << "charge-battery" << 1 << ""
@@ -164,7 +165,7 @@ void TestLinuxHardware::recordedMachines()
     Sample sample = collector.collect();
     if (snapshot == 2) {
         QVERIFY(recorded.show(machine, 2));
-        recorded.now = 12.0;
+        recorded.now = 20.0;
         sample = collector.collect();
     }
     QTEST(fans(sample), "fans");
@@ -194,8 +195,8 @@ void TestLinuxHardware::machinesWithoutThem()
     QCOMPARE(text(sample.cpu.tempC), QStringLiteral("65.25"));
 }
 
-// A battery put in shows within a minute; one taken out leaves at once
-// with empty readings until then, and then its place.
+// A battery put in shows within a minute; one taken out has empty readings
+// from the next reading on, until it is looked for again, and then it goes.
 void TestLinuxHardware::comeAndGo()
 {
     RecordedLinux recorded;
@@ -213,7 +214,10 @@ void TestLinuxHardware::comeAndGo()
 
     QVERIFY(recorded.remove("sys/class/power_supply/BAT0"));
     QVERIFY(recorded.remove("sys/class/hwmon/hwmon4"));
+    // Read every few seconds: until then the samples repeat the last reading.
     recorded.now = 62.0;
+    QCOMPARE(batteries(collector.collect()), QStringLiteral("BAT0 40  - - - - -"));
+    recorded.now = 66.0;
     sample = collector.collect();
     QCOMPARE(batteries(sample), QStringLiteral("BAT0 -  - - - - -"));
     QCOMPARE(fans(sample).section(u'|', 0, 0), QStringLiteral("amdgpu fan1 - 0 3300"));
@@ -240,12 +244,14 @@ void TestLinuxHardware::heldFilesStayWithinTheirShare()
     // A quarter of what the collector may hold.
     collector.limitHeldFiles(8);
     QCOMPARE(openDescriptors(), before + 2);
+    recorded.now += collect::LinuxHardware::kReadEverySec;
     Sample some = collector.collect();
     QCOMPARE(openDescriptors(), before + 2);
     QCOMPARE(temperatures(some), temperatures(all));
     QCOMPARE(batteries(some), batteries(all));
     collector.limitHeldFiles(0);
     QCOMPARE(openDescriptors(), before);
+    recorded.now += collect::LinuxHardware::kReadEverySec;
     some = collector.collect();
     QCOMPARE(openDescriptors(), before);
     QCOMPARE(fans(some), fans(all));
