@@ -14,13 +14,16 @@
 // sample, from pairs of samples: on a shared machine wall time mostly
 // measures the neighbours.
 //
-// Also: building and encoding the large host's message alone, against
+// Also: what its fans, temperature sensors, battery and energy counters add
+// to a sample (their reading, and their share of the message), against the
+// rest of it; and building and encoding the large host's message alone, against
 // writing the same bytes into a buffer, token by token as any writer must
 // (each token copied once), and against one copy of the whole text.
 
 #include "benchfigures.h"
 #include "bighost.h"
 #include "collect/linux/linuxcollector.h"
+#include "collect/linux/linuxhardware.h"
 #include "collect/volumes.h"
 #include "metrics/json.h"
 #include "metrics/prometheus.h"
@@ -87,6 +90,28 @@ std::vector<Opened> plainReadings(const QString& root,
         for (const std::string& name : interfaces(netdev.readAll()))
             list.push_back({Kind::File, base + "sys/class/net/" + name + "/operstate"});
     }
+    // Each fan's and sensor's input, the batteries' and supplies' files and
+    // the energy counters.
+    for (const char* dirName : {"sys/class/hwmon", "sys/class/power_supply"}) {
+        const QDir dir(root + u'/' + QLatin1String(dirName));
+        for (const QString& entry : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            for (const QString& file : QDir(dir.filePath(entry)).entryList(QDir::Files)) {
+                const bool input = file.endsWith(u"_input") && !file.startsWith(u"power");
+                const bool supply = QLatin1String(dirName).endsWith(u"power_supply") &&
+                                    file != u"type" && file != u"present" &&
+                                    !file.endsWith(u"_full") && !file.endsWith(u"_design");
+                if (input || supply)
+                    list.push_back(
+                        {Kind::File,
+                         QFile::encodeName(dir.filePath(entry + u'/' + file)).toStdString()});
+            }
+        }
+    }
+    const QDir powercap(root + QStringLiteral("/sys/class/powercap"));
+    for (const QString& zone : powercap.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        list.push_back(
+            {Kind::File, QFile::encodeName(powercap.filePath(zone + QLatin1String("/energy_uj")))
+                             .toStdString()});
     // The volumes are this machine's in both cases: a tree of plain files
     // mounts nothing.
     list.push_back({Kind::File, "/proc/self/mountinfo"});
@@ -171,6 +196,67 @@ SampleCost measure(const QString& root, int rounds, const std::function<void(int
     return cost;
 }
 
+struct HardwareCost
+{
+    double readUs = 0;   // reading fans, sensors, batteries, supplies and counters
+    double encodeUs = 0; // their members' share of building and encoding the message
+    qsizetype bytes = 0; // their members' share of the message
+};
+
+// The hardware's share of a large host's sample, from samples taken the
+// same way as measure() takes them: reading alone, and the message with and
+// without its members.
+HardwareCost measureHardware(const QString& root, int rounds,
+                             const std::function<void(int)>& prepare)
+{
+    double now = 0.0;
+    double hardwareNow = 0.0; // a second a sample, as the collector's
+    collect::FileReader files(root);
+    collect::LinuxHardware hardware(files);
+    collect::LinuxCollector collector(root, [&now] { return now; });
+    collector.collect();
+    std::vector<qint64> readNs, withNs, withoutNs;
+    HardwareCost cost;
+    qsizetype sink = 0;
+    for (int round = 0; round < rounds; ++round) {
+        prepare(round);
+        now += 1.0;
+        metrics::Sample sample = collector.collect();
+        metrics::Sample bare = sample;
+        bare.fans.clear();
+        bare.batteries.clear();
+        bare.temperatures.clear();
+        bare.power = metrics::PowerSample();
+        readNs.push_back(timed([&] {
+            for (int i = 0; i < 2; ++i) {
+                metrics::Sample read;
+                hardwareNow += 1.0;
+                hardware.collect(read, hardwareNow);
+                sink += read.temperatures.size();
+            }
+        }));
+        withNs.push_back(timed([&] {
+            sink += message(sample).size();
+            sink += message(sample).size();
+        }));
+        withoutNs.push_back(timed([&] {
+            sink += message(bare).size();
+            sink += message(bare).size();
+        }));
+        cost.bytes = message(sample).size() - message(bare).size();
+    }
+    // Read every few samples: the mean counts each reading at its share,
+    // where the median would be a round that read nothing.
+    qint64 readTotal = 0;
+    for (const qint64 ns : readNs)
+        readTotal += ns;
+    cost.readUs = double(readTotal) / 1000.0 / 2.0 / double(readNs.size());
+    cost.encodeUs = std::max(0.0, medianUs(withNs, 2.0) - medianUs(withoutNs, 2.0));
+    if (sink == 0)
+        std::fprintf(stderr, "bench_bighost: no hardware readings\n");
+    return cost;
+}
+
 // The message's text cut where a writer appends: before and after every
 // piece of punctuation.
 std::vector<QByteArray> tokens(const QByteArray& text)
@@ -237,6 +323,9 @@ int main(int argc, char** argv)
     int snapshot = 1;
     bool written = true;
     const SampleCost big = measure(root.path(), 150, [&](int) {
+        written = bighost::writeCounters(root.path(), ++snapshot) && written;
+    });
+    const HardwareCost hardware = measureHardware(root.path(), 150, [&](int) {
         written = bighost::writeCounters(root.path(), ++snapshot) && written;
     });
     const SampleCost here = measure(QStringLiteral("/"), 600, [](int) {});
@@ -341,6 +430,14 @@ int main(int argc, char** argv)
     figures.add("big_message_bytes", double(big.bytes), "bytes");
     figures.add("big_plain_readings", double(big.readings), "count", {},
                 "files, directories and statvfs calls of the plain loop");
+    const double hardwareUs = hardware.readUs + hardware.encodeUs;
+    figures.add("big_hardware_read_us", hardware.readUs, "us", {},
+                "large host: reading its fans, sensors, battery, supplies and counters");
+    figures.add("big_hardware_encode_us", hardware.encodeUs, "us", {},
+                "their members' share of building and encoding the message");
+    figures.add("big_hardware_message_bytes", double(hardware.bytes), "bytes");
+    figures.add("big_hardware_share", hardwareUs / (big.sampleUs - hardwareUs), "x", "<= 0.05",
+                "what they add to the rest of a sample");
     figures.add("arm_sample_us", arm.sampleUs, "us", {},
                 "large host, clocks in cpufreq only: collect() + build + encode");
     figures.add("arm_plain_read_us", arm.floorUs, "us", {},

@@ -158,6 +158,66 @@ QString gpuLine(const GpuSample& gpu)
            formatTemp(gpu.tempC) + QLatin1String("  power ") + formatPower(gpu.powerW);
 }
 
+QString formatRpm(const std::optional<double>& value)
+{
+    const auto rpm = reading(value);
+    return rpm ? fixed(*rpm, 0) + QLatin1String(" RPM") : kNotAvailable;
+}
+
+// "2:05" hours and minutes.
+QString formatDuration(const std::optional<quint64>& seconds)
+{
+    if (!seconds)
+        return kNotAvailable;
+    const quint64 minutes = *seconds / 60;
+    return QStringLiteral("%1:%2").arg(QString::number(minutes / 60),
+                                       QString::number(minutes % 60).rightJustified(2, u'0'));
+}
+
+constexpr int kSensorsPerLine = 4;
+
+// Fans, batteries, the other temperature sensors and power: lines only
+// for what the machine has, so a machine without them shows as before.
+void appendHardwareLines(QStringList& lines, const Sample& sample)
+{
+    for (const FanSample& fan : sample.fans) {
+        QString line = label(QStringLiteral("Fan")) + shown(fan.name) + QLatin1String("  ") +
+                       formatRpm(fan.rpm);
+        if (reading(fan.minRpm) || reading(fan.maxRpm))
+            line += QStringLiteral(" (min %1, max %2)")
+                        .arg(formatRpm(fan.minRpm), formatRpm(fan.maxRpm));
+        lines.append(line);
+    }
+    for (const BatterySample& battery : sample.batteries) {
+        const QString state = batteryStateName(battery.state);
+        lines.append(label(QStringLiteral("Battery")) + shown(battery.name) +
+                     QLatin1String("  ") + formatPercent(battery.chargePct) + QLatin1String("  ") +
+                     (state.isEmpty() ? kNotAvailable : state) + QLatin1String("  power ") +
+                     formatPower(battery.powerW) + QLatin1String("  empty in ") +
+                     formatDuration(battery.timeToEmptyS) + QLatin1String("  full in ") +
+                     formatDuration(battery.timeToFullS) + QLatin1String("  cycles ") +
+                     (battery.cycles ? QString::number(*battery.cycles) : kNotAvailable) +
+                     QLatin1String("  health ") + formatPercent(battery.healthPct));
+    }
+    const PowerSample& power = sample.power;
+    if (power.onMains || reading(power.cpuPackageW) || reading(power.systemW))
+        lines.append(label(QStringLiteral("Power")) + QLatin1String("mains ") +
+                     (power.onMains ? (*power.onMains ? QStringLiteral("yes") : QStringLiteral("no"))
+                                    : kNotAvailable) +
+                     QLatin1String("  CPU package ") + formatPower(power.cpuPackageW) +
+                     QLatin1String("  system ") + formatPower(power.systemW));
+    QStringList pending;
+    for (const TemperatureSample& sensor : sample.temperatures) {
+        pending.append(shown(sensor.name) + u' ' + formatTemp(sensor.tempC));
+        if (pending.size() == kSensorsPerLine) {
+            lines.append(label(QStringLiteral("Temp")) + pending.join(QLatin1String("  |  ")));
+            pending.clear();
+        }
+    }
+    if (!pending.isEmpty())
+        lines.append(label(QStringLiteral("Temp")) + pending.join(QLatin1String("  |  ")));
+}
+
 } // namespace
 
 QString formatBytes(double bytes)
@@ -219,6 +279,7 @@ QString format(const Sample& sample)
         lines.append(gpuLine(gpu));
     if (sample.gpus.isEmpty())
         lines.append(label(QStringLiteral("GPU")) + QLatin1String("none detected"));
+    appendHardwareLines(lines, sample);
 
     for (const VolumeSample& volume : sample.volumes)
         lines.append(label(QStringLiteral("Volume")) +

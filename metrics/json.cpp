@@ -1,5 +1,6 @@
 #include "metrics/json.h"
 
+#include "metrics/hardwarejson.h"
 #include "metrics/jsonvalues.h"
 
 #include <QJsonArray>
@@ -243,6 +244,10 @@ QJsonObject toJson(const Sample& sample, const QString& host, int intervalMs)
     object.insert(Key("disks"), disksToJson(sample.volumes, sample.devices));
     object.insert(Key("network"), networkToJson(sample.network));
     object.insert(Key("system"), systemToJson(sample.system));
+    object.insert(Key("fans"), fansToJson(sample.fans));
+    object.insert(Key("batteries"), batteriesToJson(sample.batteries));
+    object.insert(Key("temperatures"), temperaturesToJson(sample.temperatures));
+    object.insert(Key("power"), powerToJson(sample.power));
     return object;
 }
 

@@ -411,6 +411,74 @@ void writeSystem(Exposition& out, const SystemSample& system)
     out.add(system.processes);
 }
 
+void writeFans(Exposition& out, const QList<FanSample>& fans)
+{
+    out.family("vistrel_fan_speed_rpm", kGauge, "Speed of a fan, in revolutions per minute.");
+    for (const FanSample& fan : fans)
+        out.add({{"fan", fan.name}}, fan.rpm);
+    out.family("vistrel_fan_min_rpm", kGauge, "Lowest speed a fan is set to run at.");
+    for (const FanSample& fan : fans)
+        out.add({{"fan", fan.name}}, fan.minRpm);
+    out.family("vistrel_fan_max_rpm", kGauge, "Highest speed a fan runs at.");
+    for (const FanSample& fan : fans)
+        out.add({{"fan", fan.name}}, fan.maxRpm);
+}
+
+void writeBatteries(Exposition& out, const QList<BatterySample>& batteries)
+{
+    out.family("vistrel_battery_charge_ratio", kGauge, "Charge of a battery, 0 to 1.");
+    for (const BatterySample& battery : batteries)
+        out.add({{"battery", battery.name}}, ratio(battery.chargePct));
+    out.family("vistrel_battery_power_watts", kGauge,
+               "Power flowing into a charging or out of a discharging battery.");
+    for (const BatterySample& battery : batteries)
+        out.add({{"battery", battery.name}}, battery.powerW);
+    out.family("vistrel_battery_time_to_empty_seconds", kGauge,
+               "Time until a discharging battery is empty, as the system estimates it.");
+    for (const BatterySample& battery : batteries)
+        out.add({{"battery", battery.name}}, battery.timeToEmptyS);
+    out.family("vistrel_battery_time_to_full_seconds", kGauge,
+               "Time until a charging battery is full, as the system estimates it.");
+    for (const BatterySample& battery : batteries)
+        out.add({{"battery", battery.name}}, battery.timeToFullS);
+    out.family("vistrel_battery_cycles", kGauge, "Charge cycles a battery has been through.");
+    for (const BatterySample& battery : batteries)
+        out.add({{"battery", battery.name}}, battery.cycles);
+    out.family("vistrel_battery_health_ratio", kGauge,
+               "Capacity a battery holds now as a share of its design capacity.");
+    for (const BatterySample& battery : batteries)
+        out.add({{"battery", battery.name}}, ratio(battery.healthPct));
+    out.family("vistrel_battery_state", kGauge,
+               "Whether a battery is in this state (1) or not (0).");
+    static const BatteryState states[] = {BatteryState::Charging, BatteryState::Discharging,
+                                          BatteryState::Full, BatteryState::NotCharging};
+    for (const BatterySample& battery : batteries) {
+        if (battery.state == BatteryState::Unknown)
+            continue;
+        for (const BatteryState state : states)
+            out.add({{"battery", battery.name}, {"state", batteryStateName(state)}},
+                    std::optional<double>(battery.state == state ? 1.0 : 0.0));
+    }
+}
+
+void writeTemperatures(Exposition& out, const QList<TemperatureSample>& temperatures)
+{
+    out.family("vistrel_temperature_celsius", kGauge, "Temperature of a sensor.");
+    for (const TemperatureSample& sensor : temperatures)
+        out.add({{"sensor", sensor.name}}, sensor.tempC);
+}
+
+void writePower(Exposition& out, const PowerSample& power)
+{
+    out.family("vistrel_mains_online", kGauge,
+               "Whether the machine runs on mains power (1) or not (0).");
+    if (power.onMains)
+        out.add(std::optional<double>(*power.onMains ? 1.0 : 0.0));
+    out.family("vistrel_power_watts", kGauge, "Power drawn by a part of the machine.");
+    out.add({{"domain", QStringLiteral("cpu_package")}}, power.cpuPackageW);
+    out.add({{"domain", QStringLiteral("system")}}, power.systemW);
+}
+
 void writeAgent(Exposition& out, const AgentFigures& agent)
 {
     out.family("vistrel_websocket_clients", kGauge, "WebSocket clients connected to the agent.");
@@ -488,6 +556,10 @@ QByteArray format(const HostInfo& info, const QString& appVersion,
         writeDisks(out, sample->devices);
         writeNetwork(out, sample->network);
         writeSystem(out, sample->system);
+        writeFans(out, sample->fans);
+        writeBatteries(out, sample->batteries);
+        writeTemperatures(out, sample->temperatures);
+        writePower(out, sample->power);
         writeAgent(out, agent);
     }
     return out.text;

@@ -21,4 +21,20 @@ quint64 usedWithinTotal(quint64 usedBytes, quint64 totalBytes);
 // more is free than there is.
 quint64 usedFromFree(quint64 totalBytes, quint64 freeBytes);
 
+// A fan speed a fan can turn at: finite, from 0 (stopped) to below 65,535
+// RPM, which a 16-bit tachometer gives when it has no reading.
+std::optional<double> plausibleFanRpm(double rpm);
+
+// Power a CPU, a machine or a battery can draw: finite, from 0 to below
+// 10 kW.
+std::optional<double> plausibleWatts(double watts);
+
+// What a battery holds now as a percentage of what it was made to hold:
+// none without a design capacity, or beyond twice it.
+std::optional<double> batteryHealthPercent(double fullCapacity, double designCapacity);
+
+// A time a battery estimates to empty or to full, in whole seconds: none
+// when negative, not a number, or a week or more.
+std::optional<quint64> plausibleBatterySeconds(double seconds);
+
 } // namespace metrics

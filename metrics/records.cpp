@@ -28,3 +28,24 @@ const char* cpuModeName(CpuMode mode)
 }
 
 } // namespace metrics
+
+namespace metrics {
+
+QString batteryStateName(BatteryState state)
+{
+    switch (state) {
+    case BatteryState::Charging:
+        return QStringLiteral("charging");
+    case BatteryState::Discharging:
+        return QStringLiteral("discharging");
+    case BatteryState::Full:
+        return QStringLiteral("full");
+    case BatteryState::NotCharging:
+        return QStringLiteral("not_charging");
+    case BatteryState::Unknown:
+        break;
+    }
+    return QString();
+}
+
+} // namespace metrics

@@ -153,6 +153,56 @@ struct SystemSample
     std::optional<quint64> processes;
 };
 
+struct FanSample
+{
+    QString name;
+    std::optional<double> rpm;
+    std::optional<double> minRpm;
+    std::optional<double> maxRpm;
+};
+
+enum class BatteryState : std::int32_t
+{
+    Unknown = 0,
+    Charging = 1,
+    Discharging = 2,
+    Full = 3,
+    NotCharging = 4,
+};
+
+// "charging", "discharging", "full", "not_charging"; empty for Unknown.
+QString batteryStateName(BatteryState state);
+
+struct BatterySample
+{
+    QString name;
+    std::optional<double> chargePct;
+    BatteryState state = BatteryState::Unknown;
+    // Flowing in while charging, out while discharging; never negative.
+    std::optional<double> powerW;
+    std::optional<quint64> timeToEmptyS;
+    std::optional<quint64> timeToFullS;
+    std::optional<quint64> cycles;
+    // The capacity it holds now as a share of what it was made to hold.
+    std::optional<double> healthPct;
+};
+
+// One temperature sensor, named as a person knows it ("k10temp Tctl").
+struct TemperatureSample
+{
+    QString name;
+    std::optional<double> tempC;
+};
+
+struct PowerSample
+{
+    // Whether the machine runs on mains power; none where it has no mains
+    // supply it can tell about (a server, a desktop).
+    std::optional<bool> onMains;
+    std::optional<double> cpuPackageW;
+    std::optional<double> systemW;
+};
+
 struct Sample
 {
     QDateTime timestamp;
@@ -164,6 +214,10 @@ struct Sample
     QList<DiskSample> devices;
     QList<NetSample> network;
     SystemSample system;
+    QList<FanSample> fans;
+    QList<BatterySample> batteries;
+    QList<TemperatureSample> temperatures; // in a stable order
+    PowerSample power;
 };
 
 } // namespace metrics

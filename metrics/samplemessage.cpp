@@ -1,6 +1,7 @@
 // The "sample" message written straight into its text, member by member in
 // sorted order, with the values of the builders in json.cpp: the same bytes
 // as encoding the built object, at a fraction of the cost on large hosts.
+#include "metrics/hardwarejson.h"
 #include "metrics/json.h"
 #include "metrics/jsonvalues.h"
 #include "metrics/jsonwriter.h"
@@ -161,13 +162,18 @@ QByteArray encodeSample(const Sample& sample, const QString& host, int intervalM
     // buffer rarely grows while it is written.
     text.reserve(512 + 48 * sample.cpu.cores.size() + 160 * sample.volumes.size() +
                  110 * sample.devices.size() + 80 * sample.network.size() +
-                 240 * sample.gpus.size());
+                 240 * sample.gpus.size() + 64 * sample.fans.size() +
+                 48 * sample.temperatures.size() + 192 * sample.batteries.size());
     JsonWriter w(text);
     w.beginObject();
+    w.key("batteries");
+    writeBatteries(w, sample.batteries);
     w.key("cpu");
     writeCpu(w, sample.cpu);
     w.key("disks");
     writeDisks(w, sample.volumes, sample.devices);
+    w.key("fans");
+    writeFans(w, sample.fans);
     w.key("gpus");
     writeGpus(w, sample.gpus);
     w.key("host");
@@ -178,6 +184,8 @@ QByteArray encodeSample(const Sample& sample, const QString& host, int intervalM
     writeMemory(w, sample.memory);
     w.key("network");
     writeNetwork(w, sample.network);
+    w.key("power");
+    writePower(w, sample.power);
     w.key("seq");
     w.integer(int64(sample.seq));
     w.key("system");
@@ -187,6 +195,8 @@ QByteArray encodeSample(const Sample& sample, const QString& host, int intervalM
     w.key("uptime_s");
     writeOptionalBytes(w, sample.system.uptimeS);
     w.endObject();
+    w.key("temperatures");
+    writeTemperatures(w, sample.temperatures);
     w.key("timestamp");
     w.string(utcTimestamp(sample.timestamp));
     w.key("type");

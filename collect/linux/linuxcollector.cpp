@@ -35,7 +35,7 @@ LinuxCollector::LinuxCollector(const QString& root, Clock clock, std::optional<Q
     : ICollector(std::move(clock)), files(root),
       clockFiles(files, u"sys/devices/system/cpu", kHeldClockFiles),
       gpus(nvmlLibraryFor(root, std::move(nvmlLibrary))),
-      operstates(files, u"sys/class/net", kHeldOperstates)
+      operstates(files, u"sys/class/net", kHeldOperstates), hardware(files)
 {
     if (root == QLatin1String("/"))
         links = std::make_unique<LinkStates>();
@@ -59,6 +59,10 @@ LinuxCollector::LinuxCollector(HostRoot hostRoot, Clock clock, std::optional<QSt
 
 void LinuxCollector::limitHeldFiles(qsizetype files)
 {
+    // Fans, sensors, batteries and energy counters: what they need, up to a quarter.
+    const qsizetype hardwareFiles = qBound<qsizetype>(0, hardware.filesWanted(), files / 4);
+    hardware.limitHeldFiles(hardwareFiles);
+    files -= hardwareFiles;
     // Clock files only where cpuinfo has no clocks to give.
     const qsizetype clocks =
         cpuinfoHasClocks ? 0 : qBound<qsizetype>(0, files / 2, kHeldClockFiles);
@@ -102,6 +106,7 @@ void LinuxCollector::collect_(metrics::Sample& sample)
     collectCpu(sample, now);
     collectMemory(sample);
     gpus.collect(files, sample.gpus, now);
+    hardware.collect(sample, now);
     collectDisks(sample, now);
     collectNetwork(sample, now);
     rates.prune();

@@ -4,6 +4,7 @@
 #include "collect/linux/cputemperature.h"
 #include "collect/linux/filereader.h"
 #include "collect/linux/linkstates.h"
+#include "collect/linux/linuxhardware.h"
 #include "collect/linux/linuxgpus.h"
 #include "collect/linux/mounttablevolumes.h"
 #include "metrics/counterrates.h"
@@ -44,7 +45,8 @@ public:
     explicit LinuxCollector(HostRoot host, Clock clock = {},
                             std::optional<QString> nvmlLibrary = std::nullopt);
 
-    // Shared out between the links' operstate files and, where cpuinfo has
+    // Shared out between the fan, sensor, battery and energy files (a
+    // quarter at most), the links' operstate files and, where cpuinfo has
     // no clocks, the clock files.
     void limitHeldFiles(qsizetype files) override;
 
@@ -110,6 +112,7 @@ private:
     FileReader::HeldFiles operstates;
     QString text;             // reused for every file read
     QByteArray operstatePath; // an interface's "NAME/operstate" in its bytes, for a moment
+    LinuxHardware hardware;
 };
 
 } // namespace collect

@@ -1,5 +1,6 @@
 #include "collect/macos/maccollector.h"
 
+#include "collect/macos/machardware.h"
 #include "collect/macos/temperaturesensors.h"
 #include "metrics/counterrates.h"
 
@@ -38,6 +39,7 @@ MacCollector::MacCollector(Clock clock) : ICollector(std::move(clock))
 {
     hostPort = darwin::mach_host_self();
     sensors = std::make_unique<TemperatureSensors>();
+    hardware = std::make_unique<MacHardware>();
     cpuModel = readCpuBrand();
 }
 
@@ -71,6 +73,7 @@ void MacCollector::collect_(metrics::Sample& sample)
     collectNetwork(sample, now);
     rates.prune();
     totals.prune();
+    hardware->collect(sample, *sensors);
 
     darwin::timeval boot{};
     darwin::timeval current{};

@@ -13,11 +13,12 @@
 
 namespace collect {
 
+class MacHardware;
 class TemperatureSensors;
 
 // The collector of a Mac: mach host statistics, sysctl values, the IOKit
-// registry (GPUs, block storage), the routing socket's interface list and the
-// temperature sensors, all through the darwin layer.
+// registry (GPUs, block storage, the battery), the routing socket's interface
+// list, the temperature sensors and the SMC, all through the darwin layer.
 class MacCollector : public ICollector
 {
 public:
@@ -38,6 +39,7 @@ private:
 
     darwin::mach_port_t hostPort = 0;
     std::unique_ptr<TemperatureSensors> sensors;
+    std::unique_ptr<MacHardware> hardware; // fans, battery, power, every sensor
     QString cpuModel;
     // Key i for logical CPU i, -1 for the sum over all of them.
     QHash<int, mac::CpuTicks> prevCpuTicks;

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstddef>
+#include <optional>
 
 namespace collect::mac {
 
@@ -19,6 +20,14 @@ quint32 smcKeyCode(const char key[4]);
 // The SMC's sp78 form: a signed integer byte and a byte of 1/256ths.
 double decodeSp78(quint8 integerPart, quint8 fraction);
 
+// A key's value as a number, from its type (as smcKeyCode numbers the four
+// characters) and its data bytes: "flt " (a float in the Mac's own byte
+// order), "fpe2" (unsigned, 2 bits of fraction), "sp78", "sp96" (signed,
+// 8 or 6 bits of fraction), "ui8 ", "ui16", "ui32" (the fixed-point and
+// whole forms most significant byte first). None for another type, fewer
+// bytes than the type needs, or a value that is not finite.
+std::optional<double> decodeSmcNumber(quint32 type, const unsigned char* bytes, std::size_t size);
+
 // The 80-byte block the SMC user client takes and gives back, native byte order.
 class SmcKeyData
 {
@@ -31,6 +40,8 @@ public:
 
     quint32 key() const;
     quint32 dataSize() const;
+    // The key's type, as the key information gives it (smcKeyCode's numbering).
+    quint32 dataType() const;
     quint8 command() const;
     quint8 result() const;
     // One of the 32 data bytes (index 0 to 31).

@@ -7,6 +7,9 @@
 #include "collect/macos/smc.h"
 
 #include <QDebug>
+#include <QHash>
+
+#include <algorithm>
 
 namespace collect {
 
@@ -69,7 +72,10 @@ void TemperatureSensors::discoverHidSensors()
             continue;
         const CfRef<darwin::CFTypeRef> product(
             darwin::IOHIDServiceClientCopyProperty(service, productKey.get()));
-        switch (mac::classifySensorName(propertyText(product.get()))) {
+        const QString name = propertyText(product.get());
+        if (!name.isEmpty())
+            namedSensors.append({name, service});
+        switch (mac::classifySensorName(name)) {
         case mac::SensorKind::Cpu:
             cpuSensors.append(service);
             break;
@@ -86,6 +92,15 @@ void TemperatureSensors::discoverHidSensors()
     // The die sensors stand in only where there is no "ACC MTR" sensor.
     if (cpuSensors.isEmpty())
         cpuSensors = dieSensors;
+    // By name, the same from start to start; a name that repeats is numbered.
+    std::stable_sort(namedSensors.begin(), namedSensors.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    QHash<QString, int> seen;
+    for (auto& [name, service] : namedSensors) {
+        const int count = ++seen[name];
+        if (count > 1)
+            name += QStringLiteral(" %1").arg(count);
+    }
 }
 
 bool TemperatureSensors::setTemperatureMatching()
@@ -173,6 +188,28 @@ std::optional<double> TemperatureSensors::readSmcTemperature(const char* key) co
     if (!mac::isValidTemperature(celsius))
         return std::nullopt;
     return celsius;
+}
+
+QList<metrics::TemperatureSample> TemperatureSensors::namedReadings() const
+{
+    QList<metrics::TemperatureSample> readings;
+    for (const auto& [name, sensor] : namedSensors) {
+        const CfRef<darwin::IOHIDEventRef> event(darwin::IOHIDServiceClientCopyEvent(
+            sensor, darwin::hidEventTypeTemperature, nullptr, 0));
+        std::optional<double> celsius;
+        if (event)
+            celsius =
+                darwin::IOHIDEventGetFloatValue(event.get(), darwin::hidTemperatureLevelField);
+        if (celsius && !mac::isValidTemperature(*celsius))
+            celsius.reset();
+        readings.append({name, celsius});
+    }
+    // The SMC's CPU keys where they give the CPU figure.
+    for (const char* key : smcCpuKeys) {
+        if (const std::optional<double> smc = readSmcTemperature(key))
+            readings.append({QStringLiteral("SMC ") + QLatin1String(key, 4), smc});
+    }
+    return readings;
 }
 
 std::optional<double>

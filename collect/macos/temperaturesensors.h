@@ -1,6 +1,7 @@
 #pragma once
 
 #include "collect/macos/darwin.h"
+#include "metrics/records.h"
 
 #include <QList>
 
@@ -24,6 +25,9 @@ public:
     std::optional<double> cpuTempC() const;
     // The hottest GPU sensor.
     std::optional<double> gpuTempC() const;
+    // Every HID temperature sensor by its name, in order of name, and the
+    // SMC's CPU keys that answer where the SMC gives the CPU figure ("SMC TC0D").
+    QList<metrics::TemperatureSample> namedReadings() const;
     // A temperature SMC key (four characters) decoded as sp78.
     std::optional<double> readSmcTemperature(const char* key) const;
 
@@ -38,6 +42,7 @@ private:
     // Borrowed from hidServices, which keeps them alive.
     QList<darwin::IOHIDServiceClientRef> cpuSensors;
     QList<darwin::IOHIDServiceClientRef> gpuSensors;
+    QList<std::pair<QString, darwin::IOHIDServiceClientRef>> namedSensors;
     darwin::io_connect_t smcConnection = 0;
 };
 

@@ -155,6 +155,32 @@ private:
     QByteArray old;
 };
 
+// The fans, batteries, sensors and power of a laptop, added to a sample: a
+// fan without limits, one without a reading, a battery in each state form,
+// a sensor without a reading, two sensors of one name.
+inline void addHardware(metrics::Sample& s)
+{
+    s.fans = {{QStringLiteral("thinkpad fan1"), 2900.4, 300.0, 5200.0},
+              {QStringLiteral("nct6798 fan2"), std::nullopt, std::nullopt, std::nullopt}};
+    metrics::BatterySample battery;
+    battery.name = QStringLiteral("BAT0");
+    battery.chargePct = 81.25;
+    battery.state = metrics::BatteryState::Discharging;
+    battery.powerW = 8.14;
+    battery.timeToEmptyS = 18000;
+    battery.cycles = 212;
+    battery.healthPct = 87.719;
+    metrics::BatterySample spare;
+    spare.name = QStringLiteral("BAT1");
+    spare.state = metrics::BatteryState::NotCharging;
+    s.batteries = {battery, spare};
+    s.temperatures = {{QStringLiteral("k10temp Tctl"), 61.5},
+                      {QStringLiteral("nvme Composite"), 38.85},
+                      {QStringLiteral("nvme Composite 2"), std::nullopt}};
+    s.power.onMains = false;
+    s.power.cpuPackageW = 12.345;
+}
+
 // POSIX form: one hour ahead of UTC all year, with no tz database needed.
 constexpr const char* kOneHourAhead = "XXX-1";
 

@@ -70,6 +70,7 @@ private slots:
     void headerVariants();
     void blockExample();
     void blockOfNothing();
+    void hardwareLines();
     void formatBytes_data();
     void formatBytes();
     void coreGrouping_data();
@@ -157,6 +158,37 @@ void TestConsole::blockOfNothing()
                                                        "Memory    n/a / n/a  swap n/a / n/a\n"
                                                        "GPU       none detected\n"
                                                        "System    uptime n/a  processes n/a"));
+}
+
+// Fans, batteries, power and sensors come after the GPUs, a line each (the
+// sensors four to a line), and only where the machine has them.
+void TestConsole::hardwareLines()
+{
+    Sample sample;
+    const QStringList before = console::format(sample).split(u'\n');
+    examples::addHardware(sample);
+    for (int i = 0; i < 3; ++i)
+        sample.temperatures.append({QStringLiteral("coretemp Core %1").arg(i), 50.0 + i});
+    QStringList lines = console::format(sample).split(u'\n');
+    const qsizetype at = before.indexOf(QStringLiteral("GPU       none detected")) + 1;
+    QVERIFY(at > 0);
+    QCOMPARE(
+        lines.mid(at, 7),
+        (QStringList{
+            "Fan       thinkpad fan1  2900 RPM (min 300 RPM, max 5200 RPM)",
+            "Fan       nct6798 fan2  n/a",
+            "Battery   BAT0  81.3%  discharging  power 8.1 W  empty in 5:00  full in n/a  "
+            "cycles 212  health 87.7%",
+            "Battery   BAT1  n/a  not_charging  power n/a  empty in n/a  full in n/a  "
+            "cycles n/a  health n/a",
+            "Power     mains no  CPU package 12.3 W  system n/a",
+            "Temp      k10temp Tctl 61.5 C  |  nvme Composite 38.9 C  |  nvme Composite 2 n/a  |  "
+            "coretemp Core 0 50.0 C",
+            "Temp      coretemp Core 1 51.0 C  |  coretemp Core 2 52.0 C",
+        }));
+    // Everything else as before.
+    lines.remove(at, 7);
+    QCOMPARE(lines, before);
 }
 
 void TestConsole::formatBytes_data()

@@ -105,13 +105,14 @@ const QByteArray kHelloExample =
     R"json({"app_version":"9.0-0 beta","arch":"arm64","cpu_model":"Apple M1","gpus":[{"index":0,"integrated":true,"mem_total_bytes":null,"name":"Apple M1","vendor":"apple"}],"host":"studio-3","interval_ms":1000,"kernel":"23.4.0","logical_cores":8,"memory_total_bytes":17179869184,"os":"macOS Sonoma (14.4)","type":"hello","version":1})json";
 
 const QByteArray kSampleExample =
-    R"({"cpu":{"cores":[{"id":0,"mhz":null,"pct":12.5},{"id":1,"mhz":null,"pct":3.1},{"id":2,"mhz":null,"pct":0},{"id":3,"mhz":null,"pct":10},{"id":4,"mhz":null,"pct":2},{"id":5,"mhz":null,"pct":1},{"id":6,"mhz":null,"pct":0.5},{"id":7,"mhz":null,"pct":7.3}],"load_avg":[1.52,1.61,1.7],"temp_c":48.3,"total_pct":4.8},)"
+    R"({"batteries":[],"cpu":{"cores":[{"id":0,"mhz":null,"pct":12.5},{"id":1,"mhz":null,"pct":3.1},{"id":2,"mhz":null,"pct":0},{"id":3,"mhz":null,"pct":10},{"id":4,"mhz":null,"pct":2},{"id":5,"mhz":null,"pct":1},{"id":6,"mhz":null,"pct":0.5},{"id":7,"mhz":null,"pct":7.3}],"load_avg":[1.52,1.61,1.7],"temp_c":48.3,"total_pct":4.8},)"
     R"("disks":{"devices":[{"busy_pct":null,"name":"disk0","read_bytes_per_s":20480,"write_bytes_per_s":1536000}],"volumes":[{"available_bytes":378698754048,"device":"/dev/disk3s1s1","fs":"apfs","mount":"/","pct":23.4,"total_bytes":494384795648,"used_bytes":115686041600}]},)"
-    R"("gpus":[{"index":0,"integrated":true,"mem_total_bytes":null,"mem_used_bytes":1073741824,"name":"Apple M1","power_w":null,"temp_c":45,"util_pct":6.2,"vendor":"apple"}],)"
+    R"("fans":[],"gpus":[{"index":0,"integrated":true,"mem_total_bytes":null,"mem_used_bytes":1073741824,"name":"Apple M1","power_w":null,"temp_c":45,"util_pct":6.2,"vendor":"apple"}],)"
     R"("host":"studio-3","interval_ms":1000,)"
     R"("memory":{"available_bytes":5042292917,"pct":70.6,"swap_total_bytes":2147483648,"swap_used_bytes":612368384,"total_bytes":17179869184,"used_bytes":12137577267},)"
     R"("network":[{"name":"en0","rx_bytes_per_s":5230,"tx_bytes_per_s":812},{"name":"en1","rx_bytes_per_s":null,"tx_bytes_per_s":null}],)"
-    R"("seq":42,"system":{"processes":612,"uptime_s":356521},"timestamp":"2025-03-14T09:26:53.589Z","type":"sample","version":1})";
+    R"("power":{"cpu_package_w":null,"on_mains":null,"system_w":null},)"
+    R"("seq":42,"system":{"processes":612,"uptime_s":356521},"temperatures":[],"timestamp":"2025-03-14T09:26:53.589Z","type":"sample","version":1})";
 
 // clang-format on
 
@@ -126,6 +127,7 @@ private slots:
     void helloOfUnknownHost();
     void sampleExample();
     void sampleOfNothing();
+    void hardwareMembers();
     void equalRecordsEncodeEqually();
     void readings_data();
     void readings();
@@ -172,12 +174,51 @@ void TestJson::sampleOfNothing()
     const QByteArray text = json::encode(json::toJson(Sample{}, QStringLiteral("h"), 500));
     QCOMPARE(
         text,
-        QByteArray(R"({"cpu":{"cores":[],"load_avg":null,"temp_c":null,"total_pct":null},)"
-                   R"("disks":{"devices":[],"volumes":[]},"gpus":[],"host":"h","interval_ms":500,)"
-                   R"("memory":{"available_bytes":null,"pct":null,"swap_total_bytes":null,)"
-                   R"("swap_used_bytes":null,"total_bytes":null,"used_bytes":null},)"
-                   R"("network":[],"seq":0,"system":{"processes":null,"uptime_s":null},)"
-                   R"("timestamp":"","type":"sample","version":1})"));
+        QByteArray(
+            R"({"batteries":[],"cpu":{"cores":[],"load_avg":null,"temp_c":null,"total_pct":null},)"
+            R"("disks":{"devices":[],"volumes":[]},"fans":[],"gpus":[],"host":"h","interval_ms":500,)"
+            R"("memory":{"available_bytes":null,"pct":null,"swap_total_bytes":null,)"
+            R"("swap_used_bytes":null,"total_bytes":null,"used_bytes":null},)"
+            R"("network":[],"power":{"cpu_package_w":null,"on_mains":null,"system_w":null},)"
+            R"("seq":0,"system":{"processes":null,"uptime_s":null},"temperatures":[],)"
+            R"("timestamp":"","type":"sample","version":1})"));
+}
+
+// Fans, batteries, sensors and power: rounded as the other readings, every
+// member there, a state not known and a reading not given as null.
+void TestJson::hardwareMembers()
+{
+    Sample sample;
+    examples::addHardware(sample);
+    const QJsonObject object = json::toJson(sample, QStringLiteral("h"), 1000);
+    const auto text = [&](const char* member) {
+        return QJsonDocument(object.value(QLatin1String(member)).isObject()
+                                 ? QJsonDocument(object.value(QLatin1String(member)).toObject())
+                                 : QJsonDocument(object.value(QLatin1String(member)).toArray()))
+            .toJson(QJsonDocument::Compact);
+    };
+    QCOMPARE(text("fans"),
+             QByteArray(R"([{"max_rpm":5200,"min_rpm":300,"name":"thinkpad fan1","rpm":2900},)"
+                        R"({"max_rpm":null,"min_rpm":null,"name":"nct6798 fan2","rpm":null}])"));
+    QCOMPARE(
+        text("batteries"),
+        QByteArray(
+            R"([{"charge_pct":81.3,"cycles":212,"health_pct":87.7,"name":"BAT0",)"
+            R"("power_w":8.1,"state":"discharging","time_to_empty_s":18000,"time_to_full_s":null},)"
+            R"({"charge_pct":null,"cycles":null,"health_pct":null,"name":"BAT1",)"
+            R"("power_w":null,"state":"not_charging","time_to_empty_s":null,"time_to_full_s":null}])"));
+    QCOMPARE(
+        text("temperatures"),
+        QByteArray(
+            R"([{"name":"k10temp Tctl","temp_c":61.5},{"name":"nvme Composite","temp_c":38.9},)"
+            R"({"name":"nvme Composite 2","temp_c":null}])"));
+    QCOMPARE(text("power"),
+             QByteArray(R"({"cpu_package_w":12.3,"on_mains":false,"system_w":null})"));
+    sample.batteries[0].state = metrics::BatteryState::Unknown;
+    sample.power.onMains = true;
+    const QJsonObject changed = json::toJson(sample, QStringLiteral("h"), 1000);
+    QVERIFY(changed.value(u"batteries").toArray().at(0).toObject().value(u"state").isNull());
+    QCOMPARE(changed.value(u"power").toObject().value(u"on_mains"), QJsonValue(true));
 }
 
 void TestJson::equalRecordsEncodeEqually()

@@ -371,6 +371,7 @@ private slots:
     void repeatedSeriesAppearOnce();
     void wellFormed_data();
     void wellFormed();
+    void hardwareFamilies();
 };
 
 void TestPrometheus::example()
@@ -544,6 +545,9 @@ void TestPrometheus::wellFormed_data()
     odd.devices[0].name = QStringLiteral("we\"ird\\\nname }");
     odd.devices[0].readBytesPerS = 1.0;
     QTest::newRow("odd device name") << render(odd);
+    Sample laptop = examples::sample();
+    examples::addHardware(laptop);
+    QTest::newRow("fans, batteries, sensors and power") << render(laptop);
 }
 
 void TestPrometheus::wellFormed()
@@ -584,6 +588,71 @@ void TestPrometheus::wellFormed()
                      text.contains("# TYPE " + current.toUtf8() + " counter"));
         }
     }
+}
+
+// The fans', batteries', sensors' and power's families after the system's,
+// in base units; a battery's state as one series a state, 1 for its own;
+// nothing of a reading that is not there.
+void TestPrometheus::hardwareFamilies()
+{
+    Sample sample;
+    examples::addHardware(sample);
+    const QByteArray text = render(sample);
+    const qsizetype from = text.indexOf("# HELP vistrel_fan_speed_rpm");
+    QVERIFY(from > 0);
+    QCOMPARE(
+        text.mid(from),
+        QByteArray(R"txt(# HELP vistrel_fan_speed_rpm Speed of a fan, in revolutions per minute.
+# TYPE vistrel_fan_speed_rpm gauge
+vistrel_fan_speed_rpm{fan="thinkpad fan1"} 2900.4
+# HELP vistrel_fan_min_rpm Lowest speed a fan is set to run at.
+# TYPE vistrel_fan_min_rpm gauge
+vistrel_fan_min_rpm{fan="thinkpad fan1"} 300
+# HELP vistrel_fan_max_rpm Highest speed a fan runs at.
+# TYPE vistrel_fan_max_rpm gauge
+vistrel_fan_max_rpm{fan="thinkpad fan1"} 5200
+# HELP vistrel_battery_charge_ratio Charge of a battery, 0 to 1.
+# TYPE vistrel_battery_charge_ratio gauge
+vistrel_battery_charge_ratio{battery="BAT0"} 0.8125
+# HELP vistrel_battery_power_watts Power flowing into a charging or out of a discharging battery.
+# TYPE vistrel_battery_power_watts gauge
+vistrel_battery_power_watts{battery="BAT0"} 8.14
+# HELP vistrel_battery_time_to_empty_seconds Time until a discharging battery is empty, as the system estimates it.
+# TYPE vistrel_battery_time_to_empty_seconds gauge
+vistrel_battery_time_to_empty_seconds{battery="BAT0"} 18000
+# HELP vistrel_battery_cycles Charge cycles a battery has been through.
+# TYPE vistrel_battery_cycles gauge
+vistrel_battery_cycles{battery="BAT0"} 212
+# HELP vistrel_battery_health_ratio Capacity a battery holds now as a share of its design capacity.
+# TYPE vistrel_battery_health_ratio gauge
+vistrel_battery_health_ratio{battery="BAT0"} 0.87719
+# HELP vistrel_battery_state Whether a battery is in this state (1) or not (0).
+# TYPE vistrel_battery_state gauge
+vistrel_battery_state{battery="BAT0",state="charging"} 0
+vistrel_battery_state{battery="BAT0",state="discharging"} 1
+vistrel_battery_state{battery="BAT0",state="full"} 0
+vistrel_battery_state{battery="BAT0",state="not_charging"} 0
+vistrel_battery_state{battery="BAT1",state="charging"} 0
+vistrel_battery_state{battery="BAT1",state="discharging"} 0
+vistrel_battery_state{battery="BAT1",state="full"} 0
+vistrel_battery_state{battery="BAT1",state="not_charging"} 1
+# HELP vistrel_temperature_celsius Temperature of a sensor.
+# TYPE vistrel_temperature_celsius gauge
+vistrel_temperature_celsius{sensor="k10temp Tctl"} 61.5
+vistrel_temperature_celsius{sensor="nvme Composite"} 38.85
+# HELP vistrel_mains_online Whether the machine runs on mains power (1) or not (0).
+# TYPE vistrel_mains_online gauge
+vistrel_mains_online 0
+# HELP vistrel_power_watts Power drawn by a part of the machine.
+# TYPE vistrel_power_watts gauge
+vistrel_power_watts{domain="cpu_package"} 12.345
+# HELP vistrel_websocket_clients WebSocket clients connected to the agent.
+# TYPE vistrel_websocket_clients gauge
+vistrel_websocket_clients 0
+# HELP vistrel_samples_total Samples the agent has taken.
+# TYPE vistrel_samples_total counter
+vistrel_samples_total 0
+)txt"));
 }
 
 QTEST_APPLESS_MAIN(TestPrometheus)

@@ -83,6 +83,11 @@ void TestSampleMessage::examples()
     QCOMPARE(json::encodeSample(dated, QStringLiteral("h"), 1000), qtBytes(dated));
     dated.timestamp = QDateTime(QDate(-44, 3, 15), QTime(12, 0), Qt::UTC);
     QCOMPARE(json::encodeSample(dated, QStringLiteral("h"), 1000), qtBytes(dated));
+    // With fans, batteries, sensors and power.
+    Sample laptop = examples::sample();
+    examples::addHardware(laptop);
+    QCOMPARE(json::encodeSample(laptop, QStringLiteral("studio-3"), 1000),
+             qtBytes(laptop, QStringLiteral("studio-3")));
 }
 
 void TestSampleMessage::numbers_data()

@@ -1,4 +1,6 @@
+#include "examplerecords.h"
 #include "freeport.h"
+#include "metrics/prometheus.h"
 #include "realprogram.h"
 
 #include <QDir>
@@ -166,6 +168,7 @@ private slots:
     void initTestCase();
     void promtoolFindsNoProblem_data();
     void promtoolFindsNoProblem();
+    void promtoolFindsNoProblemWithHardware();
     void prometheusScrapesTheAgent();
     void volumeSpaceIsWhatStatvfsSays();
     void ownFiguresAreTheProcesses();
@@ -288,6 +291,25 @@ void TestPrometheusScrape::promtoolFindsNoProblem()
     QVERIFY(lint.ran);
     QVERIFY2(lint.status == 0 && lint.output.isEmpty(), lint.output.constData());
     QVERIFY(agent.isRunning());
+}
+
+// This machine has no fans, batteries or sensors to show: their families as
+// the agent renders them for a laptop that has.
+void TestPrometheusScrape::promtoolFindsNoProblemWithHardware()
+{
+    metrics::Sample sample;
+    examples::addHardware(sample);
+    sample.temperatures.append({QStringLiteral("nvme \"Composite\""), 38.9});
+    sample.power.systemW = 30.0;
+    const QByteArray text = metrics::prometheus::format(
+        metrics::HostInfo{}, QStringLiteral("1"), sample, metrics::prometheus::AgentFigures{});
+    for (const char* family :
+         {"vistrel_fan_speed_rpm", "vistrel_battery_charge_ratio", "vistrel_battery_state",
+          "vistrel_temperature_celsius", "vistrel_mains_online", "vistrel_power_watts"})
+        QVERIFY2(text.contains(QByteArray("\n# TYPE ") + family + " gauge\n"), family);
+    const Lint lint = promtoolCheck(promtool, text);
+    QVERIFY(lint.ran);
+    QVERIFY2(lint.status == 0 && lint.output.isEmpty(), lint.output.constData());
 }
 
 void TestPrometheusScrape::prometheusScrapesTheAgent()

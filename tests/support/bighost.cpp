@@ -203,6 +203,84 @@ QByteArray netdev(int snapshot)
     return text;
 }
 
+// A sysfs attribute's new value, written in place as the kernel changes it
+// under the same file (an unchanged value is left alone).
+bool writeAttribute(const QString& root, const QString& relativePath, const QByteArray& text)
+{
+    const QString path = root + u'/' + relativePath;
+    if (!QDir().mkpath(QFileInfo(path).path()))
+        return false;
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly) && file.readAll() == text)
+        return true;
+    file.close();
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text) == text.size();
+}
+
+// Fans and sensors of a board chip, more sensors of a second package, NVMe
+// drives, a battery beside mains power and two packages' energy counters.
+bool writeHardware(const QString& root, int snapshot)
+{
+    const quint64 s = quint64(snapshot);
+    bool ok = true;
+    const auto hwmon = [&](int chip, const QString& file, const QByteArray& text) {
+        ok = ok &&
+             writeAttribute(root, QStringLiteral("sys/class/hwmon/hwmon%1/%2").arg(chip).arg(file),
+                            text);
+    };
+    hwmon(1, QStringLiteral("name"), "nct6798\n");
+    for (int fan = 1; fan <= kFans; ++fan) {
+        hwmon(1, QStringLiteral("fan%1_input").arg(fan), num(600 + spread(fan, s) % 1800) + '\n');
+        hwmon(1, QStringLiteral("fan%1_min").arg(fan), "300\n");
+        hwmon(1, QStringLiteral("temp%1_input").arg(fan),
+              num(30000 + spread(fan, s + 7) % 40000) + '\n');
+    }
+    hwmon(1, QStringLiteral("fan1_label"), "CPU Fan\n");
+    hwmon(1, QStringLiteral("temp1_label"), "SYSTIN\n");
+    hwmon(2, QStringLiteral("name"), "coretemp\n");
+    hwmon(2, QStringLiteral("temp1_label"), "Package id 1\n");
+    hwmon(2, QStringLiteral("temp1_input"), num(60000 + s * 250) + '\n');
+    for (int core = 0; core < kCoreSensors; ++core) {
+        hwmon(2, QStringLiteral("temp%1_label").arg(core + 2), "Core " + num(core) + '\n');
+        hwmon(2, QStringLiteral("temp%1_input").arg(core + 2),
+              num(40000 + spread(core, s + 3) % 45000) + '\n');
+    }
+    for (int drive = 0; drive < kNvmeSensors; ++drive) {
+        hwmon(3 + drive, QStringLiteral("name"), "nvme\n");
+        hwmon(3 + drive, QStringLiteral("temp1_label"), "Composite\n");
+        hwmon(3 + drive, QStringLiteral("temp1_input"),
+              num(35000 + spread(drive, s) % 30000) + '\n');
+    }
+
+    const auto supply = [&](const char* name, const char* file, const QByteArray& text) {
+        ok = ok && writeAttribute(root,
+                                  QStringLiteral("sys/class/power_supply/%1/%2")
+                                      .arg(QLatin1String(name), QLatin1String(file)),
+                                  text);
+    };
+    supply("AC", "type", "Mains\n");
+    supply("AC", "online", "1\n");
+    supply("BAT0", "type", "Battery\n");
+    supply("BAT0", "present", "1\n");
+    supply("BAT0", "status", "Charging\n");
+    supply("BAT0", "capacity", num(60 + s) + '\n');
+    supply("BAT0", "energy_now", num(30000000 + s * 100000) + '\n');
+    supply("BAT0", "energy_full", "50000000\n");
+    supply("BAT0", "energy_full_design", "57000000\n");
+    supply("BAT0", "power_now", num(15000000 + s * 1000) + '\n');
+    supply("BAT0", "voltage_now", "12400000\n");
+    supply("BAT0", "cycle_count", "321\n");
+
+    for (int package = 0; package < 2; ++package) {
+        const QString zone = QStringLiteral("sys/class/powercap/intel-rapl:%1/").arg(package);
+        ok = ok &&
+             writeAttribute(root, zone + QLatin1String("name"), "package-" + num(package) + '\n') &&
+             writeAttribute(root, zone + QLatin1String("energy_uj"),
+                            num(1000000000 + s * (90000000 + quint64(package) * 10000000)) + '\n');
+    }
+    return ok;
+}
+
 } // namespace
 
 QStringList interfaceNames()
@@ -243,7 +321,8 @@ bool writeCounters(const QString& root, int snapshot, Clocks clocks)
            writeFile(root, QStringLiteral("sys/class/hwmon/hwmon0/temp1_input"),
                      num(61000 + s * 500) + "\n") &&
            writeFile(root, QStringLiteral("sys/class/hwmon/hwmon0/temp2_label"), "Core 0\n") &&
-           writeFile(root, QStringLiteral("sys/class/hwmon/hwmon0/temp2_input"), "59000\n");
+           writeFile(root, QStringLiteral("sys/class/hwmon/hwmon0/temp2_input"), "59000\n") &&
+           writeHardware(root, snapshot);
 }
 
 bool writeSnapshot(const QString& root, int snapshot, Clocks clocks)

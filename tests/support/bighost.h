@@ -5,7 +5,10 @@
 
 // A made-up large Linux host laid out below a root directory as plain files:
 // 256 CPUs with clocks in /proc/cpuinfo or cpufreq, 64 disks with partitions, 300
-// interfaces with traffic, a coretemp sensor and a few hundred processes.
+// interfaces with traffic, a coretemp sensor and a few hundred processes;
+// besides, a board chip with fans and sensors, a second package's core
+// sensors, NVMe drives, a battery on mains power and two packages' energy
+// counters.
 // The same snapshot number always writes the same bytes; every counter grows
 // from one snapshot to the next, by amounts that differ per CPU, disk and
 // interface, so that every rate has its own value.
@@ -14,6 +17,9 @@ namespace bighost {
 constexpr int kCpus = 256;
 constexpr int kDisks = 64;
 constexpr int kInterfaces = 300;
+constexpr int kFans = 6;
+constexpr int kCoreSensors = 64;
+constexpr int kNvmeSensors = 8;
 
 // Where the CPUs' clocks are: "cpu MHz" lines in /proc/cpuinfo (x86), or
 // only each CPU's cpufreq file (ARM servers; cpuinfo has no clock lines).

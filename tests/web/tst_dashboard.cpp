@@ -98,6 +98,22 @@ const QString kKnownReadings = QStringLiteral(R"JS((m) => {
   return m;
 })JS");
 
+const QString kLaptopHardware = QStringLiteral(R"JS((m) => {
+  if (m.type !== "sample") return m;
+  m.fans = [{ name: "thinkpad fan1", rpm: 2900, min_rpm: null, max_rpm: 5800 }];
+  m.batteries = [{ name: "BAT0", charge_pct: 81.3, state: "not_charging", power_w: 0,
+                   time_to_empty_s: null, time_to_full_s: null, cycles: 212, health_pct: 87.7 }];
+  m.temperatures = [{ name: "k10temp Tctl", temp_c: 61.5 }, { name: "nvme Composite", temp_c: null }];
+  m.power = { on_mains: true, cpu_package_w: 12.34, system_w: null };
+  return m;
+})JS");
+
+// What the fans, battery and sensors cards show, and whether they are there.
+const QString kReadHardware = QStringLiteral(R"JS((() => {
+  const card = (id) => { const e = document.getElementById(id); return e.hidden ? null : e.textContent; };
+  return { fans: card("fans"), batteries: card("batteries"), sensors: card("sensors") };
+})())JS");
+
 // Runs before the page's own script: every Content-Security-Policy
 // violation the page meets is kept in window.violations.
 const QString kRecordViolations = QStringLiteral(R"JS((() => {
@@ -594,6 +610,49 @@ private slots:
         for (const char* expected : {"R 1023 B/s", "W 1.5 KiB/s", "busy 100.0%"})
             QVERIFY2(disk.contains(QLatin1String(expected)), qPrintable(disk));
         const QStringList exceptions = closePage(session);
+        QVERIFY2(exceptions.isEmpty(), qPrintable(exceptions.join(u'\n')));
+    }
+
+    // Cards for fans, batteries and sensors only where the machine has
+    // some: none for this machine as it is, all three for a laptop's.
+    void hardwareCardsOnlyWhereThereIsHardware()
+    {
+        RunningAgent agent(QStringLiteral(VISTREL_BINARY));
+        QVERIFY(agent.start(freePort(), kIntervalMs));
+        const QString plain = openDashboard(agent);
+        QVERIFY(!plain.isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(page(plain).value(QStringLiteral("seq")).toString().toInt() > 1,
+                                 kWaitMs);
+        RecordingClient client(agent.port());
+        QTRY_VERIFY_WITH_TIMEOUT(client.messages.size() >= 2, kWaitMs);
+        const QJsonObject sample = parse(client.messages.at(1));
+        QJsonObject cards = browser->evaluate(plain, kReadHardware).toObject();
+        if (sample.value(QStringLiteral("fans")).toArray().isEmpty())
+            QVERIFY(cards.value(QStringLiteral("fans")).isNull());
+        if (sample.value(QStringLiteral("batteries")).toArray().isEmpty())
+            QVERIFY(cards.value(QStringLiteral("batteries")).isNull());
+        QVERIFY(closePage(plain).isEmpty());
+
+        const QString laptop = openDashboard(agent, kLaptopHardware);
+        QVERIFY(!laptop.isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(browser->evaluate(laptop, kReadHardware)
+                                     .toObject()
+                                     .value(QStringLiteral("fans"))
+                                     .isString(),
+                                 kWaitMs);
+        cards = browser->evaluate(laptop, kReadHardware).toObject();
+        const QString fans = cards.value(QStringLiteral("fans")).toString();
+        const QString battery = cards.value(QStringLiteral("batteries")).toString();
+        const QString sensors = cards.value(QStringLiteral("sensors")).toString();
+        for (const char* expected : {"thinkpad fan1", "2900 RPM", "min n/a", "max 5800"})
+            QVERIFY2(fans.contains(QLatin1String(expected)), qPrintable(fans));
+        for (const char* expected : {"on mains", "BAT0", "81.3% · not charging", "power 0.0 W",
+                                     "empty in n/a", "cycles 212", "health 87.7%"})
+            QVERIFY2(battery.contains(QString::fromUtf8(expected)), qPrintable(battery));
+        for (const char* expected :
+             {"CPU package", "12.3 W", "k10temp Tctl", "61.5 °C", "nvme Composite", "n/a"})
+            QVERIFY2(sensors.contains(QString::fromUtf8(expected)), qPrintable(sensors));
+        const QStringList exceptions = closePage(laptop);
         QVERIFY2(exceptions.isEmpty(), qPrintable(exceptions.join(u'\n')));
     }
 

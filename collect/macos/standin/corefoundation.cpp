@@ -89,6 +89,17 @@ CFTypeID CFNumberGetTypeID()
     return numberTypeId;
 }
 
+CFTypeID CFBooleanGetTypeID()
+{
+    return booleanTypeId;
+}
+
+Boolean CFBooleanGetValue(CFBooleanRef boolean)
+{
+    const Object* found = ledger().object(boolean, "CFBooleanGetValue", Object::Kind::Boolean);
+    return found && found->flag;
+}
+
 CFTypeID CFDictionaryGetTypeID()
 {
     return dictionaryTypeId;

@@ -321,7 +321,11 @@ kern_return_t IOConnectCallStructMethod(mach_port_t connection, std::uint32_t se
         }
         const quint32 size = found->size;
         std::memcpy(out + smcDataSizeAt, &size, sizeof size);
-        std::memcpy(out + smcDataTypeAt, "87ps", 4);
+        // The type's four characters as a number, first character most significant.
+        const QByteArray type = found->type.leftJustified(4, ' ', true);
+        const quint32 typeCode = quint32(quint8(type[0])) << 24 | quint32(quint8(type[1])) << 16 |
+                                 quint32(quint8(type[2])) << 8 | quint32(quint8(type[3]));
+        std::memcpy(out + smcDataTypeAt, &typeCode, sizeof typeCode);
         return kernSuccess;
     }
     if (command == 5) {

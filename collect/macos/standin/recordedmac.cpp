@@ -166,6 +166,35 @@ void RecordedMac::setProperty(int id, const QString& key, const Value& value)
     properties.emplace_back(key, value);
 }
 
+SmcKey RecordedMac::flt(float value)
+{
+    SmcKey key;
+    key.size = 4;
+    key.type = "flt ";
+    key.bytes.resize(4);
+    std::memcpy(key.bytes.data(), &value, 4);
+    return key;
+}
+
+SmcKey RecordedMac::fpe2(double value)
+{
+    const auto raw = quint16(value * 4.0);
+    SmcKey key;
+    key.type = "fpe2";
+    key.bytes.append(char(raw >> 8));
+    key.bytes.append(char(raw & 0xFF));
+    return key;
+}
+
+SmcKey RecordedMac::ui8(quint8 value)
+{
+    SmcKey key;
+    key.size = 1;
+    key.type = "ui8 ";
+    key.bytes.append(char(value));
+    return key;
+}
+
 SmcKey RecordedMac::sp78(quint8 integerPart, quint8 fraction)
 {
     SmcKey key;

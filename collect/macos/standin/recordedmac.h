@@ -75,6 +75,7 @@ struct HidService
 struct SmcKey
 {
     quint32 size = 2;
+    QByteArray type = "sp78"; // four characters, as the SMC names the key's form
     QByteArray bytes;
     bool readFails = false; // the key is known but reading its data fails
 };
@@ -164,6 +165,12 @@ public:
     bool smcOpens = true;
     QHash<QByteArray, SmcKey> smcKeys;
     static SmcKey sp78(quint8 integerPart, quint8 fraction);
+    // "flt ": a 32-bit float in the Mac's own (little-endian) order, as on Apple silicon.
+    static SmcKey flt(float value);
+    // "fpe2": unsigned, two bits of fraction, most significant byte first, as on Intel Macs.
+    static SmcKey fpe2(double value);
+    // "ui8 ": one byte.
+    static SmcKey ui8(quint8 value);
 
     // The interface list as the routing socket gives it, and the names of the
     // interface indexes.

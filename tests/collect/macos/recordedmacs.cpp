@@ -187,4 +187,130 @@ QByteArray uncleanReport(const RecordedMac& mac)
     return lines.join(QLatin1Char('\n')).toUtf8();
 }
 
+namespace {
+
+using collect::darwin::standin::Properties;
+using collect::darwin::standin::SmcKey;
+
+Value flag(bool on)
+{
+    return Value::boolean(on);
+}
+
+Value number(double n)
+{
+    return Value::number(n);
+}
+
+void smartBattery(RecordedMac& mac, Properties properties)
+{
+    mac.addEntry({QStringLiteral("AppleSmartBattery"), QStringLiteral("IOPMPowerSource")},
+                 std::move(properties));
+}
+
+SmcKey sp96(qint16 raw)
+{
+    SmcKey key;
+    key.type = "sp96";
+    key.bytes.append(char(quint16(raw) >> 8));
+    key.bytes.append(char(raw & 0xFF));
+    return key;
+}
+
+} // namespace
+
+void recordHardware(RecordedMac& mac, HardwareMac which)
+{
+    mac.addEntry({QStringLiteral("AppleSMCKeysEndpoint"), QStringLiteral("AppleSMC")});
+    switch (which) {
+    case HardwareMac::FanlessLaptop:
+        mac.hidServices = {
+            sensor(Value::string(QStringLiteral("PMU tdie2")), 43.0),
+            sensor(Value::string(QStringLiteral("PMU tdie1")), 41.5),
+            sensor(Value::string(QStringLiteral("NAND CH0 temp")), 33.0),
+            sensor(Value::string(QStringLiteral("gas gauge battery")), 30.5),
+            sensor(Value::string(QStringLiteral("PMU tdie1")), 44.25),
+            sensor(Value::string(QStringLiteral("PMU tcal")), 0.0),
+            sensor(Value::string(QStringLiteral("PMU tdev1")), std::nullopt),
+        };
+        mac.smcKeys.insert("FNum", RecordedMac::ui8(0));
+        mac.smcKeys.insert("PSTR", RecordedMac::flt(6.5f));
+        smartBattery(mac, {{QStringLiteral("BatteryInstalled"), flag(true)},
+                           {QStringLiteral("CurrentCapacity"), number(76)},
+                           {QStringLiteral("MaxCapacity"), number(100)},
+                           {QStringLiteral("AppleRawMaxCapacity"), number(4102)},
+                           {QStringLiteral("DesignCapacity"), number(4382)},
+                           {QStringLiteral("CycleCount"), number(142)},
+                           {QStringLiteral("Voltage"), number(12650)},
+                           {QStringLiteral("Amperage"), number(-780)},
+                           {QStringLiteral("IsCharging"), flag(false)},
+                           {QStringLiteral("FullyCharged"), flag(false)},
+                           {QStringLiteral("ExternalConnected"), flag(false)},
+                           {QStringLiteral("AvgTimeToEmpty"), number(412)},
+                           {QStringLiteral("AvgTimeToFull"), number(65535)}});
+        break;
+    case HardwareMac::TwoFanLaptop:
+        mac.hidServices = {
+            sensor(Value::string(QStringLiteral("ACC MTR Temp Sensor1")), 52.5),
+            sensor(Value::string(QStringLiteral("GPU MTR Temp Sensor1")), 47.0),
+        };
+        mac.smcKeys.insert("FNum", RecordedMac::ui8(2));
+        mac.smcKeys.insert("F0Ac", RecordedMac::flt(1200.5f));
+        mac.smcKeys.insert("F0Mn", RecordedMac::flt(1200.0f));
+        mac.smcKeys.insert("F0Mx", RecordedMac::flt(5779.0f));
+        mac.smcKeys.insert("F1Ac", RecordedMac::flt(1302.0f));
+        mac.smcKeys.insert("F1Mn", RecordedMac::flt(1200.0f));
+        mac.smcKeys.insert("F1Mx", RecordedMac::flt(6241.0f));
+        mac.smcKeys.insert("PCPC", RecordedMac::flt(4.25f));
+        mac.smcKeys.insert("PSTR", RecordedMac::flt(14.0f));
+        smartBattery(mac, {{QStringLiteral("BatteryInstalled"), flag(true)},
+                           {QStringLiteral("CurrentCapacity"), number(55)},
+                           {QStringLiteral("MaxCapacity"), number(100)},
+                           {QStringLiteral("AppleRawMaxCapacity"), number(6075)},
+                           {QStringLiteral("DesignCapacity"), number(6249)},
+                           {QStringLiteral("CycleCount"), number(37)},
+                           {QStringLiteral("Voltage"), number(12100)},
+                           {QStringLiteral("Amperage"), number(2900)},
+                           {QStringLiteral("IsCharging"), flag(true)},
+                           {QStringLiteral("FullyCharged"), flag(false)},
+                           {QStringLiteral("ExternalConnected"), flag(true)},
+                           {QStringLiteral("AvgTimeToEmpty"), number(65535)},
+                           {QStringLiteral("AvgTimeToFull"), number(48)}});
+        break;
+    case HardwareMac::Desktop:
+        mac.hidServices = {
+            sensor(Value::string(QStringLiteral("PMU tdie1")), 38.0),
+        };
+        mac.smcKeys.insert("FNum", RecordedMac::ui8(1));
+        mac.smcKeys.insert("F0Ac", RecordedMac::flt(1050.0f));
+        mac.smcKeys.insert("F0Mn", RecordedMac::flt(1000.0f));
+        mac.smcKeys.insert("F0Mx", RecordedMac::flt(3800.0f));
+        mac.smcKeys.insert("PSTR", RecordedMac::flt(22.5f));
+        break;
+    case HardwareMac::IntelLaptop:
+        mac.smcKeys.insert("TC0P", RecordedMac::sp78(0x3A, 0x00));
+        mac.smcKeys.insert("FNum", RecordedMac::ui8(2));
+        mac.smcKeys.insert("F0Ac", RecordedMac::fpe2(2160.0));
+        mac.smcKeys.insert("F0Mn", RecordedMac::fpe2(2160.0));
+        mac.smcKeys.insert("F0Mx", RecordedMac::fpe2(5927.0));
+        mac.smcKeys.insert("F1Ac", RecordedMac::fpe2(0.0));
+        mac.smcKeys.insert("F1Mn", RecordedMac::fpe2(2000.0));
+        mac.smcKeys.insert("F1Mx", RecordedMac::fpe2(5489.0));
+        mac.smcKeys.insert("PCPC", sp96(0x0A80)); // 42 W
+        smartBattery(mac, {{QStringLiteral("BatteryInstalled"), flag(true)},
+                           {QStringLiteral("CurrentCapacity"), number(3512)},
+                           {QStringLiteral("MaxCapacity"), number(4811)},
+                           {QStringLiteral("DesignCapacity"), number(5086)},
+                           {QStringLiteral("CycleCount"), number(480)},
+                           {QStringLiteral("Voltage"), number(12900)},
+                           {QStringLiteral("Amperage"), number(0)},
+                           {QStringLiteral("IsCharging"), flag(false)},
+                           {QStringLiteral("FullyCharged"), flag(true)},
+                           {QStringLiteral("ExternalConnected"), flag(true)},
+                           {QStringLiteral("AvgTimeToEmpty"), number(65535)},
+                           {QStringLiteral("AvgTimeToFull"), number(65535)}});
+        break;
+    }
+}
+
 } // namespace recorded

@@ -34,6 +34,17 @@ struct IntelMac
     RecordedMac& mac;
 };
 
+// Macs as the hardware readings see them: only their SMC, HID temperature
+// services and smart battery.
+enum class HardwareMac
+{
+    FanlessLaptop, // Apple silicon without fans, on battery
+    TwoFanLaptop,  // Apple silicon with two fans, charging
+    Desktop,       // Apple silicon with one fan and no battery
+    IntelLaptop,   // no HID sensors, an SMC of fpe2 fans and sp96 power, a full battery
+};
+void recordHardware(RecordedMac& mac, HardwareMac which);
+
 // The interfaces of the laptop, with en0's and en7's counters.
 QList<collect::darwin::standin::Interface> laptopInterfaces(quint64 en0Rx, quint64 en0Tx,
                                                             quint64 en7Tx);

@@ -21,6 +21,17 @@ Q_DECLARE_METATYPE(std::vector<ProcessorTicks>)
 
 namespace {
 
+// The temperature keys among the keys asked of the SMC, in order.
+QList<QByteArray> temperatureKeys(const QList<QByteArray>& asked)
+{
+    QList<QByteArray> keys;
+    for (const QByteArray& key : asked) {
+        if (key.startsWith('T'))
+            keys.append(key);
+    }
+    return keys;
+}
+
 QStringList names(const QList<metrics::DiskSample>& devices)
 {
     QStringList list;
@@ -215,7 +226,8 @@ void TestMacCollector::appleSiliconFirstSample()
         QCOMPARE(sample.system.uptimeS, std::optional<quint64>(86400));
         QCOMPARE(sample.system.processes, std::optional<quint64>(512));
     }
-    QVERIFY(mac.smcKeysAsked.isEmpty());
+    // The SMC is asked for fans and power, never for a temperature.
+    QVERIFY(temperatureKeys(mac.smcKeysAsked).isEmpty());
     VERIFY_CLEAN(mac);
 }
 
@@ -389,9 +401,11 @@ void TestMacCollector::intelMac()
         QCOMPARE(amd.memUsedBytes, std::optional<quint64>(7516192768ULL));
         QCOMPARE(amd.tempC, std::nullopt);
 
-        // "TC0P" is missing; "TC0D" answers and the later keys are not read.
+        // "TC0P" is missing; "TC0D" answers and the later keys are not read
+        // for the CPU figure. The sensor list then asks every CPU key.
         QCOMPARE(sample.cpu.tempC, std::optional<double>(58.25));
-        QCOMPARE(mac.smcKeysAsked, (QList<QByteArray>{"TC0P", "TC0D"}));
+        QCOMPARE(temperatureKeys(mac.smcKeysAsked),
+                 (QList<QByteArray>{"TC0P", "TC0D", "TC0P", "TC0D", "TC0E", "TC0F"}));
 
         QCOMPARE(sample.cpu.cores.size(), 2);
         QCOMPARE(sample.memory.usedBytes, std::optional<quint64>(4915200000ULL));

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "collect/macos/smcconnection.h"
+#include "metrics/records.h"
+
+#include <QByteArray>
+#include <QList>
+
+namespace collect {
+
+class TemperatureSensors;
+
+// The fans and power of a Mac from the SMC, its battery and mains adapter
+// from the smart battery's registry entry, and every temperature sensor
+// (the HID sensors by name, and the SMC's CPU keys where those give the CPU
+// figure). Which fans and power keys there are is found at construction.
+class MacHardware
+{
+public:
+    MacHardware();
+
+    void collect(metrics::Sample& sample, const TemperatureSensors& sensors);
+
+private:
+    struct Fan
+    {
+        QByteArray actual; // "F0Ac"
+        std::optional<double> minRpm, maxRpm;
+    };
+
+    void collectBattery(metrics::Sample& sample);
+
+    SmcConnection smc;
+    QList<Fan> fans;
+    bool cpuPowerKey = false;
+    bool systemPowerKey = false;
+};
+
+} // namespace collect
