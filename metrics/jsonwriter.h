@@ -5,7 +5,9 @@
 #include <QtGlobal>
 
 #include <cstring>
+#include <limits>
 #include <optional>
+#include <type_traits>
 
 namespace metrics::json {
 
@@ -51,9 +53,18 @@ public:
     void real(double value);
     void string(QStringView text);
 
+    // A count beyond qint64 is written as the largest qint64, as every
+    // other integer of the message is saturated, never as a negative one.
     template <typename T> void integer(const std::optional<T>& value)
     {
-        value ? integer(qint64(*value)) : null();
+        if (!value) {
+            null();
+        } else if constexpr (std::is_unsigned_v<T>) {
+            constexpr auto most = static_cast<quint64>(std::numeric_limits<qint64>::max());
+            integer(static_cast<qint64>(quint64(*value) > most ? most : quint64(*value)));
+        } else {
+            integer(qint64(*value));
+        }
     }
     void real(const std::optional<double>& value) { value ? real(*value) : null(); }
 

@@ -1,5 +1,6 @@
 #include "examplerecords.h"
 #include "metrics/json.h"
+#include "metrics/jsonwriter.h"
 
 #include <QtTest>
 
@@ -60,6 +61,21 @@ class TestSampleMessage : public QObject
     Q_OBJECT
 
 private slots:
+    void hugeUnsignedCountsStayPositive()
+    {
+        QByteArray out;
+        {
+            metrics::json::JsonWriter writer(out);
+            writer.beginArray();
+            writer.integer(std::optional<quint64>(std::numeric_limits<quint64>::max()));
+            writer.integer(std::optional<quint64>(quint64(1) << 63));
+            writer.integer(std::optional<quint64>(42));
+            writer.integer(std::optional<qint64>(-7));
+            writer.integer(std::optional<quint64>());
+            writer.endArray();
+        }
+        QCOMPARE(out, QByteArray("[9223372036854775807,9223372036854775807,42,-7,null]"));
+    }
     void examples();
     void numbers_data();
     void numbers();
