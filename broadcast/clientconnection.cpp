@@ -276,6 +276,9 @@ void ClientConnection::readFrames(const char* data, qsizetype size)
     QList<ClientRequest> requests;
     frames.read(data, size, requests);
     for (const ClientRequest& request : std::as_const(requests)) {
+        // An answer that could not go out may have ended the connection.
+        if (state != State::Open)
+            return;
         switch (request.kind) {
         case ClientRequest::Kind::Pong:
             // A client that pings without reading would make us hold every
@@ -297,6 +300,9 @@ void ClientConnection::readFrames(const char* data, qsizetype size)
 
 void ClientConnection::write(const QByteArray& bytes)
 {
+    // Once closed, the descriptor's number may already be another's.
+    if (state == State::Closed)
+        return;
     if (!pending.isEmpty()) {
         pending.append(bytes);
         return;
@@ -349,6 +355,8 @@ void ClientConnection::closeAfter(const QByteArray& lastBytes, bool linger)
 {
     // Nothing more is sent after the last bytes; the connection ends once
     // they are out, or when the timer runs out on a peer that takes none.
+    if (state == State::Closed)
+        return;
     state = State::Closing;
     lingerAfterClose = linger;
     write(lastBytes);

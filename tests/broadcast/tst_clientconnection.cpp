@@ -160,6 +160,28 @@ private slots:
         QCOMPARE(pair.connection->pendingBytes(), 0);
     }
 
+    // A ping, then a close, from a peer already gone: the answer to the
+    // ping fails and ends the connection, and the close after it must not
+    // start it ending again (a second closed(), a write to a descriptor
+    // that may be another's by then).
+    void aConnectionEndedByAFailedAnswerEndsOnce()
+    {
+        Pair pair;
+        QVERIFY(pair.ok());
+        QSignalSpy closed(pair.connection.get(), &ClientConnection::closed);
+        QVERIFY(pair.write(kUpgradeRequest));
+        QVERIFY(pair.waitFor("GREETING"));
+        const QByteArray last =
+            clientFrame(0x89, "ping") + clientFrame(0x88, QByteArray::fromHex("03e8"));
+        QCOMPARE(::send(pair.peer, last.constData(), size_t(last.size()), 0), ssize_t(last.size()));
+        ::close(pair.peer);
+        pair.peer = -1;
+        QTRY_COMPARE(closed.count(), 1);
+        QTest::qWait(50);
+        QCOMPARE(closed.count(), 1);
+        QCOMPARE(pair.connection->pendingBytes(), 0);
+    }
+
     void aPeerThatTakesNothingIsDroppedWhenTimeIsUp()
     {
         Pair pair(300);
