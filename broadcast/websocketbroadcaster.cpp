@@ -317,6 +317,10 @@ void WebSocketBroadcaster::onLingering(ClientConnection* connection)
 
 void WebSocketBroadcaster::onClosed(ClientConnection* connection)
 {
+    const auto found = owned.find(connection);
+    if (found == owned.end() || found->second.closed)
+        return;
+    found->second.closed = true;
     forget(connection);
     // Deleted from the event loop, not from within its own signal.
     closed.append(connection);

@@ -116,6 +116,7 @@ private:
     {
         Connections* list = nullptr; // none once it has let its descriptor go
         Connections::iterator at;
+        bool closed = false; // to be deleted: once only
     };
 
     void onAccepted(qintptr descriptor);
