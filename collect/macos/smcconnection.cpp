@@ -25,7 +25,7 @@ SmcConnection::~SmcConnection()
         darwin::IOServiceClose(connection);
 }
 
-std::optional<double> SmcConnection::readNumber(const char* key) const
+std::optional<SmcConnection::Value> SmcConnection::readKey(const char* key) const
 {
     if (connection == 0 || !key)
         return std::nullopt;
@@ -37,7 +37,7 @@ std::optional<double> SmcConnection::readNumber(const char* key) const
     if (darwin::IOConnectCallStructMethod(connection, mac::smcSelector, input.data(),
                                           mac::SmcKeyData::size, info.data(),
                                           &outputSize) != darwin::kernSuccess ||
-        info.result() != 0 || info.dataSize() == 0 || info.dataSize() > 32)
+        info.result() != 0 || info.dataSize() == 0 || info.dataSize() > sizeof(Value::bytes))
         return std::nullopt;
 
     input.setDataSize(info.dataSize());
@@ -49,10 +49,20 @@ std::optional<double> SmcConnection::readNumber(const char* key) const
                                           &outputSize) != darwin::kernSuccess ||
         output.result() != 0)
         return std::nullopt;
-    unsigned char bytes[32];
-    for (std::size_t i = 0; i < sizeof bytes; ++i)
-        bytes[i] = output.dataByte(i);
-    return mac::decodeSmcNumber(info.dataType(), bytes, info.dataSize());
+    Value value;
+    value.type = info.dataType();
+    value.size = info.dataSize();
+    for (std::size_t i = 0; i < sizeof value.bytes; ++i)
+        value.bytes[i] = output.dataByte(i);
+    return value;
+}
+
+std::optional<double> SmcConnection::readNumber(const char* key) const
+{
+    const std::optional<Value> value = readKey(key);
+    if (!value)
+        return std::nullopt;
+    return mac::decodeSmcNumber(value->type, value->bytes, value->size);
 }
 
 } // namespace collect

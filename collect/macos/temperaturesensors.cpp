@@ -34,10 +34,10 @@ TemperatureSensors::TemperatureSensors()
 {
     discoverHidSensors();
     if (cpuSensors.isEmpty())
-        openSmc();
+        smc = std::make_unique<SmcConnection>();
     qInfo().noquote() << "Temperature sensors:" << cpuSensors.size() << "CPU (HID),"
                       << gpuSensors.size() << "GPU (HID), SMC"
-                      << (smcConnection != 0 ? "open" : "not used");
+                      << (smc && smc->isOpen() ? "open" : "not used");
 }
 
 TemperatureSensors::~TemperatureSensors()
@@ -46,8 +46,6 @@ TemperatureSensors::~TemperatureSensors()
         darwin::CFRelease(hidServices);
     if (hidClient)
         darwin::CFRelease(hidClient);
-    if (smcConnection != 0)
-        darwin::IOServiceClose(smcConnection);
 }
 
 void TemperatureSensors::discoverHidSensors()
@@ -123,32 +121,15 @@ bool TemperatureSensors::setTemperatureMatching()
     return true;
 }
 
-void TemperatureSensors::openSmc()
-{
-    // The matching dictionary is consumed by the lookup.
-    const darwin::CFMutableDictionaryRef matching = darwin::IOServiceMatching("AppleSMC");
-    if (!matching)
-        return;
-    const IoObject service(darwin::IOServiceGetMatchingService(darwin::mainPortDefault, matching));
-    if (!service)
-        return;
-    darwin::io_connect_t connection = 0;
-    if (darwin::IOServiceOpen(service.get(), darwin::taskSelf(), 0, &connection) ==
-        darwin::kernSuccess)
-        smcConnection = connection;
-    else
-        smcConnection = 0;
-}
-
 std::optional<double> TemperatureSensors::cpuTempC() const
 {
     if (const std::optional<double> hid = hottestReading(cpuSensors))
         return hid;
-    if (smcConnection == 0)
+    if (!smc || !smc->isOpen())
         return std::nullopt;
     for (const char* key : smcCpuKeys) {
-        if (const std::optional<double> smc = readSmcTemperature(key))
-            return smc;
+        if (const std::optional<double> celsius = readSmcTemperature(key))
+            return celsius;
     }
     return std::nullopt;
 }
@@ -160,31 +141,12 @@ std::optional<double> TemperatureSensors::gpuTempC() const
 
 std::optional<double> TemperatureSensors::readSmcTemperature(const char* key) const
 {
-    if (smcConnection == 0 || !key)
+    if (!smc)
         return std::nullopt;
-
-    mac::SmcKeyData input;
-    input.setKey(mac::smcKeyCode(key));
-    input.setCommand(mac::smcReadKeyInfo);
-    mac::SmcKeyData output;
-    std::size_t outputSize = mac::SmcKeyData::size;
-    if (darwin::IOConnectCallStructMethod(smcConnection, mac::smcSelector, input.data(),
-                                          mac::SmcKeyData::size, output.data(),
-                                          &outputSize) != darwin::kernSuccess ||
-        output.result() != 0 || output.dataSize() < 2)
+    const std::optional<SmcConnection::Value> value = smc->readKey(key);
+    if (!value || value->size < 2)
         return std::nullopt;
-
-    input.setDataSize(output.dataSize());
-    input.setCommand(mac::smcReadKey);
-    output = mac::SmcKeyData();
-    outputSize = mac::SmcKeyData::size;
-    if (darwin::IOConnectCallStructMethod(smcConnection, mac::smcSelector, input.data(),
-                                          mac::SmcKeyData::size, output.data(),
-                                          &outputSize) != darwin::kernSuccess ||
-        output.result() != 0)
-        return std::nullopt;
-
-    const double celsius = mac::decodeSp78(output.dataByte(0), output.dataByte(1));
+    const double celsius = mac::decodeSp78(value->bytes[0], value->bytes[1]);
     if (!mac::isValidTemperature(celsius))
         return std::nullopt;
     return celsius;
@@ -206,8 +168,8 @@ QList<metrics::TemperatureSample> TemperatureSensors::namedReadings() const
     }
     // The SMC's CPU keys where they give the CPU figure.
     for (const char* key : smcCpuKeys) {
-        if (const std::optional<double> smc = readSmcTemperature(key))
-            readings.append({QStringLiteral("SMC ") + QLatin1String(key, 4), smc});
+        if (const std::optional<double> celsius = readSmcTemperature(key))
+            readings.append({QStringLiteral("SMC ") + QLatin1String(key, 4), celsius});
     }
     return readings;
 }

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "collect/macos/darwin.h"
+#include "collect/macos/smcconnection.h"
 #include "metrics/records.h"
 
 #include <QList>
 
+#include <memory>
 #include <optional>
 
 namespace collect {
@@ -34,7 +36,6 @@ public:
 private:
     void discoverHidSensors();
     bool setTemperatureMatching();
-    void openSmc();
     std::optional<double> hottestReading(const QList<darwin::IOHIDServiceClientRef>& sensors) const;
 
     darwin::IOHIDEventSystemClientRef hidClient = nullptr;
@@ -43,7 +44,7 @@ private:
     QList<darwin::IOHIDServiceClientRef> cpuSensors;
     QList<darwin::IOHIDServiceClientRef> gpuSensors;
     QList<std::pair<QString, darwin::IOHIDServiceClientRef>> namedSensors;
-    darwin::io_connect_t smcConnection = 0;
+    std::unique_ptr<SmcConnection> smc; // where no HID sensor gives the CPU figure
 };
 
 } // namespace collect

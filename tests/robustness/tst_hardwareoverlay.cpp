@@ -14,6 +14,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "ownnetwork.h"
+
 #include <cerrno>
 #include <cstring>
 #include <sched.h>
@@ -26,32 +28,6 @@ QString failure(const char* what)
 {
     return QStringLiteral("%1: %2").arg(QLatin1String(what),
                                         QString::fromLocal8Bit(std::strerror(errno)));
-}
-
-bool writeAll(const char* path, const QByteArray& text)
-{
-    QFile file(QString::fromLatin1(path));
-    return file.open(QIODevice::WriteOnly) && file.write(text) == text.size();
-}
-
-// Everything mounted here stays in this namespace and goes with the test
-// (a user namespace as well, when not root). unshare() refuses a process
-// with threads: call before Qt starts any.
-QString enterPrivateMountNamespace()
-{
-    if (::unshare(CLONE_NEWNS) != 0) {
-        const uid_t uid = ::geteuid();
-        const gid_t gid = ::getegid();
-        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
-            return failure("unshare");
-        if (!writeAll("/proc/self/setgroups", "deny") ||
-            !writeAll("/proc/self/uid_map", QByteArray("0 ") + QByteArray::number(uid) + " 1") ||
-            !writeAll("/proc/self/gid_map", QByteArray("0 ") + QByteArray::number(gid) + " 1"))
-            return failure("mapping the user");
-    }
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        return failure("making mounts private");
-    return QString();
 }
 
 QString namespaceFailure;
@@ -161,7 +137,7 @@ void TestHardwareOverlay::recordedLaptopShowsInTheOutput()
 
 int main(int argc, char** argv)
 {
-    namespaceFailure = enterPrivateMountNamespace();
+    namespaceFailure = enterOwnNamespaces();
     QCoreApplication application(argc, argv);
     TestHardwareOverlay test;
     return QTest::qExec(&test, argc, argv);

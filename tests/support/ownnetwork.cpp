@@ -32,12 +32,12 @@ bool writeAll(const char* path, const QByteArray& text)
 
 } // namespace
 
-QString enterOwnNetwork()
+QString enterOwnNamespaces(int extraFlags)
 {
-    if (::unshare(CLONE_NEWNET | CLONE_NEWNS) != 0) {
+    if (::unshare(extraFlags | CLONE_NEWNS) != 0) {
         const uid_t uid = ::geteuid();
         const gid_t gid = ::getegid();
-        if (::unshare(CLONE_NEWUSER | CLONE_NEWNET | CLONE_NEWNS) != 0)
+        if (::unshare(CLONE_NEWUSER | extraFlags | CLONE_NEWNS) != 0)
             return failure("unshare");
         if (!writeAll("/proc/self/setgroups", "deny") ||
             !writeAll("/proc/self/uid_map", QByteArray("0 ") + QByteArray::number(uid) + " 1") ||
@@ -46,6 +46,13 @@ QString enterOwnNetwork()
     }
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
         return failure("making mounts private");
+    return QString();
+}
+
+QString enterOwnNetwork()
+{
+    if (const QString failed = enterOwnNamespaces(CLONE_NEWNET); !failed.isEmpty())
+        return failed;
     if (::mount("sysfs", "/sys", "sysfs", 0, nullptr) != 0)
         return failure("mounting sysfs");
     return QString();
