@@ -3,7 +3,6 @@
 
 #include <QFile>
 #include <QMap>
-#include <QProcess>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -482,18 +481,14 @@ private slots:
         if (!content.isNull())
             QVERIFY(writeFile(path, content, mode_t(mode)));
 
-        QProcess agent;
-        agent.setStandardInputFile(QProcess::nullDevice());
-        agent.start(
-            QStringLiteral(VISTREL_BINARY),
+        const AgentRun run = runAgent(
             QStringList{"-c", "-n", "1", "-p", QString::number(freePort()), "--token-file", path} +
-                extra);
-        QVERIFY(agent.waitForFinished(30000));
-        QCOMPARE(agent.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(agent.exitCode(), 1);
-        QCOMPARE(QString::fromLocal8Bit(agent.readAllStandardError()),
+            extra);
+        QVERIFY(run.finished);
+        QCOMPARE(run.status, 1); // exited normally, with 1
+        QCOMPARE(QString::fromLocal8Bit(run.err),
                  error.contains(QLatin1String("%1")) ? error.arg(path) : error);
-        QCOMPARE(agent.readAllStandardOutput(), QByteArray());
+        QCOMPARE(run.out, QByteArray());
     }
 };
 

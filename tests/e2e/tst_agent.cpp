@@ -1,10 +1,10 @@
+#include "agentprocess.h"
 #include "freeport.h"
 #include "recordingclient.h"
 
 #include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -14,42 +14,6 @@
 #include <memory>
 
 namespace {
-
-struct Run
-{
-    int status = -1;
-    QByteArray out;
-    QByteArray err;
-    bool finished = false;
-};
-
-// Runs the built agent to its end (bounded), with standard input closed.
-Run runAgent(const QStringList& arguments, int timeoutMs = 30000)
-{
-    QProcess process;
-    process.setProgram(QStringLiteral(VISTREL_BINARY));
-    process.setArguments(arguments);
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.start();
-    Run run;
-    if (!process.waitForStarted(10000))
-        return run;
-    run.finished = process.waitForFinished(timeoutMs);
-    if (!run.finished) {
-        process.kill();
-        process.waitForFinished();
-    }
-    run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = process.readAllStandardOutput();
-    run.err = process.readAllStandardError();
-    return run;
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 QJsonObject parse(const QByteArray& text)
 {
@@ -98,7 +62,7 @@ private slots:
     {
         QFETCH(QStringList, arguments);
         QFETCH(QString, error);
-        const Run run = runAgent(arguments);
+        const AgentRun run = runAgent(arguments);
         QVERIFY(run.finished);
         QCOMPARE(run.status, 1);
         QCOMPARE(QString::fromLocal8Bit(run.err), error);
@@ -109,7 +73,7 @@ private slots:
     {
         for (const QStringList& arguments :
              {QStringList{"--frobnicate"}, QStringList{"--port"}, QStringList{"-x"}}) {
-            const Run run = runAgent(arguments);
+            const AgentRun run = runAgent(arguments);
             QCOMPARE(run.status, 1);
             QVERIFY(!run.err.isEmpty());
             QCOMPARE(run.out, QByteArray());
@@ -118,11 +82,11 @@ private slots:
 
     void helpAndVersion()
     {
-        const Run version = runAgent({QStringLiteral("--version")});
+        const AgentRun version = runAgent({QStringLiteral("--version")});
         QCOMPARE(version.status, 0);
         QCOMPARE(version.out, QByteArray("Telmora Vistrel 9.0-0 beta\n"));
 
-        const Run help = runAgent({QStringLiteral("--help")});
+        const AgentRun help = runAgent({QStringLiteral("--help")});
         QCOMPARE(help.status, 0);
         QVERIFY(help.out.contains("--log-file <path>"));
         QVERIFY(help.out.contains("Samples this host's hardware metrics"));
@@ -130,7 +94,7 @@ private slots:
 
     void consoleJsonPrintsHelloAndThreeSamples()
     {
-        const Run run = runAgent({"--console", "--json", "--no-ws", "-n", "3", "-i", "100"});
+        const AgentRun run = runAgent({"--console", "--json", "--no-ws", "-n", "3", "-i", "100"});
         QVERIFY(run.finished);
         QCOMPARE(run.status, 0);
         const QList<QByteArray> lines = run.out.split('\n');
@@ -166,7 +130,7 @@ private slots:
 
     void consoleTextPrintsHeaderAndBlocks()
     {
-        const Run run = runAgent({"-c", "--no-ws", "-n", "2", "-i", "100", "--verbose"});
+        const AgentRun run = runAgent({"-c", "--no-ws", "-n", "2", "-i", "100", "--verbose"});
         QCOMPARE(run.status, 0);
         const QString out = QString::fromLocal8Bit(run.out);
         QVERIFY(out.startsWith(QStringLiteral("Host      ")));
@@ -186,13 +150,10 @@ private slots:
         QTemporaryDir dir;
         const QString logFile = dir.filePath(QStringLiteral("agent.log"));
         const quint16 port = freePort();
-        QProcess agent;
-        agent.setProgram(QStringLiteral(VISTREL_BINARY));
-        agent.setArguments({"-b", "127.0.0.1", "-p", QString::number(port), "-i", "100", "-n", "40",
-                            "--log-file", logFile});
-        agent.start();
-        QVERIFY(agent.waitForStarted(10000));
-        QTRY_VERIFY_WITH_TIMEOUT(readFile(logFile).contains("Broadcasting on ws://127.0.0.1:"),
+        AgentProcess agent;
+        QVERIFY(agent.start({"-b", "127.0.0.1", "-p", QString::number(port), "-i", "100", "-n",
+                             "40", "--log-file", logFile}));
+        QTRY_VERIFY_WITH_TIMEOUT(readWholeFile(logFile).contains("Broadcasting on ws://127.0.0.1:"),
                                  10000);
 
         RecordingClient first(port);
@@ -200,18 +161,17 @@ private slots:
         RecordingClient second(port);
         QTRY_VERIFY_WITH_TIMEOUT(second.messages.size() >= 4, 10000);
         // Plain ws: serving clients loads no TLS library.
-        const QString maps = QStringLiteral("/proc/%1/maps").arg(agent.processId());
+        const QString maps = QStringLiteral("/proc/%1/maps").arg(agent.pid());
         if (QFile::exists(maps)) {
-            const QByteArray mapped = readFile(maps);
+            const QByteArray mapped = readWholeFile(maps);
             QVERIFY(!mapped.isEmpty());
             QVERIFY2(!mapped.contains("libssl") && !mapped.contains("libcrypto"),
                      "the agent loaded a TLS library");
         }
         first.socket->close();
         second.socket->close();
-        QTRY_VERIFY_WITH_TIMEOUT(readFile(logFile).count("Client disconnected:") == 2, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(readWholeFile(logFile).count("Client disconnected:") == 2, 10000);
         agent.kill();
-        agent.waitForFinished();
 
         for (const RecordingClient* client : {&first, &second}) {
             QCOMPARE(
@@ -229,7 +189,7 @@ private slots:
             }
         }
 
-        const QString log = QString::fromUtf8(readFile(logFile));
+        const QString log = QString::fromUtf8(readWholeFile(logFile));
         QVERIFY(log.contains(QRegularExpression(
             QStringLiteral(R"(INFO: Client connected: 127\.0\.0\.1:\d+ \( 1 connected \)\n)"))));
         QVERIFY(log.contains(QRegularExpression(
@@ -247,13 +207,10 @@ private slots:
         const QString logFile = dir.filePath(QStringLiteral("agent.log"));
         const quint16 port = freePort();
         constexpr int kCount = 20;
-        QProcess agent;
-        agent.setProgram(QStringLiteral(VISTREL_BINARY));
-        agent.setArguments({"-b", "127.0.0.1", "-p", QString::number(port), "-i", "100", "-n",
-                            QString::number(kCount), "--log-file", logFile});
-        agent.start();
-        QVERIFY(agent.waitForStarted(10000));
-        QTRY_VERIFY_WITH_TIMEOUT(readFile(logFile).contains("Broadcasting on ws://127.0.0.1:"),
+        AgentProcess agent;
+        QVERIFY(agent.start({"-b", "127.0.0.1", "-p", QString::number(port), "-i", "100", "-n",
+                             QString::number(kCount), "--log-file", logFile}));
+        QTRY_VERIFY_WITH_TIMEOUT(readWholeFile(logFile).contains("Broadcasting on ws://127.0.0.1:"),
                                  10000);
 
         RecordingClient first(port);
@@ -262,9 +219,7 @@ private slots:
         QVERIFY(second.waitConnected());
         QSignalSpy firstGone(first.socket.get(), &QWebSocket::disconnected);
         QSignalSpy secondGone(second.socket.get(), &QWebSocket::disconnected);
-        QSignalSpy exited(&agent, &QProcess::finished);
-        QTRY_COMPARE_WITH_TIMEOUT(exited.count(), 1, 20000);
-        QCOMPARE(agent.exitStatus(), QProcess::NormalExit);
+        QVERIFY(agent.waitForExit(20000)); // within the time, and normally
         QCOMPARE(agent.exitCode(), 0);
         QTRY_COMPARE(firstGone.count(), 1);
         QTRY_COMPARE(secondGone.count(), 1);
@@ -281,7 +236,8 @@ private slots:
         QTcpServer holder;
         QVERIFY(holder.listen(QHostAddress::LocalHost, 0));
         const QString port = QString::number(holder.serverPort());
-        const Run run = runAgent({"-c", "-b", "127.0.0.1", "-p", port, "-i", "100", "-n", "2"});
+        const AgentRun run =
+            runAgent({"-c", "-b", "127.0.0.1", "-p", port, "-i", "100", "-n", "2"});
         QCOMPARE(run.status, 2);
         const QString err = QString::fromLocal8Bit(run.err);
         const QStringList critical = err.split('\n').filter(QStringLiteral("CRITICAL: "));
@@ -304,7 +260,7 @@ private slots:
         const QString port = QString::number(holder.serverPort());
         QTemporaryDir dir;
         const QString logFile = dir.filePath(QStringLiteral("vistrel.log"));
-        const Run run = runAgent(
+        const AgentRun run = runAgent(
             {"-b", "127.0.0.1", "-p", port, "-i", "100", "-n", "2", "--log-file", logFile});
         QCOMPARE(run.status, 2);
         QCOMPARE(run.out, QByteArray());
@@ -317,7 +273,7 @@ private slots:
         QCOMPARE(err.size(), 1);
         QVERIFY(err.first().contains(kStamp));
         QVERIFY2(err.first().contains(reason), qPrintable(err.first()));
-        const QStringList logged = QString::fromUtf8(readFile(logFile)).split('\n');
+        const QStringList logged = QString::fromUtf8(readWholeFile(logFile)).split('\n');
         QVERIFY2(logged.contains(err.first()), qPrintable(logged.join('\n')));
         QVERIFY(logged.filter(QStringLiteral("INFO: ")).size() >= 1);
     }
@@ -329,7 +285,7 @@ private slots:
         QTcpServer holder;
         QVERIFY(holder.listen(QHostAddress::LocalHost, 0));
         const QString port = QString::number(holder.serverPort());
-        const Run run = runAgent(
+        const AgentRun run = runAgent(
             {"-b", "127.0.0.1", "-p", port, "-i", "100", "-n", "2", "--log-file", "/dev/stderr"});
         QCOMPARE(run.status, 2);
         const QStringList err = QString::fromLocal8Bit(run.err).split('\n', Qt::SkipEmptyParts);
@@ -340,13 +296,13 @@ private slots:
     {
         QTemporaryDir dir;
         const QString logFile = dir.filePath(QStringLiteral("deep/er/vistrel.log"));
-        const Run run = runAgent({"-b", "127.0.0.1", "-p", QString::number(freePort()), "-i", "100",
-                                  "-n", "2", "--verbose", "--log-file", logFile});
+        const AgentRun run = runAgent({"-b", "127.0.0.1", "-p", QString::number(freePort()), "-i",
+                                       "100", "-n", "2", "--verbose", "--log-file", logFile});
         QCOMPARE(run.status, 0);
         QCOMPARE(run.out, QByteArray());
         QCOMPARE(run.err, QByteArray());
         const QStringList lines =
-            QString::fromUtf8(readFile(logFile)).split('\n', Qt::SkipEmptyParts);
+            QString::fromUtf8(readWholeFile(logFile)).split('\n', Qt::SkipEmptyParts);
         QVERIFY(lines.size() >= 4);
         for (const QString& line : lines)
             QVERIFY2(line.contains(kStamp), qPrintable(line));
@@ -371,13 +327,13 @@ private slots:
             QVERIFY(full.open(QIODevice::WriteOnly));
             QVERIFY(full.write(QByteArray(10 * 1024 * 1024 + 1, 'a')) > 0);
         }
-        const Run run = runAgent({"-b", "127.0.0.1", "-p", QString::number(freePort()), "-i", "100",
-                                  "-n", "1", "--log-file", logFile});
+        const AgentRun run = runAgent({"-b", "127.0.0.1", "-p", QString::number(freePort()), "-i",
+                                       "100", "-n", "1", "--log-file", logFile});
         QCOMPARE(run.status, 0);
         const QStringList rotated = QDir(dir.path()).entryList({"agent_*_*.log"}, QDir::Files);
         QCOMPARE(rotated.size(), 1);
         QCOMPARE(QFileInfo(dir.filePath(rotated.first())).size(), 10 * 1024 * 1024 + 1);
-        const QString fresh = QString::fromUtf8(readFile(logFile));
+        const QString fresh = QString::fromUtf8(readWholeFile(logFile));
         QVERIFY(fresh.section('\n', 0, 0).contains(QStringLiteral(" INFO: Telmora Vistrel ")));
     }
 };

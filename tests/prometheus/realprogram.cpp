@@ -40,16 +40,15 @@ QByteArray ChildProcess::stop()
 
 bool JsonAgent::start(quint16 port, int intervalMs)
 {
-    return process.start(QStringLiteral(VISTREL_BINARY),
-                         {QStringLiteral("--console"), QStringLiteral("--json"),
-                          QStringLiteral("-b"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
-                          QString::number(port), QStringLiteral("-i"),
-                          QString::number(intervalMs)});
+    agent.keepStandardOutput();
+    return agent.start({QStringLiteral("--console"), QStringLiteral("--json"), QStringLiteral("-b"),
+                        QStringLiteral("127.0.0.1"), QStringLiteral("-p"), QString::number(port),
+                        QStringLiteral("-i"), QString::number(intervalMs)});
 }
 
 void JsonAgent::readOutput()
 {
-    partial += process.get().readAllStandardOutput();
+    partial += agent.standardOutput();
     qsizetype end;
     while ((end = partial.indexOf('\n')) >= 0) {
         const QJsonObject object = QJsonDocument::fromJson(partial.left(end)).object();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "agentprocess.h"
+
 #include <QByteArray>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -25,7 +27,6 @@ public:
     bool isRunning() const { return process.state() == QProcess::Running; }
     // Ends it (terminate, then kill) and returns what it wrote to stderr.
     QByteArray stop();
-    QProcess& get() { return process; }
 
 private:
     QProcess process;
@@ -39,15 +40,15 @@ public:
     bool start(quint16 port, int intervalMs);
     // Reads what the agent has printed so far.
     void readOutput();
-    bool isRunning() const { return process.isRunning(); }
-    QByteArray stop() { return process.stop(); }
-    qint64 processId() { return process.get().processId(); }
+    bool isRunning() const { return agent.isRunning(); }
+    QByteArray stop() { return agent.stop(); }
+    qint64 processId() const { return agent.pid(); }
 
     QJsonObject hello;
     QMap<quint64, QJsonObject> samples;
 
 private:
-    ChildProcess process;
+    AgentProcess agent;
     QByteArray partial;
 };
 

@@ -10,10 +10,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "agentprocess.h"
 #include "ownnetwork.h"
 
 #include <cerrno>
@@ -101,15 +101,11 @@ void TestHardwareOverlay::recordedLaptopShowsInTheOutput()
     for (const QString& kind : ours)
         QVERIFY(copyTree(laptop + kind, QStringLiteral("/sys/class/") + kind));
 
-    QProcess agent;
-    agent.setProgram(QStringLiteral(VISTREL_BINARY));
-    agent.setArguments({"--console", "--json", "--no-ws", "-n", "2", "-i", "5000"});
-    agent.setStandardInputFile(QProcess::nullDevice());
-    agent.start();
-    QVERIFY(agent.waitForFinished(20000));
-    QCOMPARE(agent.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(agent.exitCode(), 0);
-    const QList<QByteArray> lines = agent.readAllStandardOutput().trimmed().split('\n');
+    const AgentRun run =
+        runAgent({"--console", "--json", "--no-ws", "-n", "2", "-i", "5000"}, 20000);
+    QVERIFY(run.finished);
+    QCOMPARE(run.status, 0); // exited normally, with 0
+    const QList<QByteArray> lines = run.out.trimmed().split('\n');
     QCOMPARE(lines.size(), 3); // hello and two samples
     const QJsonObject sample = QJsonDocument::fromJson(lines.last()).object();
     QCOMPARE(sample.value(u"type").toString(), QStringLiteral("sample"));

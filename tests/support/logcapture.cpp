@@ -1,8 +1,11 @@
 #include "logcapture.h"
 
+#include <utility>
+
 namespace {
 QMutex captureMutex;
-QStringList captured;
+// Each message's level and text.
+QList<std::pair<QtMsgType, QString>> captured;
 } // namespace
 
 LogCapture::LogCapture() : previous(qInstallMessageHandler(&LogCapture::handler)) {}
@@ -15,16 +18,28 @@ LogCapture::~LogCapture()
 
 void LogCapture::handler(QtMsgType type, const QMessageLogContext&, const QString& text)
 {
-    static const char* const prefixes[] = {
-        "DEBUG: ", "WARNING: ", "CRITICAL: ", "FATAL: ", "INFO: "};
     QMutexLocker lock(&captureMutex);
-    captured.append(QString::fromLatin1(prefixes[type]) + text);
+    captured.append({type, text});
 }
 
 QStringList LogCapture::lines() const
 {
+    static const char* const prefixes[] = {
+        "DEBUG: ", "WARNING: ", "CRITICAL: ", "FATAL: ", "INFO: "};
     QMutexLocker lock(&captureMutex);
-    return captured;
+    QStringList result;
+    for (const auto& [type, text] : captured)
+        result.append(QString::fromLatin1(prefixes[type]) + text);
+    return result;
+}
+
+QStringList LogCapture::messages() const
+{
+    QMutexLocker lock(&captureMutex);
+    QStringList result;
+    for (const auto& message : captured)
+        result.append(message.second);
+    return result;
 }
 
 QStringList LogCapture::linesStartingWith(const QString& prefix) const

@@ -6,7 +6,8 @@
 #include <QtGlobal>
 
 // Collects every Qt message of the process while it lives, as "PREFIX text"
-// lines ("INFO: ", "WARNING: ", "CRITICAL: ", "DEBUG: ").
+// lines ("INFO: ", "WARNING: ", "CRITICAL: ", "DEBUG: "), or as the texts
+// alone.
 class LogCapture
 {
 public:
@@ -17,6 +18,7 @@ public:
 
     QStringList lines() const;
     QStringList linesStartingWith(const QString& prefix) const;
+    QStringList messages() const;
     void clear();
 
 private:

@@ -2,9 +2,9 @@
 //   vistrel_screenshot OUT.png [--url URL] [--dark] [--width N] [--seconds N]
 // Without --url it starts the built agent on a free loopback port and stops
 // it afterwards.
+#include "agentprocess.h"
 #include "freeport.h"
 #include "headlesschromium.h"
-#include "runningagent.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -49,10 +49,10 @@ int main(int argc, char** argv)
     if (width < 320 || seconds < 0 || seconds > 600)
         return fail(QStringLiteral("invalid --width or --seconds"));
 
-    RunningAgent agent(QStringLiteral(VISTREL_BINARY));
+    AgentProcess agent;
     QString url = parser.value(QStringLiteral("url"));
     if (url.isEmpty()) {
-        if (!agent.start(freePort(), 500))
+        if (!agent.startService(freePort(), {QStringLiteral("-i"), QStringLiteral("500")}))
             return fail(QStringLiteral("the agent did not start: ") +
                         QString::fromUtf8(agent.log()));
         url = agent.pageUrl();

@@ -1,7 +1,7 @@
+#include "agentprocess.h"
 #include "freeport.h"
 #include "headlesschromium.h"
 #include "recordingclient.h"
-#include "runningagent.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -14,7 +14,8 @@
 
 namespace {
 
-constexpr int kIntervalMs = 250;
+// The agent samples every 250 ms.
+const QStringList kInterval{QStringLiteral("-i"), QStringLiteral("250")};
 // Bounds, not delays: generous for a machine whose cores are all busy.
 constexpr int kWaitMs = 60000;
 
@@ -170,7 +171,7 @@ private:
 
     // A new tab on the agent's page, with the network watched from its first
     // request; rewrite, if given, changes the messages on their way in.
-    QString openDashboard(const RunningAgent& agent, const QString& rewrite = QString(),
+    QString openDashboard(const AgentProcess& agent, const QString& rewrite = QString(),
                           int width = 1280, int height = 900, const QString& query = QString())
     {
         QString error;
@@ -332,8 +333,8 @@ private slots:
 
     void showsTheHostAndLiveSamples()
     {
-        RunningAgent agent(QStringLiteral(VISTREL_BINARY));
-        QVERIFY(agent.start(freePort(), kIntervalMs));
+        AgentProcess agent;
+        QVERIFY(agent.startService(freePort(), kInterval));
         // The agent's own words, to hold the page to.
         RecordingClient client(agent.port());
         QTRY_VERIFY_WITH_TIMEOUT(client.messages.size() >= 2, kWaitMs);
@@ -398,8 +399,8 @@ private slots:
 
     void passesItsTokenToTheWebSocket()
     {
-        RunningAgent agent(QStringLiteral(VISTREL_BINARY));
-        QVERIFY(agent.start(freePort(), kIntervalMs));
+        AgentProcess agent;
+        QVERIFY(agent.startService(freePort(), kInterval));
         const QString session =
             openDashboard(agent, QString(), 1280, 900, QStringLiteral("?token=a%20b%26c&other=1"));
         QVERIFY(!session.isEmpty());
@@ -419,8 +420,8 @@ private slots:
     // The page runs whole under its policy, which lets in nothing else.
     void keepsToItsContentSecurityPolicy()
     {
-        RunningAgent agent(QStringLiteral(VISTREL_BINARY));
-        QVERIFY(agent.start(freePort(), kIntervalMs));
+        AgentProcess agent;
+        QVERIFY(agent.startService(freePort(), kInterval));
         const QString session = openDashboard(agent);
         QVERIFY(!session.isEmpty());
         QTRY_VERIFY2_WITH_TIMEOUT(
@@ -451,8 +452,8 @@ private slots:
                     .toBool());
 
         // Another agent, so that what the policy lets through would be seen.
-        RunningAgent other(QStringLiteral(VISTREL_BINARY));
-        QVERIFY(other.start(freePort(), kIntervalMs));
+        AgentProcess other;
+        QVERIFY(other.startService(freePort(), kInterval));
         const QJsonObject foreign =
             browser->evaluate(session, injectForeign(other.port())).toObject();
         QVERIFY2(!foreign.isEmpty(), qPrintable(browser->lastError()));
@@ -490,9 +491,9 @@ private slots:
             QVERIFY(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
         }
         const QStringList options{QStringLiteral("--token-file"), tokenFile};
-        RunningAgent agent(QStringLiteral(VISTREL_BINARY));
+        AgentProcess agent;
         const quint16 port = freePort();
-        QVERIFY(agent.start(port, kIntervalMs, options));
+        QVERIFY(agent.startService(port, kInterval + options));
         const QString query = QStringLiteral("?other=1&token=") +
                               QString::fromLatin1(token.toPercentEncoding()) +
                               QStringLiteral("#here");
@@ -532,7 +533,7 @@ private slots:
                                       .toString()
                                       .contains(QLatin1String("closed")),
                                   qPrintable(lastPage), kWaitMs);
-        QVERIFY(agent.start(port, kIntervalMs, options));
+        QVERIFY(agent.startService(port, kInterval + options));
         QTRY_VERIFY2_WITH_TIMEOUT(page(session)
                                       .value(QStringLiteral("status"))
                                       .toString()
@@ -548,8 +549,8 @@ private slots:
 
     void nullReadingsShowAsNotAvailable()
     {
-        RunningAgent agent(QStringLiteral(VISTREL_BINARY));
-        QVERIFY(agent.start(freePort(), kIntervalMs));
+        AgentProcess agent;
+        QVERIFY(agent.startService(freePort(), kInterval));
         const QString session = openDashboard(agent, kNullReadings);
         QVERIFY(!session.isEmpty());
         QTRY_COMPARE_WITH_TIMEOUT(page(session).value(QStringLiteral("gpus")).toArray().size(), 1,
@@ -587,8 +588,8 @@ private slots:
 
     void readingsShowInTheConsoleUnits()
     {
-        RunningAgent agent(QStringLiteral(VISTREL_BINARY));
-        QVERIFY(agent.start(freePort(), kIntervalMs));
+        AgentProcess agent;
+        QVERIFY(agent.startService(freePort(), kInterval));
         const QString session = openDashboard(agent, kKnownReadings);
         QVERIFY(!session.isEmpty());
         QTRY_COMPARE_WITH_TIMEOUT(page(session).value(QStringLiteral("disks")).toArray().size(), 1,
@@ -617,8 +618,8 @@ private slots:
     // some: none for this machine as it is, all three for a laptop's.
     void hardwareCardsOnlyWhereThereIsHardware()
     {
-        RunningAgent agent(QStringLiteral(VISTREL_BINARY));
-        QVERIFY(agent.start(freePort(), kIntervalMs));
+        AgentProcess agent;
+        QVERIFY(agent.startService(freePort(), kInterval));
         const QString plain = openDashboard(agent);
         QVERIFY(!plain.isEmpty());
         QTRY_VERIFY_WITH_TIMEOUT(page(plain).value(QStringLiteral("seq")).toString().toInt() > 1,
@@ -666,8 +667,8 @@ private slots:
     void aBigHostStillFits()
     {
         QFETCH(int, width);
-        RunningAgent agent(QStringLiteral(VISTREL_BINARY));
-        QVERIFY(agent.start(freePort(), kIntervalMs));
+        AgentProcess agent;
+        QVERIFY(agent.startService(freePort(), kInterval));
         const QString session = openDashboard(agent, kBigHost, width, 900);
         QVERIFY(!session.isEmpty());
         QTRY_COMPARE_WITH_TIMEOUT(page(session).value(QStringLiteral("coreCells")).toInt(), 128,
@@ -715,8 +716,8 @@ private slots:
 
     void followsTheSystemColourScheme()
     {
-        RunningAgent agent(QStringLiteral(VISTREL_BINARY));
-        QVERIFY(agent.start(freePort(), kIntervalMs));
+        AgentProcess agent;
+        QVERIFY(agent.startService(freePort(), kInterval));
         const QString session = openDashboard(agent);
         QVERIFY(!session.isEmpty());
         QTRY_VERIFY2_WITH_TIMEOUT(page(session)
@@ -752,9 +753,9 @@ private slots:
 
     void recoversAfterTheAgentRestarts()
     {
-        RunningAgent agent(QStringLiteral(VISTREL_BINARY));
+        AgentProcess agent;
         const quint16 port = freePort();
-        QVERIFY(agent.start(port, kIntervalMs));
+        QVERIFY(agent.startService(port, kInterval));
         const QString session = openDashboard(agent);
         QVERIFY(!session.isEmpty());
         QTRY_VERIFY2_WITH_TIMEOUT(
@@ -774,7 +775,7 @@ private slots:
 
         // The same port again: the page finds the new agent by itself. Its
         // samples count from 1 again, so a small number means the new one.
-        QVERIFY(agent.start(port, kIntervalMs));
+        QVERIFY(agent.startService(port, kInterval));
         QTRY_VERIFY2_WITH_TIMEOUT(page(session)
                                       .value(QStringLiteral("status"))
                                       .toString()
@@ -792,8 +793,8 @@ private slots:
 
     void saysSoWhenTheAgentFallsSilent()
     {
-        RunningAgent agent(QStringLiteral(VISTREL_BINARY));
-        QVERIFY(agent.start(freePort(), kIntervalMs));
+        AgentProcess agent;
+        QVERIFY(agent.startService(freePort(), kInterval));
         const QString session = openDashboard(agent);
         QVERIFY(!session.isEmpty());
         QTRY_VERIFY2_WITH_TIMEOUT(

@@ -4,9 +4,13 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
 
 // The built agent, started for one test and always ended with it: the
 // destructor kills it when it is still running, whatever the test's outcome.
+// Every test that runs the agent as a child process starts it through here.
 class AgentProcess
 {
 public:
@@ -15,25 +19,44 @@ public:
     AgentProcess(const AgentProcess&) = delete;
     AgentProcess& operator=(const AgentProcess&) = delete;
 
-    // Starts the agent with these arguments; standard input closed, its
-    // output kept.
+    // Keeps what the agent prints for standardOutput(); without it the
+    // output is thrown away. Takes effect at the next start.
+    void keepStandardOutput();
+    // The agent's soft and hard limit on open descriptors; takes effect at
+    // the next start.
+    void setOpenFileLimit(quint64 limit);
+
+    // Starts the agent with these arguments; standard input closed.
     bool start(const QStringList& arguments);
 
     // Service mode on a loopback port, logging to logFile, plus extra
     // arguments; true once its log says it is listening.
     bool startService(quint16 port, const QString& logFile, const QStringList& extra = {});
+    // The same, logging to a new file in a directory of its own.
+    bool startService(quint16 port, const QStringList& extra = {});
 
-    // The agent's soft and hard limit on open descriptors; takes effect at
-    // the next start.
-    void setOpenFileLimit(quint64 limit);
+    // The last service start's log so far, its port and the page's address.
+    QByteArray log() const;
+    quint16 port() const { return servicePort; }
+    QString pageUrl() const;
 
     bool isRunning() const;
     qint64 pid() const;
+
+    // Stops or continues the agent's process (SIGSTOP, SIGCONT).
+    bool pause(bool stopped);
+    // Ends the agent as a service manager would and waits for it to be gone
+    // (killed when it does not end in time); returns what it wrote to
+    // standard error.
+    QByteArray stop();
+    // Kills the agent and waits for it to be gone.
+    void kill();
 
     // Waits for the agent to end by itself; true when it exited normally
     // (not by a signal) within the time.
     bool waitForExit(int timeoutMs);
     int exitCode() const;
+    QByteArray standardOutput();
     QByteArray standardError();
 
     // Resident memory, from VmRSS of /proc/<pid>/status; -1 when unknown.
@@ -47,7 +70,26 @@ public:
 
 private:
     QProcess process;
+    std::unique_ptr<QTemporaryDir> logDir;
+    QString logFile;
+    quint16 servicePort = 0;
+    int ownLogs = 0;
+    bool paused = false;
 };
+
+// What a run of the agent to its end gave: its exit code (-1 when it did not
+// exit normally), its output, and whether it ended within the time.
+struct AgentRun
+{
+    int status = -1;
+    QByteArray out;
+    QByteArray err;
+    bool finished = false;
+};
+
+// Runs the built agent to its end (bounded, killed after the time), with
+// standard input closed.
+AgentRun runAgent(const QStringList& arguments, int timeoutMs = 30000);
 
 QByteArray readWholeFile(const QString& path);
 

@@ -5,6 +5,7 @@
 #include <QRegularExpression>
 #include <QtTest>
 
+#include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -17,14 +18,17 @@ AgentProcess::AgentProcess()
 
 AgentProcess::~AgentProcess()
 {
-    if (process.state() != QProcess::NotRunning) {
-        process.kill();
-        process.waitForFinished(10000);
-    }
+    kill();
+}
+
+void AgentProcess::keepStandardOutput()
+{
+    process.setStandardOutputFile(QString());
 }
 
 bool AgentProcess::start(const QStringList& arguments)
 {
+    paused = false;
     process.setArguments(arguments);
     process.start();
     return process.waitForStarted(10000);
@@ -32,18 +36,35 @@ bool AgentProcess::start(const QStringList& arguments)
 
 bool AgentProcess::startService(quint16 port, const QString& logFile, const QStringList& extra)
 {
+    servicePort = port;
+    this->logFile = logFile;
     const QStringList arguments =
         QStringList{QStringLiteral("-b"),  QStringLiteral("127.0.0.1"),  QStringLiteral("-p"),
                     QString::number(port), QStringLiteral("--log-file"), logFile} +
         extra;
     if (!start(arguments))
         return false;
-    return QTest::qWaitFor(
-               [&] {
-                   return !isRunning() || readWholeFile(logFile).contains("Broadcasting on ws://");
-               },
-               15000) &&
+    return QTest::qWaitFor([&] { return !isRunning() || log().contains("Broadcasting on ws://"); },
+                           15000) &&
            isRunning();
+}
+
+bool AgentProcess::startService(quint16 port, const QStringList& extra)
+{
+    if (!logDir)
+        logDir = std::make_unique<QTemporaryDir>();
+    return startService(port, logDir->filePath(QStringLiteral("agent-%1.log").arg(++ownLogs)),
+                        extra);
+}
+
+QByteArray AgentProcess::log() const
+{
+    return readWholeFile(logFile);
+}
+
+QString AgentProcess::pageUrl() const
+{
+    return QStringLiteral("http://127.0.0.1:%1/").arg(servicePort);
 }
 
 void AgentProcess::setOpenFileLimit(quint64 limit)
@@ -64,6 +85,36 @@ qint64 AgentProcess::pid() const
     return process.processId();
 }
 
+bool AgentProcess::pause(bool stopped)
+{
+    if (!isRunning())
+        return false;
+    paused = stopped;
+    return ::kill(static_cast<pid_t>(pid()), stopped ? SIGSTOP : SIGCONT) == 0;
+}
+
+QByteArray AgentProcess::stop()
+{
+    if (process.state() != QProcess::NotRunning) {
+        if (paused)
+            pause(false);
+        process.terminate();
+        if (!process.waitForFinished(10000)) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+    }
+    return standardError();
+}
+
+void AgentProcess::kill()
+{
+    if (process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished(10000);
+    }
+}
+
 bool AgentProcess::waitForExit(int timeoutMs)
 {
     // Waiting on the event loop keeps in-process clients served meanwhile.
@@ -77,9 +128,30 @@ int AgentProcess::exitCode() const
     return process.exitCode();
 }
 
+QByteArray AgentProcess::standardOutput()
+{
+    return process.readAllStandardOutput();
+}
+
 QByteArray AgentProcess::standardError()
 {
     return process.readAllStandardError();
+}
+
+AgentRun runAgent(const QStringList& arguments, int timeoutMs)
+{
+    AgentProcess agent;
+    agent.keepStandardOutput();
+    AgentRun run;
+    if (!agent.start(arguments))
+        return run;
+    const bool normalExit = agent.waitForExit(timeoutMs);
+    run.finished = !agent.isRunning();
+    agent.kill();
+    run.status = normalExit ? agent.exitCode() : -1;
+    run.out = agent.standardOutput();
+    run.err = agent.standardError();
+    return run;
 }
 
 namespace {
