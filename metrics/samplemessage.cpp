@@ -1,6 +1,5 @@
 // The "sample" message written straight into its text, member by member in
-// sorted order, with the values of the builders in json.cpp: the same bytes
-// as encoding the built object, at a fraction of the cost on large hosts.
+// sorted order, with the value rules of jsonvalues.h.
 #include "metrics/hardwarejson.h"
 #include "metrics/json.h"
 #include "metrics/jsonvalues.h"
@@ -44,11 +43,6 @@ void writeCpu(JsonWriter& w, const CpuSample& cpu)
     w.endObject();
 }
 
-void writeOptionalBytes(JsonWriter& w, const std::optional<quint64>& value)
-{
-    value ? w.integer(int64(*value)) : w.null();
-}
-
 void writeDisks(JsonWriter& w, const QList<VolumeSample>& volumes, const QList<DiskSample>& devices)
 {
     w.beginObject();
@@ -72,7 +66,7 @@ void writeDisks(JsonWriter& w, const QList<VolumeSample>& volumes, const QList<D
     for (const VolumeSample& volume : volumes) {
         w.beginObject();
         w.key("available_bytes");
-        writeOptionalBytes(w, volume.availableBytes);
+        w.integer(volume.availableBytes);
         w.key("device");
         w.string(volume.device);
         w.key("fs");
@@ -101,9 +95,9 @@ void writeGpus(JsonWriter& w, const QList<GpuSample>& gpus)
         w.key("integrated");
         w.boolean(gpu.integrated);
         w.key("mem_total_bytes");
-        gpu.memTotalBytes ? w.integer(int64(*gpu.memTotalBytes)) : w.null();
+        w.integer(gpu.memTotalBytes);
         w.key("mem_used_bytes");
-        gpu.memUsedBytes ? w.integer(int64(*gpu.memUsedBytes)) : w.null();
+        w.integer(gpu.memUsedBytes);
         w.key("name");
         w.string(gpu.name);
         w.key("power_w");
@@ -123,17 +117,17 @@ void writeMemory(JsonWriter& w, const MemorySample& memory)
 {
     w.beginObject();
     w.key("available_bytes");
-    writeOptionalBytes(w, memory.availableBytes);
+    w.integer(memory.availableBytes);
     w.key("pct");
     w.real(usedPercent(memory.usedBytes, memory.totalBytes));
     w.key("swap_total_bytes");
-    writeOptionalBytes(w, memory.swapTotalBytes);
+    w.integer(memory.swapTotalBytes);
     w.key("swap_used_bytes");
-    writeOptionalBytes(w, memory.swapUsedBytes);
+    w.integer(memory.swapUsedBytes);
     w.key("total_bytes");
-    writeOptionalBytes(w, memory.totalBytes);
+    w.integer(memory.totalBytes);
     w.key("used_bytes");
-    writeOptionalBytes(w, memory.usedBytes);
+    w.integer(memory.usedBytes);
     w.endObject();
 }
 
@@ -191,9 +185,9 @@ QByteArray encodeSample(const Sample& sample, const QString& host, int intervalM
     w.key("system");
     w.beginObject();
     w.key("processes");
-    writeOptionalBytes(w, sample.system.processes);
+    w.integer(sample.system.processes);
     w.key("uptime_s");
-    writeOptionalBytes(w, sample.system.uptimeS);
+    w.integer(sample.system.uptimeS);
     w.endObject();
     w.key("temperatures");
     writeTemperatures(w, sample.temperatures);

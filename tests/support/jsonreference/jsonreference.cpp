@@ -1,6 +1,6 @@
-#include "metrics/json.h"
+#include "jsonreference.h"
 
-#include "metrics/hardwarejson.h"
+#include "hardwarereference.h"
 #include "metrics/jsonvalues.h"
 
 #include <QJsonArray>
