@@ -1,7 +1,7 @@
-// The "sample" message written straight into its text, member by member in
-// sorted order, with the value rules of jsonvalues.h.
-#include "metrics/hardwarejson.h"
+// The "hello" and "sample" messages written straight into their text,
+// member by member in sorted order, with the value rules of jsonvalues.h.
 #include "metrics/json.h"
+#include "metrics/hardwarejson.h"
 #include "metrics/jsonvalues.h"
 #include "metrics/jsonwriter.h"
 
@@ -85,8 +85,16 @@ void writeDisks(JsonWriter& w, const QList<VolumeSample>& volumes, const QList<D
     w.endObject();
 }
 
-void writeGpus(JsonWriter& w, const QList<GpuSample>& gpus)
+// What a GPU is, and in a sample also what it reads.
+enum class GpuMembers
 {
+    Identity,
+    WithReadings,
+};
+
+void writeGpus(JsonWriter& w, const QList<GpuSample>& gpus, GpuMembers members)
+{
+    const bool readings = members == GpuMembers::WithReadings;
     w.beginArray();
     for (const GpuSample& gpu : gpus) {
         w.beginObject();
@@ -96,16 +104,20 @@ void writeGpus(JsonWriter& w, const QList<GpuSample>& gpus)
         w.boolean(gpu.integrated);
         w.key("mem_total_bytes");
         w.integer(gpu.memTotalBytes);
-        w.key("mem_used_bytes");
-        w.integer(gpu.memUsedBytes);
+        if (readings) {
+            w.key("mem_used_bytes");
+            w.integer(gpu.memUsedBytes);
+        }
         w.key("name");
         w.string(gpu.name);
-        w.key("power_w");
-        w.real(real1(gpu.powerW));
-        w.key("temp_c");
-        w.real(real1(gpu.tempC));
-        w.key("util_pct");
-        w.real(real1(gpu.utilPct));
+        if (readings) {
+            w.key("power_w");
+            w.real(real1(gpu.powerW));
+            w.key("temp_c");
+            w.real(real1(gpu.tempC));
+            w.key("util_pct");
+            w.real(real1(gpu.utilPct));
+        }
         w.key("vendor");
         w.string(gpuVendorName(gpu.vendor));
         w.endObject();
@@ -149,6 +161,41 @@ void writeNetwork(JsonWriter& w, const QList<NetSample>& network)
 
 } // namespace
 
+QByteArray encodeHello(const HostInfo& info, const QString& appVersion, int intervalMs)
+{
+    QByteArray text;
+    text.reserve(384 + 128 * info.gpus.size());
+    JsonWriter w(text);
+    w.beginObject();
+    w.key("app_version");
+    w.string(appVersion);
+    w.key("arch");
+    w.string(info.arch);
+    w.key("cpu_model");
+    w.string(info.cpuModel);
+    w.key("gpus");
+    writeGpus(w, info.gpus, GpuMembers::Identity);
+    w.key("host");
+    w.string(info.host);
+    w.key("interval_ms");
+    w.integer(intervalMs);
+    w.key("kernel");
+    w.string(info.kernel);
+    w.key("logical_cores");
+    w.integer(info.logicalCores);
+    w.key("memory_total_bytes");
+    w.integer(info.memoryTotalBytes);
+    w.key("os");
+    w.string(info.os);
+    w.key("type");
+    w.string(u"hello");
+    w.key("version");
+    w.integer(values::kFormatVersion);
+    w.endObject();
+    w.finish();
+    return text;
+}
+
 QByteArray encodeSample(const Sample& sample, const QString& host, int intervalMs)
 {
     QByteArray text;
@@ -169,7 +216,7 @@ QByteArray encodeSample(const Sample& sample, const QString& host, int intervalM
     w.key("fans");
     writeFans(w, sample.fans);
     w.key("gpus");
-    writeGpus(w, sample.gpus);
+    writeGpus(w, sample.gpus, GpuMembers::WithReadings);
     w.key("host");
     w.string(host);
     w.key("interval_ms");
