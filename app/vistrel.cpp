@@ -48,8 +48,8 @@ bool Vistrel::start()
     hostInfo = collector->hostInfo();
     const metrics::HostInfo& info = hostInfo;
     hostName = info.host;
-    const QByteArray hello = metrics::json::encode(
-        metrics::json::toJson(info, QCoreApplication::applicationVersion(), options.intervalMs));
+    const QByteArray hello = metrics::json::encodeHello(
+        info, QCoreApplication::applicationVersion(), options.intervalMs);
 
     qInfo().noquote() << QCoreApplication::applicationName()
                       << QCoreApplication::applicationVersion() << "on" << hostName

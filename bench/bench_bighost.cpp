@@ -25,6 +25,7 @@
 #include "collect/linux/linuxcollector.h"
 #include "collect/linux/linuxhardware.h"
 #include "collect/volumes.h"
+#include "jsonreference.h"
 #include "metrics/json.h"
 #include "metrics/prometheus.h"
 #include "openedfiles.h"

@@ -1,6 +1,8 @@
-// Cost of building and encoding one "sample" message for a large host,
-// against only encoding an equal, prebuilt JSON object.
+// Cost of writing one "sample" message for a large host as the agent does,
+// and of building and encoding it with Qt's JSON objects, against only
+// encoding an equal, prebuilt object.
 #include "benchfigures.h"
+#include "jsonreference.h"
 #include "metrics/json.h"
 
 #include <QElapsedTimer>
@@ -75,19 +77,24 @@ int main()
     // Interleaved rounds, so that a busy moment on a shared machine hits both
     // measurements alike; medians to shrug off the outliers.
     qsizetype sink = 0;
-    std::vector<double> buildAndEncodeNs, encodeOnlyNs;
+    std::vector<double> writeNs, buildAndEncodeNs, encodeOnlyNs;
     for (int round = 0; round < 31; ++round) {
+        writeNs.push_back(perCallNs(
+            100, [&] { sink += metrics::json::encodeSample(sample, host, 1000).size(); }));
         buildAndEncodeNs.push_back(perCallNs(100, [&] {
             sink += metrics::json::encode(metrics::json::toJson(sample, host, 1000)).size();
         }));
         encodeOnlyNs.push_back(
             perCallNs(100, [&] { sink += metrics::json::encode(prebuilt).size(); }));
     }
+    const double write = median(writeNs);
     const double buildAndEncode = median(buildAndEncodeNs);
     const double encodeOnly = median(encodeOnlyNs);
 
     BenchFigures figures(QStringLiteral("messages"));
     figures.add(QStringLiteral("sample_message_bytes"), double(bytes), QStringLiteral("bytes"));
+    figures.add(QStringLiteral("write_sample"), write / 1000.0, QStringLiteral("us"), {},
+                QStringLiteral("the agent's writer"));
     figures.add(QStringLiteral("build_and_encode"), buildAndEncode / 1000.0, QStringLiteral("us"));
     figures.add(QStringLiteral("encode_prebuilt"), encodeOnly / 1000.0, QStringLiteral("us"));
     figures.add(QStringLiteral("build_and_encode_ratio"), buildAndEncode / encodeOnly,

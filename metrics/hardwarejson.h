@@ -3,17 +3,9 @@
 #include "metrics/jsonwriter.h"
 #include "metrics/records.h"
 
-#include <QJsonArray>
-#include <QJsonObject>
-
-// The sample's fans, batteries, temperature sensors and power, both as
-// built objects and written straight into the text, with the same values.
+// The sample's fans, batteries, temperature sensors and power, written
+// straight into the message's text.
 namespace metrics::json {
-
-QJsonArray batteriesToJson(const QList<BatterySample>& batteries);
-QJsonArray fansToJson(const QList<FanSample>& fans);
-QJsonObject powerToJson(const PowerSample& power);
-QJsonArray temperaturesToJson(const QList<TemperatureSample>& temperatures);
 
 void writeBatteries(JsonWriter& w, const QList<BatterySample>& batteries);
 void writeFans(JsonWriter& w, const QList<FanSample>& fans);

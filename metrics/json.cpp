@@ -1,259 +1,252 @@
+// The "hello" and "sample" messages written straight into their text,
+// member by member in sorted order, with the value rules of jsonvalues.h.
 #include "metrics/json.h"
-
 #include "metrics/hardwarejson.h"
 #include "metrics/jsonvalues.h"
-
-#include <QJsonArray>
-#include <QJsonDocument>
-
-#include <cmath>
-#include <limits>
+#include "metrics/jsonwriter.h"
 
 namespace metrics::json {
 
 namespace {
 
-using Key = QLatin1String;
+using namespace values;
 
-using values::kFormatVersion;
-
-QJsonValue int64(quint64 value)
+void writeCpu(JsonWriter& w, const CpuSample& cpu)
 {
-    return QJsonValue(values::int64(value));
-}
-
-QJsonValue optInt64(const std::optional<quint64>& value)
-{
-    return value ? int64(*value) : QJsonValue(QJsonValue::Null);
-}
-
-using values::roundTo;
-
-QJsonValue orNull(const std::optional<double>& value)
-{
-    return value ? QJsonValue(*value) : QJsonValue(QJsonValue::Null);
-}
-
-QJsonValue real1(const std::optional<double>& value)
-{
-    return orNull(values::real1(value));
-}
-
-QJsonValue roundedInt64(const std::optional<double>& value)
-{
-    const std::optional<qint64> rounded = values::roundedInt64(value);
-    return rounded ? QJsonValue(*rounded) : QJsonValue(QJsonValue::Null);
-}
-
-QJsonValue usedPercent(const std::optional<quint64>& used, const std::optional<quint64>& total)
-{
-    return orNull(values::usedPercent(used, total));
-}
-
-// Objects of one kind start as a copy of a prototype that already holds all
-// their keys (set to null); the inserts then only replace values. Inserting
-// into an empty object grows its storage member by member, which made
-// building a message cost more than encoding it.
-QJsonObject prototype(std::initializer_list<Key> keys)
-{
-    QJsonObject object;
-    for (const Key& key : keys)
-        object.insert(key, QJsonValue(QJsonValue::Null));
-    return object;
-}
-
-QJsonObject gpuToJson(const GpuSample& gpu)
-{
-    static const QJsonObject shape = prototype(
-        {Key("index"), Key("name"), Key("vendor"), Key("integrated"), Key("mem_total_bytes")});
-    QJsonObject object = shape;
-    object.insert(Key("index"), gpu.index);
-    object.insert(Key("name"), gpu.name);
-    object.insert(Key("vendor"), gpuVendorName(gpu.vendor));
-    object.insert(Key("integrated"), gpu.integrated);
-    object.insert(Key("mem_total_bytes"), optInt64(gpu.memTotalBytes));
-    return object;
-}
-
-QJsonObject cpuToJson(const CpuSample& cpu)
-{
-    QJsonArray cores;
+    w.beginObject();
+    w.key("cores");
+    w.beginArray();
     for (const CoreSample& core : cpu.cores) {
-        static const QJsonObject shape = prototype({Key("id"), Key("pct"), Key("mhz")});
-        QJsonObject object = shape;
-        object.insert(Key("id"), core.id);
-        object.insert(Key("pct"), real1(core.pct));
-        object.insert(Key("mhz"), roundedInt64(core.mhz));
-        cores.append(object);
+        w.beginObject();
+        w.key("id");
+        w.integer(core.id);
+        w.key("mhz");
+        w.integer(roundedInt64(core.mhz));
+        w.key("pct");
+        w.real(real1(core.pct));
+        w.endObject();
     }
-
-    // The load averages are written as they are; the library itself writes
-    // a non-finite double as null.
-    QJsonValue loadAvg(QJsonValue::Null);
+    w.endArray();
+    w.key("load_avg");
     if (cpu.loadAvg) {
-        const LoadAverages& load = *cpu.loadAvg;
-        loadAvg =
-            QJsonArray{roundTo(load[0], 100.0), roundTo(load[1], 100.0), roundTo(load[2], 100.0)};
+        w.beginArray();
+        for (const double load : *cpu.loadAvg)
+            w.real(roundTo(load, 100.0));
+        w.endArray();
+    } else {
+        w.null();
     }
-
-    static const QJsonObject shape =
-        prototype({Key("total_pct"), Key("temp_c"), Key("load_avg"), Key("cores")});
-    QJsonObject object = shape;
-    object.insert(Key("total_pct"), real1(cpu.totalPct));
-    object.insert(Key("temp_c"), real1(cpu.tempC));
-    object.insert(Key("load_avg"), loadAvg);
-    object.insert(Key("cores"), cores);
-    return object;
+    w.key("temp_c");
+    w.real(real1(cpu.tempC));
+    w.key("total_pct");
+    w.real(real1(cpu.totalPct));
+    w.endObject();
 }
 
-QJsonObject memoryToJson(const MemorySample& memory)
+void writeDisks(JsonWriter& w, const QList<VolumeSample>& volumes, const QList<DiskSample>& devices)
 {
-    static const QJsonObject shape =
-        prototype({Key("total_bytes"), Key("used_bytes"), Key("available_bytes"), Key("pct"),
-                   Key("swap_total_bytes"), Key("swap_used_bytes")});
-    QJsonObject object = shape;
-    object.insert(Key("total_bytes"), optInt64(memory.totalBytes));
-    object.insert(Key("used_bytes"), optInt64(memory.usedBytes));
-    object.insert(Key("available_bytes"), optInt64(memory.availableBytes));
-    object.insert(Key("pct"), usedPercent(memory.usedBytes, memory.totalBytes));
-    object.insert(Key("swap_total_bytes"), optInt64(memory.swapTotalBytes));
-    object.insert(Key("swap_used_bytes"), optInt64(memory.swapUsedBytes));
-    return object;
-}
-
-QJsonArray gpusToJson(const QList<GpuSample>& gpus)
-{
-    QJsonArray array;
-    for (const GpuSample& gpu : gpus) {
-        QJsonObject object = gpuToJson(gpu);
-        object.insert(Key("util_pct"), real1(gpu.utilPct));
-        object.insert(Key("mem_used_bytes"), optInt64(gpu.memUsedBytes));
-        object.insert(Key("temp_c"), real1(gpu.tempC));
-        object.insert(Key("power_w"), real1(gpu.powerW));
-        array.append(object);
-    }
-    return array;
-}
-
-QJsonObject disksToJson(const QList<VolumeSample>& volumes, const QList<DiskSample>& devices)
-{
-    QJsonArray volumeArray;
-    for (const VolumeSample& volume : volumes) {
-        static const QJsonObject shape =
-            prototype({Key("mount"), Key("device"), Key("fs"), Key("total_bytes"),
-                       Key("used_bytes"), Key("pct"), Key("available_bytes")});
-        QJsonObject object = shape;
-        object.insert(Key("available_bytes"), optInt64(volume.availableBytes));
-        object.insert(Key("mount"), volume.mount);
-        object.insert(Key("device"), volume.device);
-        object.insert(Key("fs"), volume.fs);
-        object.insert(Key("total_bytes"), int64(volume.totalBytes));
-        object.insert(Key("used_bytes"), int64(volume.usedBytes));
-        object.insert(Key("pct"), usedPercent(volume.usedBytes, volume.totalBytes));
-        volumeArray.append(object);
-    }
-
-    QJsonArray deviceArray;
+    w.beginObject();
+    w.key("devices");
+    w.beginArray();
     for (const DiskSample& device : devices) {
-        static const QJsonObject shape = prototype(
-            {Key("name"), Key("read_bytes_per_s"), Key("write_bytes_per_s"), Key("busy_pct")});
-        QJsonObject object = shape;
-        object.insert(Key("name"), device.name);
-        object.insert(Key("read_bytes_per_s"), roundedInt64(device.readBytesPerS));
-        object.insert(Key("write_bytes_per_s"), roundedInt64(device.writeBytesPerS));
-        object.insert(Key("busy_pct"), real1(device.busyPct));
-        deviceArray.append(object);
+        w.beginObject();
+        w.key("busy_pct");
+        w.real(real1(device.busyPct));
+        w.key("name");
+        w.string(device.name);
+        w.key("read_bytes_per_s");
+        w.integer(roundedInt64(device.readBytesPerS));
+        w.key("write_bytes_per_s");
+        w.integer(roundedInt64(device.writeBytesPerS));
+        w.endObject();
     }
-
-    static const QJsonObject shape = prototype({Key("volumes"), Key("devices")});
-    QJsonObject object = shape;
-    object.insert(Key("volumes"), volumeArray);
-    object.insert(Key("devices"), deviceArray);
-    return object;
+    w.endArray();
+    w.key("volumes");
+    w.beginArray();
+    for (const VolumeSample& volume : volumes) {
+        w.beginObject();
+        w.key("available_bytes");
+        w.integer(volume.availableBytes);
+        w.key("device");
+        w.string(volume.device);
+        w.key("fs");
+        w.string(volume.fs);
+        w.key("mount");
+        w.string(volume.mount);
+        w.key("pct");
+        w.real(usedPercent(volume.usedBytes, volume.totalBytes));
+        w.key("total_bytes");
+        w.integer(int64(volume.totalBytes));
+        w.key("used_bytes");
+        w.integer(int64(volume.usedBytes));
+        w.endObject();
+    }
+    w.endArray();
+    w.endObject();
 }
 
-QJsonArray networkToJson(const QList<NetSample>& network)
+// What a GPU is, and in a sample also what it reads.
+enum class GpuMembers
 {
-    QJsonArray array;
+    Identity,
+    WithReadings,
+};
+
+void writeGpus(JsonWriter& w, const QList<GpuSample>& gpus, GpuMembers members)
+{
+    const bool readings = members == GpuMembers::WithReadings;
+    w.beginArray();
+    for (const GpuSample& gpu : gpus) {
+        w.beginObject();
+        w.key("index");
+        w.integer(gpu.index);
+        w.key("integrated");
+        w.boolean(gpu.integrated);
+        w.key("mem_total_bytes");
+        w.integer(gpu.memTotalBytes);
+        if (readings) {
+            w.key("mem_used_bytes");
+            w.integer(gpu.memUsedBytes);
+        }
+        w.key("name");
+        w.string(gpu.name);
+        if (readings) {
+            w.key("power_w");
+            w.real(real1(gpu.powerW));
+            w.key("temp_c");
+            w.real(real1(gpu.tempC));
+            w.key("util_pct");
+            w.real(real1(gpu.utilPct));
+        }
+        w.key("vendor");
+        w.string(gpuVendorName(gpu.vendor));
+        w.endObject();
+    }
+    w.endArray();
+}
+
+void writeMemory(JsonWriter& w, const MemorySample& memory)
+{
+    w.beginObject();
+    w.key("available_bytes");
+    w.integer(memory.availableBytes);
+    w.key("pct");
+    w.real(usedPercent(memory.usedBytes, memory.totalBytes));
+    w.key("swap_total_bytes");
+    w.integer(memory.swapTotalBytes);
+    w.key("swap_used_bytes");
+    w.integer(memory.swapUsedBytes);
+    w.key("total_bytes");
+    w.integer(memory.totalBytes);
+    w.key("used_bytes");
+    w.integer(memory.usedBytes);
+    w.endObject();
+}
+
+void writeNetwork(JsonWriter& w, const QList<NetSample>& network)
+{
+    w.beginArray();
     for (const NetSample& net : network) {
-        static const QJsonObject shape =
-            prototype({Key("name"), Key("rx_bytes_per_s"), Key("tx_bytes_per_s")});
-        QJsonObject object = shape;
-        object.insert(Key("name"), net.name);
-        object.insert(Key("rx_bytes_per_s"), roundedInt64(net.rxBytesPerS));
-        object.insert(Key("tx_bytes_per_s"), roundedInt64(net.txBytesPerS));
-        array.append(object);
+        w.beginObject();
+        w.key("name");
+        w.string(net.name);
+        w.key("rx_bytes_per_s");
+        w.integer(roundedInt64(net.rxBytesPerS));
+        w.key("tx_bytes_per_s");
+        w.integer(roundedInt64(net.txBytesPerS));
+        w.endObject();
     }
-    return array;
+    w.endArray();
 }
-
-QJsonObject systemToJson(const SystemSample& system)
-{
-    static const QJsonObject shape = prototype({Key("uptime_s"), Key("processes")});
-    QJsonObject object = shape;
-    object.insert(Key("uptime_s"), optInt64(system.uptimeS));
-    object.insert(Key("processes"), optInt64(system.processes));
-    return object;
-}
-
-using values::utcTimestamp;
 
 } // namespace
 
-QJsonObject toJson(const HostInfo& info, const QString& appVersion, int intervalMs)
+QByteArray encodeHello(const HostInfo& info, const QString& appVersion, int intervalMs)
 {
-    QJsonArray gpus;
-    for (const GpuSample& gpu : info.gpus)
-        gpus.append(gpuToJson(gpu));
-
-    static const QJsonObject shape =
-        prototype({Key("type"), Key("version"), Key("app_version"), Key("host"), Key("os"),
-                   Key("kernel"), Key("arch"), Key("cpu_model"), Key("logical_cores"),
-                   Key("memory_total_bytes"), Key("interval_ms"), Key("gpus")});
-    QJsonObject object = shape;
-    object.insert(Key("type"), QLatin1String("hello"));
-    object.insert(Key("version"), kFormatVersion);
-    object.insert(Key("app_version"), appVersion);
-    object.insert(Key("host"), info.host);
-    object.insert(Key("os"), info.os);
-    object.insert(Key("kernel"), info.kernel);
-    object.insert(Key("arch"), info.arch);
-    object.insert(Key("cpu_model"), info.cpuModel);
-    object.insert(Key("logical_cores"), info.logicalCores);
-    object.insert(Key("memory_total_bytes"), optInt64(info.memoryTotalBytes));
-    object.insert(Key("interval_ms"), intervalMs);
-    object.insert(Key("gpus"), gpus);
-    return object;
+    QByteArray text;
+    text.reserve(384 + 128 * info.gpus.size());
+    JsonWriter w(text);
+    w.beginObject();
+    w.key("app_version");
+    w.string(appVersion);
+    w.key("arch");
+    w.string(info.arch);
+    w.key("cpu_model");
+    w.string(info.cpuModel);
+    w.key("gpus");
+    writeGpus(w, info.gpus, GpuMembers::Identity);
+    w.key("host");
+    w.string(info.host);
+    w.key("interval_ms");
+    w.integer(intervalMs);
+    w.key("kernel");
+    w.string(info.kernel);
+    w.key("logical_cores");
+    w.integer(info.logicalCores);
+    w.key("memory_total_bytes");
+    w.integer(info.memoryTotalBytes);
+    w.key("os");
+    w.string(info.os);
+    w.key("type");
+    w.string(u"hello");
+    w.key("version");
+    w.integer(values::kFormatVersion);
+    w.endObject();
+    w.finish();
+    return text;
 }
 
-QJsonObject toJson(const Sample& sample, const QString& host, int intervalMs)
+QByteArray encodeSample(const Sample& sample, const QString& host, int intervalMs)
 {
-    static const QJsonObject shape = prototype(
-        {Key("type"), Key("version"), Key("host"), Key("timestamp"), Key("seq"), Key("interval_ms"),
-         Key("cpu"), Key("memory"), Key("gpus"), Key("disks"), Key("network"), Key("system")});
-    QJsonObject object = shape;
-    object.insert(Key("type"), QLatin1String("sample"));
-    object.insert(Key("version"), kFormatVersion);
-    object.insert(Key("host"), host);
-    object.insert(Key("timestamp"), utcTimestamp(sample.timestamp));
-    object.insert(Key("seq"), int64(sample.seq));
-    object.insert(Key("interval_ms"), intervalMs);
-    object.insert(Key("cpu"), cpuToJson(sample.cpu));
-    object.insert(Key("memory"), memoryToJson(sample.memory));
-    object.insert(Key("gpus"), gpusToJson(sample.gpus));
-    object.insert(Key("disks"), disksToJson(sample.volumes, sample.devices));
-    object.insert(Key("network"), networkToJson(sample.network));
-    object.insert(Key("system"), systemToJson(sample.system));
-    object.insert(Key("fans"), fansToJson(sample.fans));
-    object.insert(Key("batteries"), batteriesToJson(sample.batteries));
-    object.insert(Key("temperatures"), temperaturesToJson(sample.temperatures));
-    object.insert(Key("power"), powerToJson(sample.power));
-    return object;
-}
-
-QByteArray encode(const QJsonObject& object)
-{
-    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+    QByteArray text;
+    // About what a core, device, volume or interface takes, so that the
+    // buffer rarely grows while it is written.
+    text.reserve(512 + 48 * sample.cpu.cores.size() + 160 * sample.volumes.size() +
+                 110 * sample.devices.size() + 80 * sample.network.size() +
+                 240 * sample.gpus.size() + 64 * sample.fans.size() +
+                 48 * sample.temperatures.size() + 192 * sample.batteries.size());
+    JsonWriter w(text);
+    w.beginObject();
+    w.key("batteries");
+    writeBatteries(w, sample.batteries);
+    w.key("cpu");
+    writeCpu(w, sample.cpu);
+    w.key("disks");
+    writeDisks(w, sample.volumes, sample.devices);
+    w.key("fans");
+    writeFans(w, sample.fans);
+    w.key("gpus");
+    writeGpus(w, sample.gpus, GpuMembers::WithReadings);
+    w.key("host");
+    w.string(host);
+    w.key("interval_ms");
+    w.integer(intervalMs);
+    w.key("memory");
+    writeMemory(w, sample.memory);
+    w.key("network");
+    writeNetwork(w, sample.network);
+    w.key("power");
+    writePower(w, sample.power);
+    w.key("seq");
+    w.integer(int64(sample.seq));
+    w.key("system");
+    w.beginObject();
+    w.key("processes");
+    w.integer(sample.system.processes);
+    w.key("uptime_s");
+    w.integer(sample.system.uptimeS);
+    w.endObject();
+    w.key("temperatures");
+    writeTemperatures(w, sample.temperatures);
+    w.key("timestamp");
+    w.string(utcTimestamp(sample.timestamp));
+    w.key("type");
+    w.string(u"sample");
+    w.key("version");
+    w.integer(kFormatVersion);
+    w.endObject();
+    w.finish();
+    return text;
 }
 
 } // namespace metrics::json

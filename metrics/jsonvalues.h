@@ -9,7 +9,8 @@
 #include <optional>
 
 // How a reading becomes a number of the wire format, shared by the message
-// builders and the direct message writer so that both give the same values.
+// writers and by the reference built with Qt's JSON objects that the tests
+// hold them to, so that both give the same values.
 namespace metrics::json::values {
 
 constexpr int kFormatVersion = 1;

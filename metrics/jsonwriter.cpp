@@ -1,7 +1,6 @@
 #include "metrics/jsonwriter.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
+#include <QChar>
 #include <QLocale>
 
 #include <cmath>
@@ -82,8 +81,8 @@ void JsonWriter::real(double value)
 
 void JsonWriter::string(QStringView text)
 {
-    // Printable ASCII without quote or backslash is written as it is; the
-    // rest (escapes, other scripts, broken surrogates) the way Qt writes it.
+    // Printable ASCII without quote or backslash, as most names are, is
+    // written as it is.
     bool plain = true;
     for (const QChar c : text) {
         const char16_t u = c.unicode();
@@ -100,10 +99,59 @@ void JsonWriter::string(QStringView text)
         *at = '"';
         return;
     }
-    const QByteArray array =
-        QJsonDocument(QJsonArray{text.toString()}).toJson(QJsonDocument::Compact);
-    const qsizetype size = array.size() - 2; // without [ and ]
-    std::memcpy(grow(size), array.constData() + 1, std::size_t(size));
+    // The rest the way Qt's encoder writes it: the short escapes, other
+    // control characters as \u00xx, everything else in UTF-8 but a surrogate
+    // that is not half of a pair, which is escaped as \uxxxx. Room for the
+    // longest form, six bytes a unit; what is not used is given back.
+    static constexpr char kHex[] = "0123456789abcdef";
+    char* at = grow(6 * text.size() + 2);
+    *at++ = '"';
+    const qsizetype size = text.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        const char16_t u = text[i].unicode();
+        if (u < 0x80) {
+            const char escape = u == u'"'    ? '"'
+                                : u == u'\\' ? '\\'
+                                : u == u'\b' ? 'b'
+                                : u == u'\f' ? 'f'
+                                : u == u'\n' ? 'n'
+                                : u == u'\r' ? 'r'
+                                : u == u'\t' ? 't'
+                                             : 0;
+            if (escape != 0) {
+                *at++ = '\\';
+                *at++ = escape;
+            } else if (u < 0x20) {
+                std::memcpy(at, "\\u00", 4);
+                at += 4;
+                *at++ = kHex[u >> 4];
+                *at++ = kHex[u & 0xf];
+            } else {
+                *at++ = char(u);
+            }
+        } else if (u < 0x800) {
+            *at++ = char(0xc0 | (u >> 6));
+            *at++ = char(0x80 | (u & 0x3f));
+        } else if (!QChar::isSurrogate(u)) {
+            *at++ = char(0xe0 | (u >> 12));
+            *at++ = char(0x80 | ((u >> 6) & 0x3f));
+            *at++ = char(0x80 | (u & 0x3f));
+        } else if (QChar::isHighSurrogate(u) && i + 1 < size &&
+                   QChar::isLowSurrogate(text[i + 1].unicode())) {
+            const char32_t point = QChar::surrogateToUcs4(u, text[++i].unicode());
+            *at++ = char(0xf0 | (point >> 18));
+            *at++ = char(0x80 | ((point >> 12) & 0x3f));
+            *at++ = char(0x80 | ((point >> 6) & 0x3f));
+            *at++ = char(0x80 | (point & 0x3f));
+        } else {
+            std::memcpy(at, "\\u", 2);
+            at += 2;
+            for (int shift = 12; shift >= 0; shift -= 4)
+                *at++ = kHex[(u >> shift) & 0xf];
+        }
+    }
+    *at++ = '"';
+    used = at - out.constData();
 }
 
 } // namespace metrics::json

@@ -22,6 +22,29 @@ std::optional<double> ratio(const std::optional<double>& pct)
     return std::round(*pct * 1e4) / 1e6;
 }
 
+// A series' value: a count is written as an integer, any other reading in
+// its shortest form. A missing or non-finite reading leaves the series out.
+class Reading
+{
+public:
+    Reading(const std::optional<double>& value)
+        : real(value && std::isfinite(*value) ? value : std::nullopt)
+    {
+    }
+    Reading(const std::optional<quint64>& value) : count(value) {}
+
+    bool present() const { return real || count; }
+    QByteArray text() const
+    {
+        return count ? QByteArray::number(*count)
+                     : QByteArray::number(*real, 'g', QLocale::FloatingPointShortest);
+    }
+
+private:
+    std::optional<double> real;
+    std::optional<quint64> count;
+};
+
 // Writes families one after the other. A family's HELP and TYPE lines come
 // out with its first series, so a family without any reading leaves no trace;
 // a second series with the same labels is dropped, since a scrape that
@@ -38,64 +61,54 @@ public:
         seen.clear();
     }
 
-    void add(std::initializer_list<Label> labels, const std::optional<double>& value)
+    // The family's one series, without labels.
+    void add(const Reading& value)
     {
-        if (value && std::isfinite(*value))
-            write(labels, QByteArray::number(*value, 'g', QLocale::FloatingPointShortest));
+        if (value.present())
+            line(QByteArray(), value.text());
     }
 
-    void add(std::initializer_list<Label> labels, const std::optional<quint64>& value)
+    void add(std::initializer_list<Label> labels, const Reading& value)
     {
-        if (value)
-            write(labels, QByteArray::number(*value));
+        if (!value.present())
+            return;
+        series.clear();
+        series += '{';
+        bool first = true;
+        for (const Label& label : labels) {
+            if (!first)
+                series += ',';
+            first = false;
+            series += label.first;
+            series += "=\"";
+            series += escapeLabelValue(label.second);
+            series += '"';
+        }
+        series += '}';
+        addUnlessSeen(series, value);
     }
-
-    void add(const std::optional<double>& value) { add({}, value); }
-    void add(const std::optional<quint64>& value) { add({}, value); }
 
     // A series by its label text, braces included, already escaped and
     // known to be the only one of the family with it: on a large host the
     // labels are escaped once per item, not once per series.
-    void addLabelled(const QByteArray& labels, const std::optional<double>& value)
+    void addLabelled(const QByteArray& labels, const Reading& value)
     {
-        if (value && std::isfinite(*value))
-            line(labels, QByteArray::number(*value, 'g', QLocale::FloatingPointShortest));
+        if (value.present())
+            line(labels, value.text());
     }
-    void addLabelled(const QByteArray& labels, const std::optional<quint64>& value)
+
+    // The same, unless the family already has a series with these labels.
+    void addUnlessSeen(const QByteArray& labels, const Reading& value)
     {
-        if (value)
-            line(labels, QByteArray::number(*value));
+        if (!value.present() || seen.contains(labels))
+            return;
+        seen.insert(labels);
+        line(labels, value.text());
     }
 
     QByteArray text;
 
 private:
-    void write(std::initializer_list<Label> labels, const QByteArray& value)
-    {
-        series.clear();
-        if (labels.size() > 0) {
-            series += '{';
-            bool first = true;
-            for (const Label& label : labels) {
-                if (!first)
-                    series += ',';
-                first = false;
-                series += label.first;
-                series += "=\"";
-                series += escapeLabelValue(label.second);
-                series += '"';
-            }
-            series += '}';
-        }
-        // A family without labels has its one series.
-        if (labels.size() > 0) {
-            if (seen.contains(series))
-                return;
-            seen.insert(series);
-        }
-        line(series, value);
-    }
-
     void line(const QByteArray& labels, const QByteArray& value)
     {
         if (!headerWritten) {
@@ -130,18 +143,39 @@ constexpr char kCounter[] = "counter";
 
 const std::optional<double> kOne = 1.0;
 
-// The label text of each item of a list, and whether it is the first item
-// with that text: a later one would repeat a series, which a scrape refuses.
+// One family: its name, type and help, and its value for one item of a list
+// (a core, a disk) or for the one record it describes (the memory).
+template <typename Item> struct Family
+{
+    const char* name;
+    const char* type;
+    const char* help;
+    Reading (*value)(const Item&);
+};
+
+// Which of several items with the same labels has the series: the first in
+// the list, or in each family the first with a reading there.
+enum class Repeats
+{
+    FirstItem,
+    FirstReading,
+};
+
+// The label text of each item of a list, braces included, and whether it is
+// the first item with that text: a later one would repeat a series, which a
+// scrape refuses.
 struct ItemLabels
 {
     QList<QByteArray> text;
     QList<bool> first;
+    Repeats repeats = Repeats::FirstItem;
 };
 
 template <typename Item, typename Write>
-ItemLabels itemLabels(const QList<Item>& items, Write writeLabels)
+ItemLabels itemLabels(const QList<Item>& items, Repeats repeats, Write writeLabels)
 {
     ItemLabels labels;
+    labels.repeats = repeats;
     labels.text.reserve(items.size());
     labels.first.reserve(items.size());
     QSet<QByteArray> seen;
@@ -162,6 +196,43 @@ void appendLabel(QByteArray& text, const char* name, const QString& value)
     text += "=\"";
     text += escapeLabelValue(value);
     text += '"';
+}
+
+// Each item labelled with its name alone.
+template <typename Item>
+ItemLabels nameLabels(const QList<Item>& items, const char* label, Repeats repeats)
+{
+    return itemLabels(items, repeats, [label](QByteArray& text, const Item& item) {
+        text += '{';
+        appendLabel(text, label, item.name);
+        text += '}';
+    });
+}
+
+// Families of one record, each its one series.
+template <typename Record, std::size_t N>
+void writeFamilies(Exposition& out, const Family<Record> (&families)[N], const Record& record)
+{
+    for (const Family<Record>& family : families) {
+        out.family(family.name, family.type, family.help);
+        out.add(family.value(record));
+    }
+}
+
+// Families of a list, each with a series for every item under its labels.
+template <typename Item, std::size_t N>
+void writeFamilies(Exposition& out, const Family<Item> (&families)[N], const QList<Item>& items,
+                   const ItemLabels& labels)
+{
+    for (const Family<Item>& family : families) {
+        out.family(family.name, family.type, family.help);
+        for (qsizetype i = 0; i < items.size(); ++i) {
+            if (labels.repeats == Repeats::FirstReading)
+                out.addUnlessSeen(labels.text.at(i), family.value(items.at(i)));
+            else if (labels.first.at(i))
+                out.addLabelled(labels.text.at(i), family.value(items.at(i)));
+        }
+    }
 }
 
 void writeHost(Exposition& out, const HostInfo& info, const QString& appVersion)
@@ -187,33 +258,54 @@ void writeHost(Exposition& out, const HostInfo& info, const QString& appVersion)
                 kOne);
 }
 
+std::optional<double> load(const CpuSample& cpu, std::size_t minutes)
+{
+    return cpu.loadAvg ? std::optional<double>((*cpu.loadAvg)[minutes]) : std::nullopt;
+}
+
+const Family<CpuSample> kCpuUsage[] = {
+    {"vistrel_cpu_usage_ratio", kGauge,
+     "Share of time all CPU cores were busy over the last sample interval (iowait counts as "
+     "idle, steal as busy, where the system has them); take rate() of "
+     "vistrel_cpu_seconds_total instead over longer ranges.",
+     [](const CpuSample& c) -> Reading { return ratio(c.totalPct); }},
+};
+
+const Family<CoreSample> kCoreFamilies[] = {
+    {"vistrel_cpu_core_usage_ratio", kGauge,
+     "Share of time a CPU core was busy over the last sample interval (iowait counts as idle, "
+     "steal as busy, where the system has them).",
+     [](const CoreSample& c) -> Reading { return ratio(c.pct); }},
+    {"vistrel_cpu_core_frequency_hertz", kGauge, "Current clock of a CPU core.",
+     [](const CoreSample& c) -> Reading {
+         return c.mhz && std::isfinite(*c.mhz) ? std::optional<double>(std::round(*c.mhz * 1e6))
+                                               : std::nullopt;
+     }},
+};
+
+const Family<CpuSample> kCpuReadings[] = {
+    {"vistrel_cpu_temperature_celsius", kGauge, "CPU package temperature.",
+     [](const CpuSample& c) -> Reading { return c.tempC; }},
+    {"vistrel_load1", kGauge, "1-minute load average.",
+     [](const CpuSample& c) -> Reading { return load(c, 0); }},
+    {"vistrel_load5", kGauge, "5-minute load average.",
+     [](const CpuSample& c) -> Reading { return load(c, 1); }},
+    {"vistrel_load15", kGauge, "15-minute load average.",
+     [](const CpuSample& c) -> Reading { return load(c, 2); }},
+};
+
 void writeCpu(Exposition& out, const CpuSample& cpu)
 {
-    out.family("vistrel_cpu_usage_ratio", kGauge,
-               "Share of time all CPU cores were busy over the last sample interval "
-               "(iowait counts as idle, steal as busy, where the system has them); "
-               "take rate() of vistrel_cpu_seconds_total instead over longer ranges.");
-    out.add(ratio(cpu.totalPct));
-    const ItemLabels cores = itemLabels(cpu.cores, [](QByteArray& text, const CoreSample& core) {
-        text += "{cpu=\"";
-        text += QByteArray::number(core.id);
-        text += '"';
-    });
-    const auto each = [&](const auto& value) {
-        for (qsizetype i = 0; i < cpu.cores.size(); ++i)
-            if (cores.first.at(i))
-                out.addLabelled(cores.text.at(i) + '}', value(cpu.cores.at(i)));
-    };
-    out.family("vistrel_cpu_core_usage_ratio", kGauge,
-               "Share of time a CPU core was busy over the last sample interval "
-               "(iowait counts as idle, steal as busy, where the system has them).");
-    each([](const CoreSample& core) { return ratio(core.pct); });
-    out.family("vistrel_cpu_core_frequency_hertz", kGauge, "Current clock of a CPU core.");
-    each([](const CoreSample& core) {
-        return core.mhz && std::isfinite(*core.mhz)
-                   ? std::optional<double>(std::round(*core.mhz * 1e6))
-                   : std::nullopt;
-    });
+    writeFamilies(out, kCpuUsage, cpu);
+    const ItemLabels cores =
+        itemLabels(cpu.cores, Repeats::FirstItem, [](QByteArray& text, const CoreSample& core) {
+            text += "{cpu=\"";
+            text += QByteArray::number(core.id);
+            text += "\"}";
+        });
+    writeFamilies(out, kCoreFamilies, cpu.cores, cores);
+
+    // A series a core and mode.
     out.family("vistrel_cpu_seconds_total", kCounter,
                "Seconds a CPU core has spent in each mode, as the kernel counts them.");
     QByteArray modes[kCpuModes];
@@ -222,232 +314,192 @@ void writeCpu(Exposition& out, const CpuSample& cpu)
     for (qsizetype i = 0; i < cpu.cores.size(); ++i) {
         if (!cores.first.at(i))
             continue;
+        const QByteArray core = cores.text.at(i).chopped(1); // without its closing brace
         const CpuModeSeconds& seconds = cpu.cores.at(i).seconds;
         for (int mode = 0; mode < kCpuModes; ++mode)
             if (seconds[size_t(mode)])
-                out.addLabelled(cores.text.at(i) + modes[mode], seconds[size_t(mode)]);
+                out.addLabelled(core + modes[mode], seconds[size_t(mode)]);
     }
-    out.family("vistrel_cpu_temperature_celsius", kGauge, "CPU package temperature.");
-    out.add(cpu.tempC);
 
-    static const char* const loadNames[] = {"vistrel_load1", "vistrel_load5", "vistrel_load15"};
-    static const char* const loadHelp[] = {"1-minute load average.", "5-minute load average.",
-                                           "15-minute load average."};
-    for (int i = 0; i < 3; ++i) {
-        out.family(loadNames[i], kGauge, loadHelp[i]);
-        if (cpu.loadAvg)
-            out.add(std::optional<double>((*cpu.loadAvg)[static_cast<size_t>(i)]));
-    }
+    writeFamilies(out, kCpuReadings, cpu);
 }
 
-void writeMemory(Exposition& out, const MemorySample& memory)
-{
-    out.family("vistrel_memory_total_bytes", kGauge, "Physical memory.");
-    out.add(memory.totalBytes);
-    out.family("vistrel_memory_used_bytes", kGauge, "Physical memory in use.");
-    out.add(memory.usedBytes);
-    out.family("vistrel_memory_available_bytes", kGauge,
-               "Physical memory available to new work without swapping.");
-    out.add(memory.availableBytes);
-    out.family("vistrel_memory_free_bytes", kGauge, "Physical memory not used at all.");
-    out.add(memory.freeBytes);
-    out.family("vistrel_memory_cached_bytes", kGauge, "Physical memory caching files.");
-    out.add(memory.cachedBytes);
-    out.family("vistrel_memory_buffers_bytes", kGauge,
-               "Physical memory in the kernel's buffers for block devices.");
-    out.add(memory.buffersBytes);
-    out.family("vistrel_swap_total_bytes", kGauge, "Swap space.");
-    out.add(memory.swapTotalBytes);
-    out.family("vistrel_swap_used_bytes", kGauge, "Swap space in use.");
-    out.add(memory.swapUsedBytes);
-}
+const Family<MemorySample> kMemoryFamilies[] = {
+    {"vistrel_memory_total_bytes", kGauge, "Physical memory.",
+     [](const MemorySample& m) -> Reading { return m.totalBytes; }},
+    {"vistrel_memory_used_bytes", kGauge, "Physical memory in use.",
+     [](const MemorySample& m) -> Reading { return m.usedBytes; }},
+    {"vistrel_memory_available_bytes", kGauge,
+     "Physical memory available to new work without swapping.",
+     [](const MemorySample& m) -> Reading { return m.availableBytes; }},
+    {"vistrel_memory_free_bytes", kGauge, "Physical memory not used at all.",
+     [](const MemorySample& m) -> Reading { return m.freeBytes; }},
+    {"vistrel_memory_cached_bytes", kGauge, "Physical memory caching files.",
+     [](const MemorySample& m) -> Reading { return m.cachedBytes; }},
+    {"vistrel_memory_buffers_bytes", kGauge,
+     "Physical memory in the kernel's buffers for block devices.",
+     [](const MemorySample& m) -> Reading { return m.buffersBytes; }},
+    {"vistrel_swap_total_bytes", kGauge, "Swap space.",
+     [](const MemorySample& m) -> Reading { return m.swapTotalBytes; }},
+    {"vistrel_swap_used_bytes", kGauge, "Swap space in use.",
+     [](const MemorySample& m) -> Reading { return m.swapUsedBytes; }},
+};
+
+const Family<GpuSample> kGpuFamilies[] = {
+    {"vistrel_gpu_utilization_ratio", kGauge, "Share of time a GPU was busy.",
+     [](const GpuSample& g) -> Reading { return ratio(g.utilPct); }},
+    {"vistrel_gpu_memory_total_bytes", kGauge, "Memory of a GPU.",
+     [](const GpuSample& g) -> Reading { return g.memTotalBytes; }},
+    {"vistrel_gpu_memory_used_bytes", kGauge, "Memory of a GPU in use.",
+     [](const GpuSample& g) -> Reading { return g.memUsedBytes; }},
+    {"vistrel_gpu_temperature_celsius", kGauge, "Temperature of a GPU.",
+     [](const GpuSample& g) -> Reading { return g.tempC; }},
+    {"vistrel_gpu_power_watts", kGauge, "Power drawn by a GPU.",
+     [](const GpuSample& g) -> Reading { return g.powerW; }},
+};
 
 void writeGpus(Exposition& out, const QList<GpuSample>& gpus)
 {
-    out.family("vistrel_gpu_utilization_ratio", kGauge, "Share of time a GPU was busy.");
-    for (const GpuSample& gpu : gpus)
-        out.add({{"gpu", QString::number(gpu.index)}, {"name", gpu.name}}, ratio(gpu.utilPct));
-    out.family("vistrel_gpu_memory_total_bytes", kGauge, "Memory of a GPU.");
-    for (const GpuSample& gpu : gpus)
-        out.add({{"gpu", QString::number(gpu.index)}, {"name", gpu.name}}, gpu.memTotalBytes);
-    out.family("vistrel_gpu_memory_used_bytes", kGauge, "Memory of a GPU in use.");
-    for (const GpuSample& gpu : gpus)
-        out.add({{"gpu", QString::number(gpu.index)}, {"name", gpu.name}}, gpu.memUsedBytes);
-    out.family("vistrel_gpu_temperature_celsius", kGauge, "Temperature of a GPU.");
-    for (const GpuSample& gpu : gpus)
-        out.add({{"gpu", QString::number(gpu.index)}, {"name", gpu.name}}, gpu.tempC);
-    out.family("vistrel_gpu_power_watts", kGauge, "Power drawn by a GPU.");
-    for (const GpuSample& gpu : gpus)
-        out.add({{"gpu", QString::number(gpu.index)}, {"name", gpu.name}}, gpu.powerW);
+    const ItemLabels labels =
+        itemLabels(gpus, Repeats::FirstReading, [](QByteArray& text, const GpuSample& gpu) {
+            text += '{';
+            appendLabel(text, "gpu", QString::number(gpu.index));
+            text += ',';
+            appendLabel(text, "name", gpu.name);
+            text += '}';
+        });
+    writeFamilies(out, kGpuFamilies, gpus, labels);
 }
+
+const Family<VolumeSample> kVolumeFamilies[] = {
+    {"vistrel_volume_size_bytes", kGauge, "Size of a mounted volume.",
+     [](const VolumeSample& v) -> Reading { return std::optional<quint64>(v.totalBytes); }},
+    {"vistrel_volume_used_bytes", kGauge,
+     "Space in use on a mounted volume: its size less all free blocks, those kept for the "
+     "administrator included.",
+     [](const VolumeSample& v) -> Reading { return std::optional<quint64>(v.usedBytes); }},
+    {"vistrel_volume_avail_bytes", kGauge,
+     "Space an ordinary user can still write on a mounted volume: the free blocks less those "
+     "kept for the administrator.",
+     [](const VolumeSample& v) -> Reading { return v.availableBytes; }},
+    {"vistrel_volume_files", kGauge, "File nodes of a mounted volume.",
+     [](const VolumeSample& v) -> Reading { return v.files; }},
+    {"vistrel_volume_files_free", kGauge, "File nodes free on a mounted volume.",
+     [](const VolumeSample& v) -> Reading { return v.filesFree; }},
+};
 
 void writeVolumes(Exposition& out, const QList<VolumeSample>& volumes)
 {
-    const ItemLabels labels = itemLabels(volumes, [](QByteArray& text, const VolumeSample& v) {
-        text += '{';
-        appendLabel(text, "device", v.device);
-        text += ',';
-        appendLabel(text, "fstype", v.fs);
-        text += ',';
-        appendLabel(text, "mountpoint", v.mount);
-        text += '}';
-    });
-    const auto each = [&](const char* name, const char* help, auto value) {
-        out.family(name, kGauge, help);
-        for (qsizetype i = 0; i < volumes.size(); ++i)
-            if (labels.first.at(i))
-                out.addLabelled(labels.text.at(i), value(volumes.at(i)));
-    };
-    each("vistrel_volume_size_bytes", "Size of a mounted volume.",
-         [](const VolumeSample& v) { return std::optional<quint64>(v.totalBytes); });
-    each("vistrel_volume_used_bytes",
-         "Space in use on a mounted volume: its size less all free blocks, those kept for "
-         "the administrator included.",
-         [](const VolumeSample& v) { return std::optional<quint64>(v.usedBytes); });
-    each("vistrel_volume_avail_bytes",
-         "Space an ordinary user can still write on a mounted volume: the free blocks "
-         "less those kept for the administrator.",
-         [](const VolumeSample& v) { return v.availableBytes; });
-    each("vistrel_volume_files", "File nodes of a mounted volume.",
-         [](const VolumeSample& v) { return v.files; });
-    each("vistrel_volume_files_free", "File nodes free on a mounted volume.",
-         [](const VolumeSample& v) { return v.filesFree; });
+    const ItemLabels labels =
+        itemLabels(volumes, Repeats::FirstItem, [](QByteArray& text, const VolumeSample& v) {
+            text += '{';
+            appendLabel(text, "device", v.device);
+            text += ',';
+            appendLabel(text, "fstype", v.fs);
+            text += ',';
+            appendLabel(text, "mountpoint", v.mount);
+            text += '}';
+        });
+    writeFamilies(out, kVolumeFamilies, volumes, labels);
 }
 
-// One family of a value of every item, labelled with the item's name as
-// its device.
-template <typename Item> ItemLabels deviceLabels(const QList<Item>& items)
-{
-    return itemLabels(items, [](QByteArray& text, const Item& item) {
-        text += '{';
-        appendLabel(text, "device", item.name);
-        text += '}';
-    });
-}
+const Family<DiskSample> kDiskFamilies[] = {
+    {"vistrel_disk_read_bytes_per_second", kGauge,
+     "Bytes read from a disk per second over the last sample interval; take rate() of "
+     "vistrel_disk_read_bytes_total instead over longer ranges.",
+     [](const DiskSample& d) -> Reading { return d.readBytesPerS; }},
+    {"vistrel_disk_write_bytes_per_second", kGauge,
+     "Bytes written to a disk per second over the last sample interval; take rate() of "
+     "vistrel_disk_written_bytes_total instead over longer ranges.",
+     [](const DiskSample& d) -> Reading { return d.writeBytesPerS; }},
+    {"vistrel_disk_busy_ratio", kGauge,
+     "Share of time a disk was busy over the last sample interval.",
+     [](const DiskSample& d) -> Reading { return ratio(d.busyPct); }},
+    {"vistrel_disk_read_bytes_total", kCounter, "Bytes read from a disk.",
+     [](const DiskSample& d) -> Reading { return d.readBytesTotal; }},
+    {"vistrel_disk_written_bytes_total", kCounter, "Bytes written to a disk.",
+     [](const DiskSample& d) -> Reading { return d.writtenBytesTotal; }},
+    {"vistrel_disk_reads_completed_total", kCounter, "Reads from a disk completed.",
+     [](const DiskSample& d) -> Reading { return d.readsCompletedTotal; }},
+    {"vistrel_disk_writes_completed_total", kCounter, "Writes to a disk completed.",
+     [](const DiskSample& d) -> Reading { return d.writesCompletedTotal; }},
+    {"vistrel_disk_io_time_seconds_total", kCounter, "Seconds a disk spent doing I/O.",
+     [](const DiskSample& d) -> Reading { return d.ioTimeSecondsTotal; }},
+    {"vistrel_disk_read_time_seconds_total", kCounter, "Seconds all reads from a disk took.",
+     [](const DiskSample& d) -> Reading { return d.readTimeSecondsTotal; }},
+    {"vistrel_disk_write_time_seconds_total", kCounter, "Seconds all writes to a disk took.",
+     [](const DiskSample& d) -> Reading { return d.writeTimeSecondsTotal; }},
+};
 
-template <typename Item, typename Value>
-void eachDevice(Exposition& out, const QList<Item>& items, const ItemLabels& labels,
-                const char* name, const char* type, const char* help, Value value)
-{
-    out.family(name, type, help);
-    for (qsizetype i = 0; i < items.size(); ++i)
-        if (labels.first.at(i))
-            out.addLabelled(labels.text.at(i), value(items.at(i)));
-}
+const Family<NetSample> kNetworkFamilies[] = {
+    {"vistrel_network_receive_bytes_per_second", kGauge,
+     "Bytes received on a network interface per second over the last sample interval; take "
+     "rate() of vistrel_network_receive_bytes_total instead over longer ranges.",
+     [](const NetSample& n) -> Reading { return n.rxBytesPerS; }},
+    {"vistrel_network_transmit_bytes_per_second", kGauge,
+     "Bytes sent on a network interface per second over the last sample interval; take "
+     "rate() of vistrel_network_transmit_bytes_total instead over longer ranges.",
+     [](const NetSample& n) -> Reading { return n.txBytesPerS; }},
+    {"vistrel_network_receive_bytes_total", kCounter, "Bytes received on a network interface.",
+     [](const NetSample& n) -> Reading { return n.rxBytesTotal; }},
+    {"vistrel_network_receive_packets_total", kCounter, "Packets received on a network interface.",
+     [](const NetSample& n) -> Reading { return n.rxPacketsTotal; }},
+    {"vistrel_network_receive_errs_total", kCounter, "Receive errors on a network interface.",
+     [](const NetSample& n) -> Reading { return n.rxErrsTotal; }},
+    {"vistrel_network_receive_drop_total", kCounter,
+     "Received packets dropped on a network interface.",
+     [](const NetSample& n) -> Reading { return n.rxDropTotal; }},
+    {"vistrel_network_transmit_bytes_total", kCounter, "Bytes sent on a network interface.",
+     [](const NetSample& n) -> Reading { return n.txBytesTotal; }},
+    {"vistrel_network_transmit_packets_total", kCounter, "Packets sent on a network interface.",
+     [](const NetSample& n) -> Reading { return n.txPacketsTotal; }},
+    {"vistrel_network_transmit_errs_total", kCounter, "Transmit errors on a network interface.",
+     [](const NetSample& n) -> Reading { return n.txErrsTotal; }},
+    {"vistrel_network_transmit_drop_total", kCounter,
+     "Packets to send dropped on a network interface.",
+     [](const NetSample& n) -> Reading { return n.txDropTotal; }},
+};
 
-void writeDisks(Exposition& out, const QList<DiskSample>& disks)
-{
-    using D = DiskSample;
-    const ItemLabels labels = deviceLabels(disks);
-    eachDevice(out, disks, labels, "vistrel_disk_read_bytes_per_second", kGauge,
-               "Bytes read from a disk per second over the last sample interval; take rate() "
-               "of vistrel_disk_read_bytes_total instead over longer ranges.",
-               [](const D& d) { return d.readBytesPerS; });
-    eachDevice(out, disks, labels, "vistrel_disk_write_bytes_per_second", kGauge,
-               "Bytes written to a disk per second over the last sample interval; take rate() "
-               "of vistrel_disk_written_bytes_total instead over longer ranges.",
-               [](const D& d) { return d.writeBytesPerS; });
-    eachDevice(out, disks, labels, "vistrel_disk_busy_ratio", kGauge,
-               "Share of time a disk was busy over the last sample interval.",
-               [](const D& d) { return ratio(d.busyPct); });
-    eachDevice(out, disks, labels, "vistrel_disk_read_bytes_total", kCounter,
-               "Bytes read from a disk.", [](const D& d) { return d.readBytesTotal; });
-    eachDevice(out, disks, labels, "vistrel_disk_written_bytes_total", kCounter,
-               "Bytes written to a disk.", [](const D& d) { return d.writtenBytesTotal; });
-    eachDevice(out, disks, labels, "vistrel_disk_reads_completed_total", kCounter,
-               "Reads from a disk completed.", [](const D& d) { return d.readsCompletedTotal; });
-    eachDevice(out, disks, labels, "vistrel_disk_writes_completed_total", kCounter,
-               "Writes to a disk completed.", [](const D& d) { return d.writesCompletedTotal; });
-    eachDevice(out, disks, labels, "vistrel_disk_io_time_seconds_total", kCounter,
-               "Seconds a disk spent doing I/O.", [](const D& d) { return d.ioTimeSecondsTotal; });
-    eachDevice(out, disks, labels, "vistrel_disk_read_time_seconds_total", kCounter,
-               "Seconds all reads from a disk took.",
-               [](const D& d) { return d.readTimeSecondsTotal; });
-    eachDevice(out, disks, labels, "vistrel_disk_write_time_seconds_total", kCounter,
-               "Seconds all writes to a disk took.",
-               [](const D& d) { return d.writeTimeSecondsTotal; });
-}
+const Family<SystemSample> kSystemFamilies[] = {
+    {"vistrel_uptime_seconds", kGauge, "Time since the host started.",
+     [](const SystemSample& s) -> Reading { return s.uptimeS; }},
+    {"vistrel_processes", kGauge, "Processes on the host.",
+     [](const SystemSample& s) -> Reading { return s.processes; }},
+};
 
-void writeNetwork(Exposition& out, const QList<NetSample>& interfaces)
-{
-    using N = NetSample;
-    const ItemLabels labels = deviceLabels(interfaces);
-    eachDevice(out, interfaces, labels, "vistrel_network_receive_bytes_per_second", kGauge,
-               "Bytes received on a network interface per second over the last sample "
-               "interval; take rate() of vistrel_network_receive_bytes_total instead over "
-               "longer ranges.",
-               [](const N& n) { return n.rxBytesPerS; });
-    eachDevice(out, interfaces, labels, "vistrel_network_transmit_bytes_per_second", kGauge,
-               "Bytes sent on a network interface per second over the last sample interval; "
-               "take rate() of vistrel_network_transmit_bytes_total instead over longer "
-               "ranges.",
-               [](const N& n) { return n.txBytesPerS; });
-    eachDevice(out, interfaces, labels, "vistrel_network_receive_bytes_total", kCounter,
-               "Bytes received on a network interface.", [](const N& n) { return n.rxBytesTotal; });
-    eachDevice(out, interfaces, labels, "vistrel_network_receive_packets_total", kCounter,
-               "Packets received on a network interface.",
-               [](const N& n) { return n.rxPacketsTotal; });
-    eachDevice(out, interfaces, labels, "vistrel_network_receive_errs_total", kCounter,
-               "Receive errors on a network interface.", [](const N& n) { return n.rxErrsTotal; });
-    eachDevice(out, interfaces, labels, "vistrel_network_receive_drop_total", kCounter,
-               "Received packets dropped on a network interface.",
-               [](const N& n) { return n.rxDropTotal; });
-    eachDevice(out, interfaces, labels, "vistrel_network_transmit_bytes_total", kCounter,
-               "Bytes sent on a network interface.", [](const N& n) { return n.txBytesTotal; });
-    eachDevice(out, interfaces, labels, "vistrel_network_transmit_packets_total", kCounter,
-               "Packets sent on a network interface.", [](const N& n) { return n.txPacketsTotal; });
-    eachDevice(out, interfaces, labels, "vistrel_network_transmit_errs_total", kCounter,
-               "Transmit errors on a network interface.", [](const N& n) { return n.txErrsTotal; });
-    eachDevice(out, interfaces, labels, "vistrel_network_transmit_drop_total", kCounter,
-               "Packets to send dropped on a network interface.",
-               [](const N& n) { return n.txDropTotal; });
-}
+const Family<FanSample> kFanFamilies[] = {
+    {"vistrel_fan_speed_rpm", kGauge, "Speed of a fan, in revolutions per minute.",
+     [](const FanSample& f) -> Reading { return f.rpm; }},
+    {"vistrel_fan_min_rpm", kGauge, "Lowest speed a fan is set to run at.",
+     [](const FanSample& f) -> Reading { return f.minRpm; }},
+    {"vistrel_fan_max_rpm", kGauge, "Highest speed a fan runs at.",
+     [](const FanSample& f) -> Reading { return f.maxRpm; }},
+};
 
-void writeSystem(Exposition& out, const SystemSample& system)
-{
-    out.family("vistrel_uptime_seconds", kGauge, "Time since the host started.");
-    out.add(system.uptimeS);
-    out.family("vistrel_processes", kGauge, "Processes on the host.");
-    out.add(system.processes);
-}
-
-void writeFans(Exposition& out, const QList<FanSample>& fans)
-{
-    out.family("vistrel_fan_speed_rpm", kGauge, "Speed of a fan, in revolutions per minute.");
-    for (const FanSample& fan : fans)
-        out.add({{"fan", fan.name}}, fan.rpm);
-    out.family("vistrel_fan_min_rpm", kGauge, "Lowest speed a fan is set to run at.");
-    for (const FanSample& fan : fans)
-        out.add({{"fan", fan.name}}, fan.minRpm);
-    out.family("vistrel_fan_max_rpm", kGauge, "Highest speed a fan runs at.");
-    for (const FanSample& fan : fans)
-        out.add({{"fan", fan.name}}, fan.maxRpm);
-}
+const Family<BatterySample> kBatteryFamilies[] = {
+    {"vistrel_battery_charge_ratio", kGauge, "Charge of a battery, 0 to 1.",
+     [](const BatterySample& b) -> Reading { return ratio(b.chargePct); }},
+    {"vistrel_battery_power_watts", kGauge,
+     "Power flowing into a charging or out of a discharging battery.",
+     [](const BatterySample& b) -> Reading { return b.powerW; }},
+    {"vistrel_battery_time_to_empty_seconds", kGauge,
+     "Time until a discharging battery is empty, as the system estimates it.",
+     [](const BatterySample& b) -> Reading { return b.timeToEmptyS; }},
+    {"vistrel_battery_time_to_full_seconds", kGauge,
+     "Time until a charging battery is full, as the system estimates it.",
+     [](const BatterySample& b) -> Reading { return b.timeToFullS; }},
+    {"vistrel_battery_cycles", kGauge, "Charge cycles a battery has been through.",
+     [](const BatterySample& b) -> Reading { return b.cycles; }},
+    {"vistrel_battery_health_ratio", kGauge,
+     "Capacity a battery holds now as a share of its design capacity.",
+     [](const BatterySample& b) -> Reading { return ratio(b.healthPct); }},
+};
 
 void writeBatteries(Exposition& out, const QList<BatterySample>& batteries)
 {
-    out.family("vistrel_battery_charge_ratio", kGauge, "Charge of a battery, 0 to 1.");
-    for (const BatterySample& battery : batteries)
-        out.add({{"battery", battery.name}}, ratio(battery.chargePct));
-    out.family("vistrel_battery_power_watts", kGauge,
-               "Power flowing into a charging or out of a discharging battery.");
-    for (const BatterySample& battery : batteries)
-        out.add({{"battery", battery.name}}, battery.powerW);
-    out.family("vistrel_battery_time_to_empty_seconds", kGauge,
-               "Time until a discharging battery is empty, as the system estimates it.");
-    for (const BatterySample& battery : batteries)
-        out.add({{"battery", battery.name}}, battery.timeToEmptyS);
-    out.family("vistrel_battery_time_to_full_seconds", kGauge,
-               "Time until a charging battery is full, as the system estimates it.");
-    for (const BatterySample& battery : batteries)
-        out.add({{"battery", battery.name}}, battery.timeToFullS);
-    out.family("vistrel_battery_cycles", kGauge, "Charge cycles a battery has been through.");
-    for (const BatterySample& battery : batteries)
-        out.add({{"battery", battery.name}}, battery.cycles);
-    out.family("vistrel_battery_health_ratio", kGauge,
-               "Capacity a battery holds now as a share of its design capacity.");
-    for (const BatterySample& battery : batteries)
-        out.add({{"battery", battery.name}}, ratio(battery.healthPct));
+    writeFamilies(out, kBatteryFamilies, batteries,
+                  nameLabels(batteries, "battery", Repeats::FirstReading));
+    // A series a battery and state.
     out.family("vistrel_battery_state", kGauge,
                "Whether a battery is in this state (1) or not (0).");
     static const BatteryState states[] = {BatteryState::Charging, BatteryState::Discharging,
@@ -461,58 +513,61 @@ void writeBatteries(Exposition& out, const QList<BatterySample>& batteries)
     }
 }
 
-void writeTemperatures(Exposition& out, const QList<TemperatureSample>& temperatures)
-{
-    out.family("vistrel_temperature_celsius", kGauge, "Temperature of a sensor.");
-    for (const TemperatureSample& sensor : temperatures)
-        out.add({{"sensor", sensor.name}}, sensor.tempC);
-}
+const Family<TemperatureSample> kTemperatureFamilies[] = {
+    {"vistrel_temperature_celsius", kGauge, "Temperature of a sensor.",
+     [](const TemperatureSample& t) -> Reading { return t.tempC; }},
+};
+
+const Family<PowerSample> kMains[] = {
+    {"vistrel_mains_online", kGauge, "Whether the machine runs on mains power (1) or not (0).",
+     [](const PowerSample& p) -> Reading {
+         return p.onMains ? std::optional<double>(*p.onMains ? 1.0 : 0.0) : std::nullopt;
+     }},
+};
 
 void writePower(Exposition& out, const PowerSample& power)
 {
-    out.family("vistrel_mains_online", kGauge,
-               "Whether the machine runs on mains power (1) or not (0).");
-    if (power.onMains)
-        out.add(std::optional<double>(*power.onMains ? 1.0 : 0.0));
+    writeFamilies(out, kMains, power);
+    // One family, a series a part of the machine.
     out.family("vistrel_power_watts", kGauge, "Power drawn by a part of the machine.");
     out.add({{"domain", QStringLiteral("cpu_package")}}, power.cpuPackageW);
     out.add({{"domain", QStringLiteral("system")}}, power.systemW);
 }
 
-void writeAgent(Exposition& out, const AgentFigures& agent)
-{
-    out.family("vistrel_websocket_clients", kGauge, "WebSocket clients connected to the agent.");
-    out.add(std::optional<quint64>(static_cast<quint64>(qMax(0, agent.clients))));
-    out.family("vistrel_samples_total", kCounter, "Samples the agent has taken.");
-    out.add(std::optional<quint64>(agent.samples));
-    out.family("vistrel_last_collection_timestamp_seconds", kGauge,
-               "When the agent took its latest sample, in seconds since 1970.");
-    if (agent.lastCollection.isValid())
-        out.add(std::optional<double>(
-            static_cast<double>(agent.lastCollection.toMSecsSinceEpoch()) / 1000.0));
-    out.family("vistrel_last_collection_duration_seconds", kGauge,
-               "How long the agent took to take its latest sample.");
-    out.add(agent.lastCollectionSeconds);
-    out.family("vistrel_sample_interval_seconds", kGauge,
-               "The interval between samples, which the rate and ratio gauges cover.");
-    out.add(agent.sampleIntervalSeconds);
-
-    const ProcessFigures& process = agent.process;
-    out.family("process_cpu_seconds_total", kCounter,
-               "Total user and system CPU time spent in seconds.");
-    out.add(process.cpuSeconds);
-    out.family("process_resident_memory_bytes", kGauge, "Resident memory size in bytes.");
-    out.add(process.residentBytes);
-    out.family("process_virtual_memory_bytes", kGauge, "Virtual memory size in bytes.");
-    out.add(process.virtualBytes);
-    out.family("process_open_fds", kGauge, "Number of open file descriptors.");
-    out.add(process.openFds);
-    out.family("process_max_fds", kGauge, "Maximum number of open file descriptors.");
-    out.add(process.maxFds);
-    out.family("process_start_time_seconds", kGauge,
-               "Start time of the process since unix epoch in seconds.");
-    out.add(process.startTimeSeconds);
-}
+const Family<AgentFigures> kAgentFamilies[] = {
+    {"vistrel_websocket_clients", kGauge, "WebSocket clients connected to the agent.",
+     [](const AgentFigures& a) -> Reading {
+         return std::optional<quint64>(static_cast<quint64>(qMax(0, a.clients)));
+     }},
+    {"vistrel_samples_total", kCounter, "Samples the agent has taken.",
+     [](const AgentFigures& a) -> Reading { return std::optional<quint64>(a.samples); }},
+    {"vistrel_last_collection_timestamp_seconds", kGauge,
+     "When the agent took its latest sample, in seconds since 1970.",
+     [](const AgentFigures& a) -> Reading {
+         if (!a.lastCollection.isValid())
+             return std::optional<double>();
+         return std::optional<double>(static_cast<double>(a.lastCollection.toMSecsSinceEpoch()) /
+                                      1000.0);
+     }},
+    {"vistrel_last_collection_duration_seconds", kGauge,
+     "How long the agent took to take its latest sample.",
+     [](const AgentFigures& a) -> Reading { return a.lastCollectionSeconds; }},
+    {"vistrel_sample_interval_seconds", kGauge,
+     "The interval between samples, which the rate and ratio gauges cover.",
+     [](const AgentFigures& a) -> Reading { return a.sampleIntervalSeconds; }},
+    {"process_cpu_seconds_total", kCounter, "Total user and system CPU time spent in seconds.",
+     [](const AgentFigures& a) -> Reading { return a.process.cpuSeconds; }},
+    {"process_resident_memory_bytes", kGauge, "Resident memory size in bytes.",
+     [](const AgentFigures& a) -> Reading { return a.process.residentBytes; }},
+    {"process_virtual_memory_bytes", kGauge, "Virtual memory size in bytes.",
+     [](const AgentFigures& a) -> Reading { return a.process.virtualBytes; }},
+    {"process_open_fds", kGauge, "Number of open file descriptors.",
+     [](const AgentFigures& a) -> Reading { return a.process.openFds; }},
+    {"process_max_fds", kGauge, "Maximum number of open file descriptors.",
+     [](const AgentFigures& a) -> Reading { return a.process.maxFds; }},
+    {"process_start_time_seconds", kGauge, "Start time of the process since unix epoch in seconds.",
+     [](const AgentFigures& a) -> Reading { return a.process.startTimeSeconds; }},
+};
 
 } // namespace
 
@@ -550,17 +605,21 @@ QByteArray format(const HostInfo& info, const QString& appVersion,
     writeHost(out, info, appVersion);
     if (sample) {
         writeCpu(out, sample->cpu);
-        writeMemory(out, sample->memory);
+        writeFamilies(out, kMemoryFamilies, sample->memory);
         writeGpus(out, sample->gpus);
         writeVolumes(out, sample->volumes);
-        writeDisks(out, sample->devices);
-        writeNetwork(out, sample->network);
-        writeSystem(out, sample->system);
-        writeFans(out, sample->fans);
+        writeFamilies(out, kDiskFamilies, sample->devices,
+                      nameLabels(sample->devices, "device", Repeats::FirstItem));
+        writeFamilies(out, kNetworkFamilies, sample->network,
+                      nameLabels(sample->network, "device", Repeats::FirstItem));
+        writeFamilies(out, kSystemFamilies, sample->system);
+        writeFamilies(out, kFanFamilies, sample->fans,
+                      nameLabels(sample->fans, "fan", Repeats::FirstReading));
         writeBatteries(out, sample->batteries);
-        writeTemperatures(out, sample->temperatures);
+        writeFamilies(out, kTemperatureFamilies, sample->temperatures,
+                      nameLabels(sample->temperatures, "sensor", Repeats::FirstReading));
         writePower(out, sample->power);
-        writeAgent(out, agent);
+        writeFamilies(out, kAgentFamilies, agent);
     }
     return out.text;
 }

@@ -1,6 +1,8 @@
-// The direct sample writer against Qt's: for any record, the same bytes as
-// building the message object and encoding it with QJsonDocument.
+// The direct message writers against Qt's: for any record, the same bytes as
+// building the message object and encoding it with QJsonDocument. The hello
+// is made of the sample's own values, so that every input checks both.
 
+#include "jsonreference.h"
 #include "metrics/json.h"
 #include "tests/fuzz/fuzzcheck.h"
 
@@ -130,6 +132,38 @@ metrics::Sample sampleFrom(Input& in)
     return sample;
 }
 
+// A host described with the sample's names, counts and GPUs.
+metrics::HostInfo hostFrom(const metrics::Sample& sample, const QString& host)
+{
+    metrics::HostInfo info;
+    info.host = host;
+    const auto nameOf = [](const auto& list, int at) {
+        return list.size() > at ? list.at(at).name : QString();
+    };
+    info.os = nameOf(sample.devices, 0);
+    info.kernel = nameOf(sample.network, 0);
+    info.arch = nameOf(sample.devices, 1);
+    info.cpuModel = nameOf(sample.network, 1);
+    info.logicalCores = int(sample.seq);
+    info.memoryTotalBytes = sample.memory.totalBytes;
+    info.gpus = sample.gpus;
+    return info;
+}
+
+// Where got first differs from want, as the failure tells it.
+void compare(const char* what, const QByteArray& got, const QByteArray& want)
+{
+    if (got == want)
+        return;
+    qsizetype at = 0;
+    while (at < got.size() && at < want.size() && got.at(at) == want.at(at))
+        ++at;
+    fuzz::fail(what, QStringLiteral("differs at %1: got ...%2, expected ...%3")
+                         .arg(at)
+                         .arg(QString::fromUtf8(got.mid(qMax<qsizetype>(0, at - 20), 60)))
+                         .arg(QString::fromUtf8(want.mid(qMax<qsizetype>(0, at - 20), 60))));
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -139,17 +173,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int intervalMs = in.raw<int>();
     const metrics::Sample sample = sampleFrom(in);
 
-    const QByteArray got = metrics::json::encodeSample(sample, host, intervalMs);
-    const QByteArray want = metrics::json::encode(metrics::json::toJson(sample, host, intervalMs));
-    if (got != want) {
-        qsizetype at = 0;
-        while (at < got.size() && at < want.size() && got.at(at) == want.at(at))
-            ++at;
-        fuzz::fail("the direct writer gives Qt's bytes",
-                   QStringLiteral("differs at %1: got ...%2, expected ...%3")
-                       .arg(at)
-                       .arg(QString::fromUtf8(got.mid(qMax<qsizetype>(0, at - 20), 60)))
-                       .arg(QString::fromUtf8(want.mid(qMax<qsizetype>(0, at - 20), 60))));
-    }
+    compare("the direct writer gives Qt's bytes",
+            metrics::json::encodeSample(sample, host, intervalMs),
+            metrics::json::encode(metrics::json::toJson(sample, host, intervalMs)));
+    const metrics::HostInfo info = hostFrom(sample, host);
+    compare("the direct hello gives Qt's bytes", metrics::json::encodeHello(info, host, intervalMs),
+            metrics::json::encode(metrics::json::toJson(info, host, intervalMs)));
     return 0;
 }

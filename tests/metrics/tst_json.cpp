@@ -1,5 +1,5 @@
 #include "examplerecords.h"
-#include "metrics/json.h"
+#include "jsonreference.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

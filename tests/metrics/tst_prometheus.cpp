@@ -4,6 +4,7 @@
 #include <QRegularExpression>
 #include <QtTest>
 
+#include <functional>
 #include <limits>
 
 using namespace metrics;
@@ -255,85 +256,91 @@ process_start_time_seconds 1741944000.25
 // feeds.
 struct Place
 {
-    void (*set)(Sample&, double);
+    std::function<void(Sample&, double)> set;
     const char* series;
 };
+
+// The parts of emptyOfEach() a place can be in.
+CpuSample& cpu(Sample& s)
+{
+    return s.cpu;
+}
+CoreSample& core(Sample& s)
+{
+    return s.cpu.cores[0];
+}
+MemorySample& memory(Sample& s)
+{
+    return s.memory;
+}
+GpuSample& gpu(Sample& s)
+{
+    return s.gpus[0];
+}
+DiskSample& disk(Sample& s)
+{
+    return s.devices[0];
+}
+NetSample& net(Sample& s)
+{
+    return s.network[0];
+}
+
+// A reading of one part, set from a double as the rows give it.
+template <typename Part, typename Value>
+Place at(Part& (*part)(Sample&), std::optional<Value> Part::*field, const char* series)
+{
+    return {[part, field](Sample& s, double v) { part(s).*field = Value(v); }, series};
+}
 
 Place placeNamed(const QByteArray& name)
 {
     static const QHash<QByteArray, Place> places{
-        {"cpu.total_pct",
-         {[](Sample& s, double v) { s.cpu.totalPct = v; }, "vistrel_cpu_usage_ratio"}},
-        {"cpu.temp_c",
-         {[](Sample& s, double v) { s.cpu.tempC = v; }, "vistrel_cpu_temperature_celsius"}},
+        {"cpu.total_pct", at(cpu, &CpuSample::totalPct, "vistrel_cpu_usage_ratio")},
+        {"cpu.temp_c", at(cpu, &CpuSample::tempC, "vistrel_cpu_temperature_celsius")},
         {"cpu.load",
          {[](Sample& s, double v) {
               s.cpu.loadAvg = LoadAverages{v, v, v};
           },
           "vistrel_load1"}},
-        {"core.pct",
-         {[](Sample& s, double v) { s.cpu.cores[0].pct = v; },
-          "vistrel_cpu_core_usage_ratio{cpu=\"0\"}"}},
-        {"core.mhz",
-         {[](Sample& s, double v) { s.cpu.cores[0].mhz = v; },
-          "vistrel_cpu_core_frequency_hertz{cpu=\"0\"}"}},
+        {"core.pct", at(core, &CoreSample::pct, "vistrel_cpu_core_usage_ratio{cpu=\"0\"}")},
+        {"core.mhz", at(core, &CoreSample::mhz, "vistrel_cpu_core_frequency_hertz{cpu=\"0\"}")},
         {"gpu.util_pct",
-         {[](Sample& s, double v) { s.gpus[0].utilPct = v; },
-          "vistrel_gpu_utilization_ratio{gpu=\"0\",name=\"g\"}"}},
+         at(gpu, &GpuSample::utilPct, "vistrel_gpu_utilization_ratio{gpu=\"0\",name=\"g\"}")},
         {"gpu.temp_c",
-         {[](Sample& s, double v) { s.gpus[0].tempC = v; },
-          "vistrel_gpu_temperature_celsius{gpu=\"0\",name=\"g\"}"}},
+         at(gpu, &GpuSample::tempC, "vistrel_gpu_temperature_celsius{gpu=\"0\",name=\"g\"}")},
         {"gpu.power_w",
-         {[](Sample& s, double v) { s.gpus[0].powerW = v; },
-          "vistrel_gpu_power_watts{gpu=\"0\",name=\"g\"}"}},
-        {"disk.read",
-         {[](Sample& s, double v) { s.devices[0].readBytesPerS = v; },
-          "vistrel_disk_read_bytes_per_second{device=\"sda\"}"}},
-        {"disk.write",
-         {[](Sample& s, double v) { s.devices[0].writeBytesPerS = v; },
-          "vistrel_disk_write_bytes_per_second{device=\"sda\"}"}},
-        {"disk.busy",
-         {[](Sample& s, double v) { s.devices[0].busyPct = v; },
-          "vistrel_disk_busy_ratio{device=\"sda\"}"}},
-        {"net.rx",
-         {[](Sample& s, double v) { s.network[0].rxBytesPerS = v; },
-          "vistrel_network_receive_bytes_per_second{device=\"eth0\"}"}},
-        {"net.tx",
-         {[](Sample& s, double v) { s.network[0].txBytesPerS = v; },
-          "vistrel_network_transmit_bytes_per_second{device=\"eth0\"}"}},
+         at(gpu, &GpuSample::powerW, "vistrel_gpu_power_watts{gpu=\"0\",name=\"g\"}")},
+        {"disk.read", at(disk, &DiskSample::readBytesPerS,
+                         "vistrel_disk_read_bytes_per_second{device=\"sda\"}")},
+        {"disk.write", at(disk, &DiskSample::writeBytesPerS,
+                          "vistrel_disk_write_bytes_per_second{device=\"sda\"}")},
+        {"disk.busy", at(disk, &DiskSample::busyPct, "vistrel_disk_busy_ratio{device=\"sda\"}")},
+        {"net.rx", at(net, &NetSample::rxBytesPerS,
+                      "vistrel_network_receive_bytes_per_second{device=\"eth0\"}")},
+        {"net.tx", at(net, &NetSample::txBytesPerS,
+                      "vistrel_network_transmit_bytes_per_second{device=\"eth0\"}")},
         {"core.user_s",
          {[](Sample& s, double v) { s.cpu.cores[0].seconds[size_t(CpuMode::User)] = v; },
           "vistrel_cpu_seconds_total{cpu=\"0\",mode=\"user\"}"}},
         {"core.steal_s",
          {[](Sample& s, double v) { s.cpu.cores[0].seconds[size_t(CpuMode::Steal)] = v; },
           "vistrel_cpu_seconds_total{cpu=\"0\",mode=\"steal\"}"}},
-        {"memory.free",
-         {[](Sample& s, double v) { s.memory.freeBytes = quint64(v); },
-          "vistrel_memory_free_bytes"}},
-        {"memory.cached",
-         {[](Sample& s, double v) { s.memory.cachedBytes = quint64(v); },
-          "vistrel_memory_cached_bytes"}},
-        {"memory.buffers",
-         {[](Sample& s, double v) { s.memory.buffersBytes = quint64(v); },
-          "vistrel_memory_buffers_bytes"}},
+        {"memory.free", at(memory, &MemorySample::freeBytes, "vistrel_memory_free_bytes")},
+        {"memory.cached", at(memory, &MemorySample::cachedBytes, "vistrel_memory_cached_bytes")},
+        {"memory.buffers", at(memory, &MemorySample::buffersBytes, "vistrel_memory_buffers_bytes")},
         {"disk.read_total",
-         {[](Sample& s, double v) { s.devices[0].readBytesTotal = quint64(v); },
-          "vistrel_disk_read_bytes_total{device=\"sda\"}"}},
-        {"disk.writes_total",
-         {[](Sample& s, double v) { s.devices[0].writesCompletedTotal = quint64(v); },
-          "vistrel_disk_writes_completed_total{device=\"sda\"}"}},
-        {"disk.io_s",
-         {[](Sample& s, double v) { s.devices[0].ioTimeSecondsTotal = v; },
-          "vistrel_disk_io_time_seconds_total{device=\"sda\"}"}},
-        {"disk.write_s",
-         {[](Sample& s, double v) { s.devices[0].writeTimeSecondsTotal = v; },
-          "vistrel_disk_write_time_seconds_total{device=\"sda\"}"}},
+         at(disk, &DiskSample::readBytesTotal, "vistrel_disk_read_bytes_total{device=\"sda\"}")},
+        {"disk.writes_total", at(disk, &DiskSample::writesCompletedTotal,
+                                 "vistrel_disk_writes_completed_total{device=\"sda\"}")},
+        {"disk.io_s", at(disk, &DiskSample::ioTimeSecondsTotal,
+                         "vistrel_disk_io_time_seconds_total{device=\"sda\"}")},
+        {"disk.write_s", at(disk, &DiskSample::writeTimeSecondsTotal,
+                            "vistrel_disk_write_time_seconds_total{device=\"sda\"}")},
         {"net.rx_total",
-         {[](Sample& s, double v) { s.network[0].rxBytesTotal = quint64(v); },
-          "vistrel_network_receive_bytes_total{device=\"eth0\"}"}},
+         at(net, &NetSample::rxBytesTotal, "vistrel_network_receive_bytes_total{device=\"eth0\"}")},
         {"net.tx_drop",
-         {[](Sample& s, double v) { s.network[0].txDropTotal = quint64(v); },
-          "vistrel_network_transmit_drop_total{device=\"eth0\"}"}},
+         at(net, &NetSample::txDropTotal, "vistrel_network_transmit_drop_total{device=\"eth0\"}")},
     };
     return places.value(name);
 }
@@ -369,6 +376,8 @@ private slots:
     void escapeLabelValue();
     void oddNamesStayOnOneLine();
     void repeatedSeriesAppearOnce();
+    void repeatedLabels_data();
+    void repeatedLabels();
     void wellFormed_data();
     void wellFormed();
     void hardwareFamilies();
@@ -532,6 +541,85 @@ void TestPrometheus::repeatedSeriesAppearOnce()
     const QByteArray text = render(sample);
     QCOMPARE(valueOf(text, "vistrel_disk_read_bytes_per_second{device=\"sda\"}"), QByteArray("1"));
     QCOMPARE(valueOf(text, "vistrel_disk_read_bytes_per_second{device=\"sdb\"}"), QByteArray("3"));
+}
+
+// Two items with the same labels, the first without the reading the second
+// has. Of cores, volumes, disks and interfaces the first item keeps the
+// labels; of GPUs, fans, batteries and sensors each family takes the first
+// that has a reading there.
+void TestPrometheus::repeatedLabels_data()
+{
+    QTest::addColumn<Sample>("sample");
+    QTest::addColumn<QByteArray>("series");
+    QTest::addColumn<QByteArray>("expected"); // empty: left out
+
+    const QString sda = QStringLiteral("sda");
+    const QString name = QStringLiteral("x");
+    Sample cores;
+    cores.cpu.cores = {CoreSample{3, std::nullopt, 1000.0, {}}, CoreSample{3, 50.0, 2000.0, {}}};
+    QTest::newRow("cores") << cores << QByteArray("vistrel_cpu_core_usage_ratio{cpu=\"3\"}")
+                           << QByteArray();
+    QTest::newRow("cores, first reading")
+        << cores << QByteArray("vistrel_cpu_core_frequency_hertz{cpu=\"3\"}")
+        << QByteArray("1e+09");
+    Sample volumes;
+    volumes.volumes = {VolumeSample{name, sda, name, 10, 1},
+                       VolumeSample{name, sda, name, 20, 2, 5}};
+    QTest::newRow("volumes")
+        << volumes
+        << QByteArray("vistrel_volume_avail_bytes{device=\"sda\",fstype=\"x\",mountpoint=\"x\"}")
+        << QByteArray();
+    Sample disks;
+    disks.devices = {DiskSample{sda, {}, 1.0, {}}, DiskSample{sda, 2.0, 3.0, {}}};
+    QTest::newRow("disks") << disks
+                           << QByteArray("vistrel_disk_read_bytes_per_second{device=\"sda\"}")
+                           << QByteArray();
+    Sample interfaces;
+    interfaces.network = {NetSample{name, {}, {}}, NetSample{name, 5.0, {}}};
+    QTest::newRow("interfaces") << interfaces
+                                << QByteArray(
+                                       "vistrel_network_receive_bytes_per_second{device=\"x\"}")
+                                << QByteArray();
+
+    Sample gpus;
+    GpuSample card;
+    card.name = name;
+    gpus.gpus = {card, card};
+    gpus.gpus[1].utilPct = 50.0;
+    QTest::newRow("GPUs") << gpus
+                          << QByteArray("vistrel_gpu_utilization_ratio{gpu=\"0\",name=\"x\"}")
+                          << QByteArray("0.5");
+    Sample fans;
+    fans.fans = {FanSample{name, {}, 300.0, {}}, FanSample{name, 1200.0, 400.0, {}}};
+    QTest::newRow("fans") << fans << QByteArray("vistrel_fan_speed_rpm{fan=\"x\"}")
+                          << QByteArray("1200");
+    QTest::newRow("fans, first reading")
+        << fans << QByteArray("vistrel_fan_min_rpm{fan=\"x\"}") << QByteArray("300");
+    Sample batteries;
+    BatterySample battery;
+    battery.name = name;
+    batteries.batteries = {battery, battery};
+    batteries.batteries[1].chargePct = 50.0;
+    batteries.batteries[1].state = BatteryState::Charging;
+    QTest::newRow("batteries") << batteries
+                               << QByteArray("vistrel_battery_charge_ratio{battery=\"x\"}")
+                               << QByteArray("0.5");
+    QTest::newRow("battery states")
+        << batteries << QByteArray("vistrel_battery_state{battery=\"x\",state=\"charging\"}")
+        << QByteArray("1");
+    Sample sensors;
+    sensors.temperatures = {TemperatureSample{name, {}}, TemperatureSample{name, 40.0}};
+    QTest::newRow("sensors") << sensors << QByteArray("vistrel_temperature_celsius{sensor=\"x\"}")
+                             << QByteArray("40");
+}
+
+void TestPrometheus::repeatedLabels()
+{
+    QFETCH(Sample, sample);
+    QFETCH(QByteArray, series);
+    QFETCH(QByteArray, expected);
+    // valueOf() tells "twice" for a series written again.
+    QCOMPARE(valueOf(render(sample), series), expected);
 }
 
 void TestPrometheus::wellFormed_data()

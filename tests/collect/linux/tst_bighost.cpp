@@ -1,5 +1,6 @@
 #include "bighost.h"
 #include "collect/linux/linuxcollector.h"
+#include "jsonreference.h"
 #include "metrics/json.h"
 
 #include <QFile>
@@ -95,6 +96,7 @@ void TestBigHost::messagesAsRecorded()
     // And as they are sent: written straight from the records.
     QCOMPARE(metrics::json::encodeSample(first, QStringLiteral("big-host"), 1000), firstText);
     QCOMPARE(metrics::json::encodeSample(second, QStringLiteral("big-host"), 1000), secondText);
+    QCOMPARE(metrics::json::encodeHello(info, QStringLiteral("1.4.0"), 1000), hello);
 }
 
 // With an ARM server's clocks, each core's comes from its cpufreq file, which

@@ -4,8 +4,8 @@
 
 #include "collect/linux/linuxcollector.h"
 #include "collect/linux/pciaddress.h"
+#include "jsonreference.h"
 #include "logcapture.h"
-#include "metrics/json.h"
 #include "recordedlinux.h"
 
 #include <QDir>

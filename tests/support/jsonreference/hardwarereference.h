@@ -1,0 +1,17 @@
+#pragma once
+
+#include "metrics/records.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+
+// The sample's fans, batteries, temperature sensors and power as Qt JSON
+// objects, for the reference messages.
+namespace metrics::json {
+
+QJsonArray batteriesToJson(const QList<BatterySample>& batteries);
+QJsonArray fansToJson(const QList<FanSample>& fans);
+QJsonObject powerToJson(const PowerSample& power);
+QJsonArray temperaturesToJson(const QList<TemperatureSample>& temperatures);
+
+} // namespace metrics::json
