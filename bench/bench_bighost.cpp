@@ -1,7 +1,7 @@
 // What one sample costs, collection plus building and encoding its message,
 // on a made-up large host (256 CPUs, 64 disks, 300 interfaces, as plain files
-// below a temporary root; once with x86's clocks in /proc/cpuinfo, once with
-// an ARM server's in cpufreq) and on this machine, each against a plain loop
+// below a temporary root in memory; once with x86's clocks in /proc/cpuinfo,
+// once with an ARM server's in cpufreq) and on this machine, each against a plain loop
 // that reads what a straightforward collector reads for the same readings:
 // /proc/stat, cpuinfo, meminfo, loadavg, uptime, diskstats, net/dev with
 // every interface's operstate, the mount table with a statvfs per listed
@@ -19,6 +19,12 @@
 // rest of it; and building and encoding the large host's message alone, against
 // writing the same bytes into a buffer, token by token as any writer must
 // (each token copied once), and against one copy of the whole text.
+//
+// The made-up tree lives on tmpfs where /dev/shm is one. A kernel's files
+// make their text when read and are never dirty pages; a file just written
+// again on a disk file system is read back about three times slower until it
+// is written out, which would count the benchmark's own writes as the
+// collector's cost (most for the files held open and read every sample).
 
 #include "benchfigures.h"
 #include "bighost.h"
@@ -31,9 +37,14 @@
 #include "openedfiles.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
+
+#include <linux/magic.h>
+#include <sys/vfs.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -50,6 +61,16 @@ namespace {
 QString hostName()
 {
     return QStringLiteral("bench-host");
+}
+
+// Where the made-up trees go: tmpfs if there is one, else the temporary folder.
+QString treeTemplate()
+{
+    struct statfs status;
+    const bool tmpfs = ::statfs("/dev/shm", &status) == 0 && status.f_type == TMPFS_MAGIC &&
+                       QFileInfo(QStringLiteral("/dev/shm")).isWritable();
+    const QString parent = tmpfs ? QStringLiteral("/dev/shm") : QDir::tempPath();
+    return parent + QLatin1String("/vistrel-bighost-XXXXXX");
 }
 
 QByteArray message(const metrics::Sample& sample)
@@ -301,7 +322,7 @@ template <typename Fn> double perCallNs(int rounds, int perRound, Fn fn)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    QTemporaryDir root;
+    QTemporaryDir root(treeTemplate());
     if (!root.isValid() || !bighost::writeSnapshot(root.path(), 1)) {
         std::fprintf(stderr, "bench_bighost: cannot write the large host's tree\n");
         return 1;
@@ -320,6 +341,21 @@ int main(int argc, char** argv)
         return sink > 0 ? 0 : 1;
     }
 
+    // --profile-hardware N: N readings of its fans, sensors and battery.
+    if (arguments.size() == 3 && arguments.at(1) == QLatin1String("--profile-hardware")) {
+        collect::FileReader files(root.path());
+        collect::LinuxHardware hardware(files);
+        qsizetype sink = 0;
+        double now = 0.0;
+        for (int i = arguments.at(2).toInt(); i > 0; --i) {
+            metrics::Sample read;
+            now += collect::LinuxHardware::kReadEverySec;
+            hardware.collect(read, now);
+            sink += read.temperatures.size();
+        }
+        return sink > 0 ? 0 : 1;
+    }
+
     // Counters move on before every pair, from snapshot 2 on.
     int snapshot = 1;
     bool written = true;
@@ -331,7 +367,7 @@ int main(int argc, char** argv)
     });
     const SampleCost here = measure(QStringLiteral("/"), 600, [](int) {});
     // The same host with an ARM server's clocks, in cpufreq only.
-    QTemporaryDir armRoot;
+    QTemporaryDir armRoot(treeTemplate());
     written = armRoot.isValid() &&
               bighost::writeSnapshot(armRoot.path(), 1, bighost::Clocks::Cpufreq) && written;
     snapshot = 1;
