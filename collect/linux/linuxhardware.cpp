@@ -248,7 +248,7 @@ void LinuxHardware::findZones()
     }
 }
 
-void LinuxHardware::readHeld(FileReader::HeldFiles& held, qsizetype slot, const QByteArray& path,
+void LinuxHardware::readHeld(HeldFiles& held, qsizetype slot, const QByteArray& path,
                              QString& into)
 {
     // Sysfs numbers are ASCII: widened as they are.

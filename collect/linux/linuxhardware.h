@@ -2,6 +2,7 @@
 
 #include "collect/linux/filereader.h"
 #include "collect/linux/hardwarereadings.h"
+#include "collect/linux/heldfiles.h"
 #include "metrics/counterrates.h"
 #include "metrics/records.h"
 
@@ -73,9 +74,9 @@ private:
     static constexpr qsizetype kMostHeld = 512;
 
     FileReader& files;
-    FileReader::HeldFiles hwmonFiles;
-    FileReader::HeldFiles supplyFiles;
-    FileReader::HeldFiles powercapFiles;
+    HeldFiles hwmonFiles;
+    HeldFiles supplyFiles;
+    HeldFiles powercapFiles;
     QList<Fan> fans;
     QList<Sensor> sensors;
     QList<Battery> batteries;
@@ -90,8 +91,7 @@ private:
     BatteryTexts batteryTexts;
 
     // A held file's text, read by its path's bytes.
-    void readHeld(FileReader::HeldFiles& held, qsizetype slot, const QByteArray& path,
-                  QString& into);
+    void readHeld(HeldFiles& held, qsizetype slot, const QByteArray& path, QString& into);
 };
 
 } // namespace collect

@@ -1,4 +1,4 @@
-#include "collect/linux/filereader.h"
+#include "collect/linux/heldfiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -73,7 +73,7 @@ void TestHeldFiles::readsWhatTheNameHoldsNow()
     QVERIFY(writeFile(dir + "/a/state", "up\n"));
 
     collect::FileReader files(root.path());
-    collect::FileReader::HeldFiles held(files, u"net", 8);
+    collect::HeldFiles held(files, u"net", 8);
     QCOMPARE(held.readBytes(0, u"a/state"), QByteArrayView("up\n"));
     held.finish(1);
     QCOMPARE(held.held(), 1);
@@ -97,7 +97,7 @@ void TestHeldFiles::holdsNoMoreThanItsLimit()
 
     collect::FileReader files(root.path());
     {
-        collect::FileReader::HeldFiles held(files, u"net", 2);
+        collect::HeldFiles held(files, u"net", 2);
         for (int round = 0; round < 2; ++round) {
             for (int i = 0; i < 5; ++i)
                 QCOMPARE(held.readBytes(i, QString::number(i)), QByteArray::number(i));
@@ -121,7 +121,7 @@ void TestHeldFiles::holdsNoMoreThanItsLimit()
     };
     const qsizetype before = openDescriptors();
     {
-        collect::FileReader::HeldFiles held(files, u"net", 8);
+        collect::HeldFiles held(files, u"net", 8);
         for (int i = 0; i < 5; ++i)
             held.readBytes(i, QString::number(i));
         QCOMPARE(openDescriptors(), before + 5);
