@@ -1,7 +1,7 @@
 #include "app/log.h"
-#include "app/openfilelimit.h"
 #include "app/options.h"
 #include "app/run.h"
+#include "broadcast/openfilelimit.h"
 #include "collect/icollector.h"
 
 #include <QCoreApplication>
@@ -17,6 +17,6 @@ int main(int argc, char** argv)
 
     const RunOptions options = app::parseOptions(QCoreApplication::arguments());
     app::log::install(options.console, options.verbose, options.logFile);
-    app::raiseOpenFileLimit();
+    broadcast::raiseOpenFileLimit();
     return app::run(options, [&options] { return collect::ICollector::create(options.hostRoot); });
 }

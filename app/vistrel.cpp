@@ -1,8 +1,9 @@
 #include "app/vistrel.h"
 
 #include "app/dashboardpage.h"
-#include "app/openfilelimit.h"
+#include "app/heldfileshare.h"
 #include "app/processfigures.h"
+#include "broadcast/openfilelimit.h"
 #include "collect/hostroot.h"
 #include "metrics/console.h"
 #include "metrics/json.h"
@@ -60,7 +61,7 @@ bool Vistrel::start()
         printLine(options.json ? QString::fromUtf8(hello) : metrics::console::format(info));
 
     // Files the collector keeps open are descriptors no client can have.
-    const long long heldFiles = heldFilesFor(openFileLimit());
+    const long long heldFiles = heldFilesFor(broadcast::openFileLimit());
     collector->limitHeldFiles(qsizetype(heldFiles));
 
     if (options.webSocket) {

@@ -10,8 +10,8 @@
 
 namespace collect {
 
-HeldFiles::HeldFiles(FileReader& files, QStringView relativeDir, qsizetype limit)
-    : files(files), dir(relativeDir.toString()), limit(limit)
+HeldFiles::HeldFiles(FileReader& files, QStringView relativeDir, qsizetype most)
+    : files(files), dir(relativeDir.toString()), most(qMax<qsizetype>(most, 0)), limit(this->most)
 {
 }
 
@@ -108,10 +108,11 @@ qsizetype HeldFiles::held() const
     return std::count_if(kept.cbegin(), kept.cend(), [](const Slot& s) { return s.fd >= 0; });
 }
 
-void HeldFiles::setLimit(qsizetype files)
+qsizetype HeldFiles::setLimit(qsizetype files)
 {
-    limit = qMax<qsizetype>(files, 0);
+    limit = std::clamp<qsizetype>(files, 0, most);
     finish(limit);
+    return limit;
 }
 
 } // namespace collect

@@ -31,7 +31,8 @@ namespace collect {
 class HeldFiles
 {
 public:
-    HeldFiles(FileReader& files, QStringView relativeDir, qsizetype limit);
+    // Holds at most `most` files, now and whatever setLimit() is asked.
+    HeldFiles(FileReader& files, QStringView relativeDir, qsizetype most);
     ~HeldFiles();
     HeldFiles(const HeldFiles&) = delete;
     HeldFiles& operator=(const HeldFiles&) = delete;
@@ -48,8 +49,10 @@ public:
     void finish(qsizetype slots);
     // How many files are held open now.
     qsizetype held() const;
-    // Holds no more than `files` from now on; closes those beyond.
-    void setLimit(qsizetype files);
+    // Holds no more than `files` from now on, nor more than its most, and
+    // closes those beyond. Returns the limit now in force, so that a share
+    // of descriptors handed round goes on with what this one left.
+    qsizetype setLimit(qsizetype files);
     // How many files it may hold: the limit now in force.
     qsizetype heldAtMost() const { return limit; }
 
@@ -59,6 +62,7 @@ private:
 
     FileReader& files;
     QString dir;
+    qsizetype most;
     qsizetype limit;
     struct Slot
     {

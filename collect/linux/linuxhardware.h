@@ -34,8 +34,9 @@ public:
 
     // The files it reads on every sample, as found last.
     qsizetype filesWanted() const;
-    // Holds at most this many of them open.
-    void limitHeldFiles(qsizetype files);
+    // Holds at most this many of them open; returns how many it may hold,
+    // fewer when its kinds of files reach their most.
+    qsizetype limitHeldFiles(qsizetype files);
 
 private:
     struct Fan

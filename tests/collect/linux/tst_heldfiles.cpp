@@ -18,6 +18,7 @@ private slots:
     void readsWhatTheNameHoldsNow_data();
     void readsWhatTheNameHoldsNow();
     void holdsNoMoreThanItsLimit();
+    void limitStaysWithinItsMost();
 };
 
 namespace {
@@ -128,6 +129,31 @@ void TestHeldFiles::holdsNoMoreThanItsLimit()
     }
     QCOMPARE(openDescriptors(), before);
 #endif
+}
+
+// A share handed round goes on with what each took: never more than its
+// most, never less than nothing.
+void TestHeldFiles::limitStaysWithinItsMost()
+{
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    for (int i = 0; i < 4; ++i)
+        QVERIFY(writeFile(root.filePath(QStringLiteral("net/%1").arg(i)), QByteArray::number(i)));
+    collect::FileReader files(root.path());
+    collect::HeldFiles held(files, u"net", 3);
+    QCOMPARE(held.heldAtMost(), 3);
+    QCOMPARE(held.setLimit(10), 3);
+    QCOMPARE(held.heldAtMost(), 3);
+    for (int i = 0; i < 4; ++i)
+        QCOMPARE(held.readBytes(i, QString::number(i)), QByteArray::number(i));
+    held.finish(4);
+    QCOMPARE(held.held(), 3);
+    QCOMPARE(held.setLimit(1), 1);
+    QCOMPARE(held.held(), 1);
+    QCOMPARE(held.setLimit(-5), 0);
+    QCOMPARE(held.held(), 0);
+    QCOMPARE(held.readBytes(0, u"0"), QByteArrayView("0"));
+    QCOMPARE(held.held(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestHeldFiles)
