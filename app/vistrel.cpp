@@ -14,6 +14,7 @@
 #include <QElapsedTimer>
 
 #include <cstdio>
+#include <utility>
 
 namespace app {
 
@@ -33,10 +34,12 @@ void printLine(const QString& text)
 
 } // namespace
 
-Vistrel::Vistrel(const RunOptions& runOptions,
-                 std::unique_ptr<collect::ICollector> platformCollector, QObject* parent)
-    : QObject(parent), options(runOptions), collector(std::move(platformCollector))
+Vistrel::Vistrel(RunOptions runOptions, std::unique_ptr<collect::ICollector> platformCollector,
+                 QObject* parent)
+    : QObject(parent), options(std::move(runOptions)), collector(std::move(platformCollector))
 {
+    access.setAllowedOrigins(options.allowedOrigins);
+    access.setToken(std::exchange(options.token, QByteArray()));
     timer.setTimerType(Qt::PreciseTimer);
     timer.setInterval(options.intervalMs);
     connect(&timer, &QTimer::timeout, this, &Vistrel::tick);
@@ -67,9 +70,6 @@ bool Vistrel::start()
     if (options.webSocket) {
         broadcaster = std::make_unique<broadcast::WebSocketBroadcaster>();
         broadcaster->keepBackDescriptors(heldFiles);
-        broadcast::AccessPolicy access;
-        access.setAllowedOrigins(options.allowedOrigins);
-        access.setToken(options.token);
         broadcaster->setAccessPolicy(access);
         if (access.restrictsOrigins())
             qInfo().noquote() << "Browser pages may read from"
