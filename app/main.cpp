@@ -1,10 +1,12 @@
 #include "app/log.h"
-#include "app/openfilelimit.h"
 #include "app/options.h"
 #include "app/run.h"
+#include "broadcast/openfilelimit.h"
 #include "collect/icollector.h"
 
 #include <QCoreApplication>
+
+#include <utility>
 
 int main(int argc, char** argv)
 {
@@ -15,8 +17,11 @@ int main(int argc, char** argv)
     QCoreApplication::setApplicationName(QStringLiteral("Telmora Vistrel"));
     QCoreApplication::setApplicationVersion(QStringLiteral(VISTREL_APP_VERSION));
 
-    const RunOptions options = app::parseOptions(QCoreApplication::arguments());
+    RunOptions options = app::parseOptions(QCoreApplication::arguments());
     app::log::install(options.console, options.verbose, options.logFile);
-    app::raiseOpenFileLimit();
-    return app::run(options, [&options] { return collect::ICollector::create(options.hostRoot); });
+    broadcast::raiseOpenFileLimit();
+    // Handed over whole: the token in it ends in the access policy's digest.
+    const QString hostRoot = options.hostRoot;
+    return app::run(std::move(options),
+                    [&hostRoot] { return collect::ICollector::create(hostRoot); });
 }

@@ -57,7 +57,7 @@ void setupOptions(QCommandLineParser& parser)
         {{QStringLiteral("n"), kCount},
          QStringLiteral("Exit after this many samples (default: run forever)."),
          QStringLiteral("samples"),
-         QStringLiteral("0")},
+         QString::number(kDefaultCount)},
         {QStringLiteral("verbose"), QStringLiteral("Log debug messages too.")},
         {QStringLiteral("log-file"),
          QStringLiteral("Log to this file instead of the platform default."),

@@ -8,6 +8,17 @@
 
 class QCommandLineParser;
 
+namespace app {
+
+// The options' defaults, written here only: RunOptions starts with them and
+// the help text names them. The interval's least value beside them.
+constexpr quint16 kDefaultPort = 50557;
+constexpr qint32 kDefaultIntervalMs = 1000;
+constexpr qint32 kMinIntervalMs = 100;
+constexpr qint32 kDefaultCount = 0; // run forever
+
+} // namespace app
+
 // The validated settings of one run.
 struct RunOptions
 {
@@ -15,10 +26,10 @@ struct RunOptions
     bool json = false;
     bool webSocket = true;
     bool verbose = false;
-    quint16 port = 50557;
+    quint16 port = app::kDefaultPort;
     QHostAddress bindAddress = QHostAddress::Any;
-    qint32 intervalMs = 1000;
-    qint32 count = 0;
+    qint32 intervalMs = app::kDefaultIntervalMs;
+    qint32 count = app::kDefaultCount;
     QString logFile;
     // Browser origins allowed to read, normalized; empty allows every one.
     QList<QByteArray> allowedOrigins;
@@ -30,10 +41,6 @@ struct RunOptions
 };
 
 namespace app {
-
-constexpr quint16 kDefaultPort = 50557;
-constexpr qint32 kDefaultIntervalMs = 1000;
-constexpr qint32 kMinIntervalMs = 100;
 
 // The settings read from a parsed command line, or the text of the first
 // error found; error is empty on success.

@@ -1,5 +1,5 @@
-#include "app/openfilelimit.h"
 #include "app/processfigures.h"
+#include "broadcast/openfilelimit.h"
 
 #include <QByteArray>
 #include <QList>
@@ -64,7 +64,7 @@ metrics::prometheus::ProcessFigures ownProcessFigures()
 {
     metrics::prometheus::ProcessFigures figures;
     figures.openFds = openDescriptors();
-    const long long limit = openFileLimit();
+    const qint64 limit = broadcast::openFileLimit();
     if (limit >= 0)
         figures.maxFds = quint64(limit);
 

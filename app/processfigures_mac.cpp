@@ -1,5 +1,5 @@
-#include "app/openfilelimit.h"
 #include "app/processfigures.h"
+#include "broadcast/openfilelimit.h"
 
 #include <QByteArray>
 
@@ -14,7 +14,7 @@ namespace app {
 metrics::prometheus::ProcessFigures ownProcessFigures()
 {
     metrics::prometheus::ProcessFigures figures;
-    const long long limit = openFileLimit();
+    const qint64 limit = broadcast::openFileLimit();
     if (limit >= 0)
         figures.maxFds = quint64(limit);
 

@@ -6,13 +6,14 @@
 #include <QDebug>
 
 #include <exception>
+#include <utility>
 
 namespace app {
 
-int run(const RunOptions& options, const CollectorFactory& makeCollector)
+int run(RunOptions options, const CollectorFactory& makeCollector)
 {
     try {
-        Vistrel vistrel(options, makeCollector(), nullptr);
+        Vistrel vistrel(std::move(options), makeCollector(), nullptr);
         return vistrel.start() ? QCoreApplication::exec() : 2;
     } catch (const std::exception& error) {
         // The sampler is gone by now; only the reason is left to tell.

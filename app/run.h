@@ -13,6 +13,6 @@ using CollectorFactory = std::function<std::unique_ptr<collect::ICollector>()>;
 // Makes the collector and the sampler, starts it and runs the event loop.
 // Returns the exit status: the loop's, or 2 when the port could not be opened
 // or a standard exception escaped (logged as critical).
-int run(const RunOptions& options, const CollectorFactory& makeCollector);
+int run(RunOptions options, const CollectorFactory& makeCollector);
 
 } // namespace app

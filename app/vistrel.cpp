@@ -1,8 +1,9 @@
 #include "app/vistrel.h"
 
 #include "app/dashboardpage.h"
-#include "app/openfilelimit.h"
+#include "app/heldfileshare.h"
 #include "app/processfigures.h"
+#include "broadcast/openfilelimit.h"
 #include "collect/hostroot.h"
 #include "metrics/console.h"
 #include "metrics/json.h"
@@ -13,6 +14,7 @@
 #include <QElapsedTimer>
 
 #include <cstdio>
+#include <utility>
 
 namespace app {
 
@@ -32,10 +34,12 @@ void printLine(const QString& text)
 
 } // namespace
 
-Vistrel::Vistrel(const RunOptions& runOptions,
-                 std::unique_ptr<collect::ICollector> platformCollector, QObject* parent)
-    : QObject(parent), options(runOptions), collector(std::move(platformCollector))
+Vistrel::Vistrel(RunOptions runOptions, std::unique_ptr<collect::ICollector> platformCollector,
+                 QObject* parent)
+    : QObject(parent), options(std::move(runOptions)), collector(std::move(platformCollector))
 {
+    access.setAllowedOrigins(options.allowedOrigins);
+    access.setToken(std::exchange(options.token, QByteArray()));
     timer.setTimerType(Qt::PreciseTimer);
     timer.setInterval(options.intervalMs);
     connect(&timer, &QTimer::timeout, this, &Vistrel::tick);
@@ -60,15 +64,12 @@ bool Vistrel::start()
         printLine(options.json ? QString::fromUtf8(hello) : metrics::console::format(info));
 
     // Files the collector keeps open are descriptors no client can have.
-    const long long heldFiles = heldFilesFor(openFileLimit());
+    const long long heldFiles = heldFilesFor(broadcast::openFileLimit());
     collector->limitHeldFiles(qsizetype(heldFiles));
 
     if (options.webSocket) {
         broadcaster = std::make_unique<broadcast::WebSocketBroadcaster>();
         broadcaster->keepBackDescriptors(heldFiles);
-        broadcast::AccessPolicy access;
-        access.setAllowedOrigins(options.allowedOrigins);
-        access.setToken(options.token);
         broadcaster->setAccessPolicy(access);
         if (access.restrictsOrigins())
             qInfo().noquote() << "Browser pages may read from"

@@ -2,6 +2,7 @@
 
 #include "app/freedmemory.h"
 #include "app/options.h"
+#include "broadcast/accesspolicy.h"
 #include "broadcast/websocketbroadcaster.h"
 #include "collect/icollector.h"
 #include "metrics/records.h"
@@ -23,7 +24,9 @@ class Vistrel : public QObject
     Q_OBJECT
 
 public:
-    Vistrel(const RunOptions& options, std::unique_ptr<collect::ICollector> collector,
+    // The options' token is taken into the access policy, which keeps only
+    // its digest; the options kept for the run hold none.
+    Vistrel(RunOptions options, std::unique_ptr<collect::ICollector> collector,
             QObject* parent = nullptr);
     ~Vistrel() override;
 
@@ -37,6 +40,7 @@ private:
     QByteArray renderMetrics() const;
 
     RunOptions options;
+    broadcast::AccessPolicy access;
     std::unique_ptr<collect::ICollector> collector;
     std::unique_ptr<broadcast::WebSocketBroadcaster> broadcaster;
     QString hostName;

@@ -9,6 +9,7 @@
 
 #include "benchfigures.h"
 #include "collect/linux/filereader.h"
+#include "collect/linux/heldfiles.h"
 #include "collect/linux/linkstates.h"
 #include "metrics/procparsers.h"
 
@@ -78,13 +79,13 @@ int measure()
         std::printf("bench_linkstates: no rtnetlink here; nothing measured\n");
         return 0;
     }
-    collect::FileReader::HeldFiles held(files, u"sys/class/net", links.size());
+    collect::HeldFiles held(files, u"sys/class/net", links.size());
     QStringList paths;
     for (const metrics::proc::NetDevCounters& link : links)
         paths << link.name + QLatin1String("/operstate");
 
     // Each way must see the same links down.
-    const auto downFromFiles = [&paths](collect::FileReader::HeldFiles& from) {
+    const auto downFromFiles = [&paths](collect::HeldFiles& from) {
         qsizetype down = 0;
         for (qsizetype i = 0; i < paths.size(); ++i)
             down += from.readBytes(i, paths.at(i)).trimmed() == "down";
@@ -110,7 +111,7 @@ int measure()
         const qsizetype downHeld = downFromFiles(held);
         heldNs.push_back(cpuNs() - start);
 
-        collect::FileReader::HeldFiles opened(files, u"sys/class/net", 0);
+        collect::HeldFiles opened(files, u"sys/class/net", 0);
         start = cpuNs();
         const qsizetype downOpened = downFromFiles(opened);
         openedNs.push_back(cpuNs() - start);

@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -100,16 +99,6 @@ bool shutdownSending(qintptr descriptor)
 void close(qintptr descriptor)
 {
     ::close(int(descriptor));
-}
-
-qint64 descriptorLimit()
-{
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
-        return 0;
-    if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > rlim_t(1) << 40)
-        return qint64(1) << 40;
-    return qint64(limit.rlim_cur);
 }
 
 QString peerName(qintptr descriptor)

@@ -40,9 +40,6 @@ bool shutdownSending(qintptr descriptor);
 
 void close(qintptr descriptor);
 
-// How many descriptors the process may have open; 0 when unknown.
-qint64 descriptorLimit();
-
 // "address:port" of the peer, or an empty text when unknown.
 QString peerName(qintptr descriptor);
 

@@ -2,6 +2,7 @@
 
 #include "broadcast/clientconnection.h"
 #include "broadcast/clientlistener.h"
+#include "broadcast/openfilelimit.h"
 #include "broadcast/parallelsender.h"
 #include "broadcast/rawsocket.h"
 #include "broadcast/serverframes.h"
@@ -55,7 +56,8 @@ bool WebSocketBroadcaster::listen(const QHostAddress& address, quint16 port,
 {
     settings.greeting = textFrame(hello);
     settings.serverName = QCoreApplication::applicationName().toUtf8();
-    const qint64 limit = rawsocket::descriptorLimit();
+    // No limit, or one past 2^40, counts as 2^40; an unknown one lets 2^20 in.
+    const qint64 limit = qMin(openFileLimit(), qint64(1) << 40);
     maxConnections =
         limit > 0 ? qMax<qint64>(1, limit - spareDescriptors(limit) - keptBack) : 1 << 20;
     if (!loop.readiness.isValid()) {

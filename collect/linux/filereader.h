@@ -2,12 +2,9 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
-#include <QFile>
 #include <QString>
 #include <QStringList>
 #include <QStringView>
-
-#include <vector>
 
 namespace collect {
 
@@ -43,78 +40,33 @@ public:
 
     QString absolutePath(QStringView relativePath) const;
 
-    // Files below one directory that are read on every sample, kept open
-    // from one sample to the next and read again from their start: a sysfs
-    // attribute hands out its current text on every read from offset 0, so
-    // each of the hundreds of operstate or cpufreq files of a large host
-    // costs one read instead of a path lookup, an open, a read and a close.
-    //
-    // Each file has a slot (a CPU's number; a link's place in /proc/net/dev,
-    // which a link keeps when it is renamed); a slot asked for another path
-    // closes its file and opens that one. A held file that fails to
-    // read (a sysfs attribute whose link is gone) or that has lost its name
-    // (a plain file removed or replaced) is opened again by its name; one
-    // whose directory was renamed is not noticed, which for a link means a
-    // changed name at its place. At most `limit` files are held, since
-    // descriptors are shared with the clients; the rest are opened for every
-    // read. For sysfs attributes and plain files only: a read that does not
-    // fill the buffer is taken as the end (a /proc file may hand out less).
-    // Lives no longer than the reader.
-    class HeldFiles
-    {
-    public:
-        HeldFiles(FileReader& files, QStringView relativeDir, qsizetype limit);
-        ~HeldFiles();
-        HeldFiles(const HeldFiles&) = delete;
-        HeldFiles& operator=(const HeldFiles&) = delete;
-
-        // The file's bytes, as read: valid until the reader's next read.
-        // Empty when it is missing or unreadable.
-        QByteArrayView readBytes(qsizetype slot, QStringView pathBelow);
-        // The same for a path below given as its own bytes.
-        QByteArrayView readBytes(qsizetype slot, QByteArrayView pathBelow);
-        // The same as text, as FileReader::read() gives it.
-        void read(qsizetype slot, QStringView pathBelow, QString& text);
-        // The end of one sample's reads: closes the directory, and the files
-        // of the slots from `slots` on.
-        void finish(qsizetype slots);
-        // How many files are held open now.
-        qsizetype held() const;
-        // Holds no more than `files` from now on; closes those beyond.
-        void setLimit(qsizetype files);
-        // How many files it may hold: the limit now in force.
-        qsizetype heldAtMost() const { return limit; }
-
-    private:
-#ifdef Q_OS_UNIX
-        // The file at path (name's bytes, or null for none) through its slot.
-        QByteArrayView readHeld(qsizetype slot, const char* path);
-#endif
-        FileReader& files;
-        QString dir;
-        qsizetype limit;
-#ifdef Q_OS_UNIX
-        struct Slot
-        {
-            QByteArray path; // below the directory, in the system's encoding
-            int fd = -1;
-            bool checkName = true; // a plain file: see that its name leads to it
-        };
-        std::vector<Slot> kept; // by slot
-        int dirFd = -1;         // opened when a file must be, closed by finish()
-        QByteArray name;
-#endif
-    };
-
 private:
-#ifdef Q_OS_UNIX
+    // Held files read through the reader: its paths and its buffer.
+    friend class HeldFiles;
+
     // The path of the file to open, in the system's encoding, built in place;
     // null for a name no file can have.
     const char* nativePath(QStringView relativePath);
+    // relativePath in the system's encoding after the first keep bytes of
+    // out, as nativePath() builds it.
+    static const char* appendNative(QByteArray& out, qsizetype keep, QStringView relativePath);
+    // A file opened for reading, relative to dirFd; -1 when it cannot be.
+    static int openAt(int dirFd, const char* path);
+    // The whole of an open file into buffer, grown as needed: the number of
+    // bytes, or -1 when a read fails. With fromStart, from offset 0 whatever
+    // was read before, as a held file is read again. With shortReadEnds, a
+    // read that leaves room ends the file, as it does for a sysfs attribute
+    // and a plain file.
+    static qsizetype readOpen(int fd, QByteArray& buffer, bool shortReadEnds, bool fromStart);
+    // The whole file into buffer: the number of bytes, or -1 when the file
+    // is missing or unreadable (or path is null).
+    static qsizetype readInto(const char* path, QByteArray& buffer);
+    // The first size bytes of buffer as text.
+    static void decode(const QByteArray& buffer, qsizetype size, QString& text);
+
     QByteArray nativeRoot;
     QByteArray path; // starts with nativeRoot
-#endif
-    QString root; // ends with a slash
+    QString root;    // ends with a slash
     QByteArray buffer;
 };
 

@@ -59,15 +59,12 @@ LinuxCollector::LinuxCollector(HostRoot hostRoot, Clock clock, std::optional<QSt
 
 void LinuxCollector::limitHeldFiles(qsizetype files)
 {
+    // Each kind takes its part of what is left, within its own most.
     // Fans, sensors, batteries and energy counters: what they need, up to a quarter.
-    const qsizetype hardwareFiles = qBound<qsizetype>(0, hardware.filesWanted(), files / 4);
-    hardware.limitHeldFiles(hardwareFiles);
-    files -= hardwareFiles;
-    // Clock files only where cpuinfo has no clocks to give.
-    const qsizetype clocks =
-        cpuinfoHasClocks ? 0 : qBound<qsizetype>(0, files / 2, kHeldClockFiles);
-    clockFiles.setLimit(clocks);
-    operstates.setLimit(qBound<qsizetype>(0, files - clocks, kHeldOperstates));
+    files -= hardware.limitHeldFiles(qMin(hardware.filesWanted(), files / 4));
+    // Half of the rest for clock files, only where cpuinfo has no clocks to give.
+    files -= clockFiles.setLimit(cpuinfoHasClocks ? 0 : files / 2);
+    operstates.setLimit(files);
 }
 
 void LinuxCollector::hostInfo_(metrics::HostInfo& info)

@@ -3,9 +3,10 @@
 #include "collect/icollector.h"
 #include "collect/linux/cputemperature.h"
 #include "collect/linux/filereader.h"
+#include "collect/linux/heldfiles.h"
 #include "collect/linux/linkstates.h"
-#include "collect/linux/linuxhardware.h"
 #include "collect/linux/linuxgpus.h"
+#include "collect/linux/linuxhardware.h"
 #include "collect/linux/mounttablevolumes.h"
 #include "metrics/counterrates.h"
 #include "metrics/countertotals.h"
@@ -93,7 +94,7 @@ private:
     // Where /proc/cpuinfo has no clocks, each CPU's cpufreq file, held open
     // by CPU number: up to this many unless limited, as with the links below.
     static constexpr qsizetype kHeldClockFiles = 512;
-    FileReader::HeldFiles clockFiles;
+    HeldFiles clockFiles;
     CpuTemperature temperature;
     LinuxGpus gpus;
     metrics::CounterRates rates;
@@ -109,7 +110,7 @@ private:
     // /proc/net/dev. Descriptors are shared with the clients, so no more
     // than this many unless limited; a host with more links is rare.
     static constexpr qsizetype kHeldOperstates = 512;
-    FileReader::HeldFiles operstates;
+    HeldFiles operstates;
     QString text;             // reused for every file read
     QByteArray operstatePath; // an interface's "NAME/operstate" in its bytes, for a moment
     LinuxHardware hardware;

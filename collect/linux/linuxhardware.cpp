@@ -92,14 +92,14 @@ qsizetype LinuxHardware::filesWanted() const
     return fans.size() + sensors.size() + batteryFiles + mains.size() + zones.size();
 }
 
-void LinuxHardware::limitHeldFiles(qsizetype held)
+qsizetype LinuxHardware::limitHeldFiles(qsizetype held)
 {
     // The hwmon files first: there are the most of them on a large host.
-    const qsizetype hwmon = qMin<qsizetype>(held, fans.size() + sensors.size());
-    hwmonFiles.setLimit(hwmon);
-    const qsizetype zoneFiles = qMin<qsizetype>(held - hwmon, zones.size());
-    powercapFiles.setLimit(zoneFiles);
-    supplyFiles.setLimit(held - hwmon - zoneFiles);
+    qsizetype left =
+        held - hwmonFiles.setLimit(qMin<qsizetype>(held, fans.size() + sensors.size()));
+    left -= powercapFiles.setLimit(qMin<qsizetype>(left, zones.size()));
+    left -= supplyFiles.setLimit(left);
+    return held - left;
 }
 
 QStringList LinuxHardware::namesNow() const
@@ -248,8 +248,7 @@ void LinuxHardware::findZones()
     }
 }
 
-void LinuxHardware::readHeld(FileReader::HeldFiles& held, qsizetype slot, const QByteArray& path,
-                             QString& into)
+void LinuxHardware::readHeld(HeldFiles& held, qsizetype slot, const QByteArray& path, QString& into)
 {
     // Sysfs numbers are ASCII: widened as they are.
     const QByteArrayView bytes = held.readBytes(slot, QByteArrayView(path));

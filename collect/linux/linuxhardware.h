@@ -2,6 +2,7 @@
 
 #include "collect/linux/filereader.h"
 #include "collect/linux/hardwarereadings.h"
+#include "collect/linux/heldfiles.h"
 #include "metrics/counterrates.h"
 #include "metrics/records.h"
 
@@ -33,8 +34,9 @@ public:
 
     // The files it reads on every sample, as found last.
     qsizetype filesWanted() const;
-    // Holds at most this many of them open.
-    void limitHeldFiles(qsizetype files);
+    // Holds at most this many of them open; returns how many it may hold,
+    // fewer when its kinds of files reach their most.
+    qsizetype limitHeldFiles(qsizetype files);
 
 private:
     struct Fan
@@ -73,9 +75,9 @@ private:
     static constexpr qsizetype kMostHeld = 512;
 
     FileReader& files;
-    FileReader::HeldFiles hwmonFiles;
-    FileReader::HeldFiles supplyFiles;
-    FileReader::HeldFiles powercapFiles;
+    HeldFiles hwmonFiles;
+    HeldFiles supplyFiles;
+    HeldFiles powercapFiles;
     QList<Fan> fans;
     QList<Sensor> sensors;
     QList<Battery> batteries;
@@ -90,8 +92,7 @@ private:
     BatteryTexts batteryTexts;
 
     // A held file's text, read by its path's bytes.
-    void readHeld(FileReader::HeldFiles& held, qsizetype slot, const QByteArray& path,
-                  QString& into);
+    void readHeld(HeldFiles& held, qsizetype slot, const QByteArray& path, QString& into);
 };
 
 } // namespace collect

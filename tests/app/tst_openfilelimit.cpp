@@ -1,4 +1,5 @@
-#include "app/openfilelimit.h"
+#include "app/heldfileshare.h"
+#include "broadcast/openfilelimit.h"
 
 #include <QtTest>
 
@@ -22,7 +23,7 @@ private slots:
         lowered.rlim_cur = 256;
         QCOMPARE(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
 
-        const long long raised = app::raiseOpenFileLimit();
+        const long long raised = broadcast::raiseOpenFileLimit();
         rlimit now{};
         QCOMPARE(::getrlimit(RLIMIT_NOFILE, &now), 0);
         QCOMPARE(raised, static_cast<long long>(now.rlim_cur));
@@ -32,7 +33,7 @@ private slots:
             QCOMPARE(now.rlim_cur, original.rlim_max);
 
         // A second call changes nothing.
-        QCOMPARE(app::raiseOpenFileLimit(), raised);
+        QCOMPARE(broadcast::raiseOpenFileLimit(), raised);
         QVERIFY(::setrlimit(RLIMIT_NOFILE, &original) == 0);
     }
 
@@ -40,9 +41,28 @@ private slots:
     {
         rlimit original{};
         QCOMPARE(::getrlimit(RLIMIT_NOFILE, &original), 0);
-        const long long result = app::raiseOpenFileLimit();
+        const long long result = broadcast::raiseOpenFileLimit();
         QVERIFY(result >= static_cast<long long>(original.rlim_cur));
         QVERIFY(::setrlimit(RLIMIT_NOFILE, &original) == 0);
+    }
+
+    // The one reading of the limit, for the clients, the held files and
+    // /metrics alike; what the raise returns is that reading too.
+    void readsTheSoftLimit()
+    {
+        rlimit original{};
+        QCOMPARE(::getrlimit(RLIMIT_NOFILE, &original), 0);
+        if (original.rlim_max != RLIM_INFINITY && original.rlim_max < 512)
+            QSKIP("the hard limit leaves no room to test");
+        rlimit lowered = original;
+        lowered.rlim_cur = 300;
+        QCOMPARE(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+        QCOMPARE(broadcast::openFileLimit(), qint64(300));
+        const qint64 raised = broadcast::raiseOpenFileLimit();
+        QCOMPARE(broadcast::openFileLimit(), raised);
+        QVERIFY(raised > 300);
+        QVERIFY(::setrlimit(RLIMIT_NOFILE, &original) == 0);
+        QCOMPARE(broadcast::openFileLimit(), qint64(original.rlim_cur));
     }
 
     void heldFilesAreAShareOfTheLimit_data()

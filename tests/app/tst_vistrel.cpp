@@ -239,6 +239,27 @@ private slots:
                     .first()
                     .endsWith(QStringLiteral("to 0 clients")));
     }
+
+    // The token is asked of every client, and the sampler keeps only the
+    // access policy's digest of it: no copy of the token's bytes is left
+    // with it for the run.
+    void keepsTheTokenOnlyAsItsDigest()
+    {
+        LogCapture log;
+        Calls calls;
+        const QByteArray token("not to be kept in the clear");
+        RunOptions options = serviceOptions(1);
+        options.token = token;
+        QVERIFY(!token.isDetached());
+        app::Vistrel vistrel(std::move(options), std::make_unique<FakeCollector>(calls));
+        QVERIFY(token.isDetached());
+        QVERIFY(vistrel.start());
+        QCOMPARE(
+            log.linesStartingWith(QStringLiteral("INFO: Clients must present the token")).size(),
+            1);
+        QVERIFY(token.isDetached());
+        QVERIFY(runUntilQuit());
+    }
 };
 
 QTEST_GUILESS_MAIN(TestVistrel)

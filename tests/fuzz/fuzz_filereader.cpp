@@ -4,6 +4,7 @@
 // grow past the reader's buffer), the rest is the content.
 
 #include "collect/linux/filereader.h"
+#include "collect/linux/heldfiles.h"
 #include "tests/fuzz/fuzzcheck.h"
 
 #include <QFile>
@@ -51,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Held open below a directory: the same texts, and a file written anew
     // in place reads as its new bytes; a leading slash stays below the
     // directory; below a missing directory nothing is there.
-    collect::FileReader::HeldFiles top(files, u".", 4);
+    collect::HeldFiles top(files, u".", 4);
     fuzz::check(top.readBytes(0, u"large") == QByteArrayView(large), "a held file");
     top.finish(1);
     write(root.filePath(QStringLiteral("large")), content);
@@ -59,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 "a held file written anew, shorter");
     fuzz::check(top.readBytes(1, u"//small") == QByteArrayView(content),
                 "a leading slash stays below the directory");
-    collect::FileReader::HeldFiles nowhere(files, u"nowhere", 4);
+    collect::HeldFiles nowhere(files, u"nowhere", 4);
     fuzz::check(nowhere.readBytes(0, u"large").isEmpty(), "nothing below a missing directory");
     return 0;
 }

@@ -1,5 +1,5 @@
-"""The manual page: formatted without a warning by groff and man, and listing
-exactly the options that `vistrel --help` prints."""
+"""The manual page: formatted without a warning by groff and man, listing
+exactly the options that `vistrel --help` prints, with the defaults it names."""
 
 import os
 import re
@@ -41,6 +41,52 @@ def page_options(text):
     return names
 
 
+NUMBERS = r"\((?:default|minimum)[^)]*\)"
+
+
+def numbers_in(text):
+    """The numbers of the "(default N, minimum M)" notes in a text, in order."""
+    found = []
+    for note in re.findall(NUMBERS, text):
+        found.extend(re.findall(r"(?:default|minimum) (\d+)", note))
+    return found
+
+
+def help_numbers(binary):
+    """Each long option of `vistrel --help` with the numbers its text names."""
+    out = packagingtest.run([binary, "--help"],
+                            env=dict(os.environ, QT_QPA_PLATFORM="offscreen")).stdout
+    texts = {}
+    current = None
+    for line in out.splitlines():
+        stripped = line.strip()
+        if stripped.startswith("-"):
+            flags, _, text = stripped.partition("  ")
+            current = [part.strip().split(" ")[0] for part in flags.split(",")][-1]
+            texts[current] = text
+        elif current and line.startswith(" "):
+            texts[current] += " " + stripped
+        else:
+            current = None
+    return {name: numbers_in(text) for name, text in texts.items()}
+
+
+def page_numbers(text):
+    """Each long option of the page's OPTIONS with the numbers its text names."""
+    lines = page_sections(text)["OPTIONS"]
+    texts = {}
+    current = None
+    for previous, line in zip(lines, lines[1:]):
+        if previous.strip() == ".TP":
+            names = re.findall(r"(--[A-Za-z][\w-]*)", line.replace("\\-", "-"))
+            current = names[-1] if names else None
+            if current:
+                texts[current] = ""
+        elif current and line.strip() != ".TP":
+            texts[current] += " " + line
+    return {name: numbers_in(text) for name, text in texts.items()}
+
+
 class ManualPage(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -72,6 +118,16 @@ class ManualPage(unittest.TestCase):
         help_names = packagingtest.help_options(OPTIONS["binary"])
         self.assertIn("--console", help_names)  # the parse itself works
         self.assertEqual(page_options(self.text), help_names)
+
+    def test_defaults_match_help(self):
+        helped = {name: numbers for name, numbers in help_numbers(OPTIONS["binary"]).items()
+                  if numbers}
+        self.assertEqual(helped.get("--port"), ["50557"])  # the parse itself works
+        paged = page_numbers(self.text)
+        for name, numbers in helped.items():
+            self.assertEqual(paged.get(name), numbers, name)
+        description = "\n".join(page_sections(self.text)["DESCRIPTION"])
+        self.assertIn("TCP port " + helped["--port"][0] + " ", description)
 
     def test_version_is_the_binary_one(self):
         version = packagingtest.run([OPTIONS["binary"], "--version"]).stdout.strip()

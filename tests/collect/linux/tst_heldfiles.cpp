@@ -1,4 +1,4 @@
-#include "collect/linux/filereader.h"
+#include "collect/linux/heldfiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,6 +18,7 @@ private slots:
     void readsWhatTheNameHoldsNow_data();
     void readsWhatTheNameHoldsNow();
     void holdsNoMoreThanItsLimit();
+    void limitStaysWithinItsMost();
 };
 
 namespace {
@@ -73,7 +74,7 @@ void TestHeldFiles::readsWhatTheNameHoldsNow()
     QVERIFY(writeFile(dir + "/a/state", "up\n"));
 
     collect::FileReader files(root.path());
-    collect::FileReader::HeldFiles held(files, u"net", 8);
+    collect::HeldFiles held(files, u"net", 8);
     QCOMPARE(held.readBytes(0, u"a/state"), QByteArrayView("up\n"));
     held.finish(1);
     QCOMPARE(held.held(), 1);
@@ -97,7 +98,7 @@ void TestHeldFiles::holdsNoMoreThanItsLimit()
 
     collect::FileReader files(root.path());
     {
-        collect::FileReader::HeldFiles held(files, u"net", 2);
+        collect::HeldFiles held(files, u"net", 2);
         for (int round = 0; round < 2; ++round) {
             for (int i = 0; i < 5; ++i)
                 QCOMPARE(held.readBytes(i, QString::number(i)), QByteArray::number(i));
@@ -121,13 +122,38 @@ void TestHeldFiles::holdsNoMoreThanItsLimit()
     };
     const qsizetype before = openDescriptors();
     {
-        collect::FileReader::HeldFiles held(files, u"net", 8);
+        collect::HeldFiles held(files, u"net", 8);
         for (int i = 0; i < 5; ++i)
             held.readBytes(i, QString::number(i));
         QCOMPARE(openDescriptors(), before + 5);
     }
     QCOMPARE(openDescriptors(), before);
 #endif
+}
+
+// A share handed round goes on with what each took: never more than its
+// most, never less than nothing.
+void TestHeldFiles::limitStaysWithinItsMost()
+{
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    for (int i = 0; i < 4; ++i)
+        QVERIFY(writeFile(root.filePath(QStringLiteral("net/%1").arg(i)), QByteArray::number(i)));
+    collect::FileReader files(root.path());
+    collect::HeldFiles held(files, u"net", 3);
+    QCOMPARE(held.heldAtMost(), 3);
+    QCOMPARE(held.setLimit(10), 3);
+    QCOMPARE(held.heldAtMost(), 3);
+    for (int i = 0; i < 4; ++i)
+        QCOMPARE(held.readBytes(i, QString::number(i)), QByteArray::number(i));
+    held.finish(4);
+    QCOMPARE(held.held(), 3);
+    QCOMPARE(held.setLimit(1), 1);
+    QCOMPARE(held.held(), 1);
+    QCOMPARE(held.setLimit(-5), 0);
+    QCOMPARE(held.held(), 0);
+    QCOMPARE(held.readBytes(0, u"0"), QByteArrayView("0"));
+    QCOMPARE(held.held(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestHeldFiles)

@@ -1,4 +1,5 @@
 #include "collect/linux/filereader.h"
+#include "collect/linux/heldfiles.h"
 
 #include <QFile>
 #include <QtTest>
@@ -66,7 +67,7 @@ void TestLiveFiles::longProcFilesReadWhole()
 void TestLiveFiles::heldSysfsAttributeReadsItsCurrentValue()
 {
     collect::FileReader files;
-    collect::FileReader::HeldFiles held(files, u"sys/class/net", 4);
+    collect::HeldFiles held(files, u"sys/class/net", 4);
     const auto packets = [&held] {
         bool ok = false;
         const qulonglong count =

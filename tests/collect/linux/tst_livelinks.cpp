@@ -1,4 +1,5 @@
 #include "collect/linux/filereader.h"
+#include "collect/linux/heldfiles.h"
 #include "collect/linux/linkstates.h"
 #include "collect/linux/linuxcollector.h"
 #include "ownnetwork.h"
@@ -109,7 +110,7 @@ void TestLiveLinks::init()
 void TestLiveLinks::heldFileOfAGoneLinkIsNotRead()
 {
     collect::FileReader files;
-    collect::FileReader::HeldFiles held(files, u"sys/class/net", 4);
+    collect::HeldFiles held(files, u"sys/class/net", 4);
     const auto state = [&held] { return held.readBytes(0, u"a0/operstate").trimmed(); };
 
     QVERIFY(ip({"link", "add", "a0", "type", "veth", "peer", "name", "b0"}));

@@ -1,17 +1,26 @@
-#include "app/openfilelimit.h"
+#include "broadcast/openfilelimit.h"
 
 #include <sys/resource.h>
 
-#include <algorithm>
-#include <limits>
+namespace broadcast {
 
-namespace app {
+namespace {
 
-long long raiseOpenFileLimit()
+qint64 softLimitOf(const rlimit& limit)
+{
+    // Beyond what a count can hold is as good as none.
+    if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > rlim_t(kUnlimitedFiles))
+        return kUnlimitedFiles;
+    return qint64(limit.rlim_cur);
+}
+
+} // namespace
+
+qint64 raiseOpenFileLimit()
 {
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
-        return -1;
+        return kUnknownFileLimit;
 
     // No need for millions; some systems also refuse more than their own
     // per-process maximum, so step down until the system agrees.
@@ -27,23 +36,15 @@ long long raiseOpenFileLimit()
         }
         wanted /= 2;
     }
-    return static_cast<long long>(limit.rlim_cur);
+    return softLimitOf(limit);
 }
 
-long long openFileLimit()
+qint64 openFileLimit()
 {
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
-        return -1;
-    return limit.rlim_cur == RLIM_INFINITY ? std::numeric_limits<long long>::max()
-                                           : static_cast<long long>(limit.rlim_cur);
+        return kUnknownFileLimit;
+    return softLimitOf(limit);
 }
 
-long long heldFilesFor(long long limit)
-{
-    constexpr long long kMostHeld = 1024;
-    // Unknown: as if at the usual soft limit of 1024.
-    return std::min(kMostHeld, (limit < 0 ? 1024 : limit) / 16);
-}
-
-} // namespace app
+} // namespace broadcast
