@@ -4,11 +4,33 @@
 #include <algorithm>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace collect {
+
+namespace {
+
+// Whether an open file still has a name (a plain file removed or replaced
+// has none).
+bool stillNamed(int fd)
+{
+    struct stat status;
+    return ::fstat(fd, &status) == 0 && status.st_nlink > 0;
+}
+
+} // namespace
+
+bool HeldFiles::Slot::keepText(QByteArrayView text)
+{
+    if (text.size() > kKeptText || text == QByteArrayView(lastText))
+        return false;
+    lastText.resize(text.size());
+    std::memcpy(lastText.data(), text.data(), std::size_t(text.size()));
+    return true;
+}
 
 HeldFiles::HeldFiles(FileReader& files, QStringView relativeDir, qsizetype most)
     : files(files), dir(relativeDir.toString()), most(qMax<qsizetype>(most, 0)), limit(this->most)
@@ -54,12 +76,14 @@ QByteArrayView HeldFiles::readHeld(qsizetype slot, const char* path)
     if (held && held->fd >= 0) {
         if (path && held->path == name) {
             const qsizetype size = FileReader::readOpen(held->fd, files.buffer, true, true);
-            // A plain file's name may now lead to another one (replaced) or
-            // to none; a sysfs attribute fails its read once its link is gone.
-            struct stat status;
-            if (size >= 0 &&
-                (!held->checkName || (::fstat(held->fd, &status) == 0 && status.st_nlink > 0)))
-                return QByteArrayView(files.buffer.constData(), size);
+            const QByteArrayView text(files.buffer.constData(), qMax<qsizetype>(size, 0));
+            // A sysfs attribute fails its read once its link is gone. A plain
+            // file's name may now lead to another one (replaced) or to none,
+            // and the file left behind keeps the text it had: only a read
+            // that gives the last text again asks whether the name still
+            // leads to it.
+            if (size >= 0 && (!held->checkName || held->keepText(text) || stillNamed(held->fd)))
+                return text;
         }
         ::close(held->fd);
         held->fd = -1;
@@ -84,6 +108,9 @@ QByteArrayView HeldFiles::readHeld(qsizetype slot, const char* path)
         held->path = name;
         held->fd = fd;
         held->checkName = !isSysfsFile(fd);
+        held->lastText.clear();
+        if (held->checkName)
+            held->keepText(QByteArrayView(files.buffer.constData(), size));
     } else {
         ::close(fd);
     }

@@ -69,6 +69,13 @@ private:
         QByteArray path; // below the directory, in the system's encoding
         int fd = -1;
         bool checkName = true; // a plain file: see that its name leads to it
+        // A plain file's text as last read, when short (a value, as an
+        // attribute's is): a text that moved on comes from the file the
+        // name led to when it was written.
+        QByteArray lastText;
+        static constexpr qsizetype kKeptText = 64;
+        // Keeps text when it is new and short enough to keep.
+        bool keepText(QByteArrayView text);
     };
     std::vector<Slot> kept; // by slot
     int dirFd = -1;         // opened when a file must be, closed by finish()
