@@ -4,11 +4,12 @@
 #include "collect/linux/cputemperature.h"
 #include "collect/linux/filereader.h"
 #include "collect/linux/linkstates.h"
-#include "collect/linux/linuxhardware.h"
 #include "collect/linux/linuxgpus.h"
+#include "collect/linux/linuxhardware.h"
 #include "collect/linux/mounttablevolumes.h"
 #include "metrics/counterrates.h"
 #include "metrics/countertotals.h"
+#include "metrics/cpuusage.h"
 #include "metrics/procparsers.h"
 
 #include <QList>
@@ -63,11 +64,6 @@ protected:
     QList<metrics::VolumeSample> volumes_() override;
 
 private:
-    struct CpuTicks
-    {
-        quint64 total = 0;
-        quint64 idle = 0;
-    };
     // The name a CPU's mode counters are kept under, made as needed.
     const QString& cpuCounterName(int cpu);
 
@@ -87,9 +83,8 @@ private:
     bool cpuinfoHasClocks = false;
     QList<double> cpuinfoMhz;            // by CPU number, as last read
     std::optional<double> cpuinfoReadAt; // on the collector's clock
-    std::optional<CpuTicks> prevTotal;
-    QList<std::optional<CpuTicks>> prevCores; // by CPU number
-    QStringList cpufreqPaths;                 // by CPU number, made as needed
+    metrics::CpuUsage usage;             // from the previous ticks
+    QStringList cpufreqPaths;            // by CPU number, made as needed
     // Where /proc/cpuinfo has no clocks, each CPU's cpufreq file, held open
     // by CPU number: up to this many unless limited, as with the links below.
     static constexpr qsizetype kHeldClockFiles = 512;
