@@ -1,8 +1,7 @@
 #include "collect/linux/linkdump.h"
 
+#include "collect/messagefields.h"
 #include "metrics/visiblenames.h"
-
-#include <cstring>
 
 namespace collect::rtnetlink {
 
@@ -16,13 +15,6 @@ constexpr qsizetype kSequenceOffset = 8;
 constexpr qsizetype kAttributeTypeOffset = 2;
 // A link message's attributes follow its header and its link information.
 constexpr qsizetype kAttributesOffset = kMessageHeaderLength + kLinkInfoLength;
-
-template <typename T> T fieldAt(const char* at, qsizetype offset)
-{
-    T value;
-    std::memcpy(&value, at + offset, sizeof value);
-    return value;
-}
 
 constexpr qsizetype aligned(qsizetype length)
 {
