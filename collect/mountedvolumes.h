@@ -1,12 +1,31 @@
 #pragma once
 
-#include "collect/volumes.h"
-
+#include <QByteArray>
 #include <QList>
+#include <QString>
+
+#include <optional>
 
 class QStorageInfo;
 
 namespace collect {
+
+// What the volume listing needs to know of one mounted volume.
+struct MountedVolume
+{
+    bool valid = false;
+    bool ready = false;
+    qint64 bytesTotal = 0;
+    qint64 bytesFree = 0;
+    QByteArray fsType;
+    QByteArray device;
+    QString rootPath; // the mount point as shown: metrics::visibleName() of path
+    QByteArray path;  // the mount point's own bytes, for the system's calls
+    // What an ordinary user may still write, and the file nodes, where told.
+    std::optional<qint64> bytesAvailable = {};
+    std::optional<quint64> files = {};
+    std::optional<quint64> filesFree = {};
+};
 
 // Whether a volume, known so far only by its mount table entry (mount point,
 // type and device; no sizes yet), is worth asking for its size.

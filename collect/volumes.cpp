@@ -1,28 +1,10 @@
 #include "collect/volumes.h"
 
-#include "collect/mountedvolumes.h"
 #include "metrics/visiblenames.h"
 
-#include <QFile>
 #include <QSet>
-#include <QStorageInfo>
 
 namespace collect {
-
-MountedVolume fromStorageInfo(const QStorageInfo& storage)
-{
-    MountedVolume volume;
-    volume.valid = storage.isValid();
-    volume.ready = storage.isReady();
-    volume.bytesTotal = storage.bytesTotal();
-    volume.bytesFree = storage.bytesFree();
-    volume.bytesAvailable = storage.bytesAvailable();
-    volume.fsType = storage.fileSystemType();
-    volume.device = storage.device();
-    volume.rootPath = storage.rootPath();
-    volume.path = QFile::encodeName(volume.rootPath);
-    return volume;
-}
 
 bool isExcludedFsType(const QByteArray& fsType)
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "collect/mountedvolumes.h"
 #include "metrics/records.h"
 
 #include <QByteArray>
@@ -9,23 +10,6 @@
 #include <optional>
 
 namespace collect {
-
-// What the volume listing needs to know of one mounted volume.
-struct MountedVolume
-{
-    bool valid = false;
-    bool ready = false;
-    qint64 bytesTotal = 0;
-    qint64 bytesFree = 0;
-    QByteArray fsType;
-    QByteArray device;
-    QString rootPath; // the mount point as shown: metrics::visibleName() of path
-    QByteArray path;  // the mount point's own bytes, for the system's calls
-    // What an ordinary user may still write, and the file nodes, where told.
-    std::optional<qint64> bytesAvailable = {};
-    std::optional<quint64> files = {};
-    std::optional<quint64> filesFree = {};
-};
 
 // Pseudo, in-memory and network file systems that are never listed
 // (exact, case-sensitive match).

@@ -1,10 +1,11 @@
 #include "collect/linux/linkstates.h"
-#include "metrics/visiblenames.h"
+
+#include "collect/linux/linkdump.h"
 
 #include <QByteArray>
 
 #include <cerrno>
-#include <cstring>
+#include <cstddef>
 
 #include <linux/if.h>
 #include <linux/netlink.h>
@@ -20,32 +21,22 @@ namespace {
 // The kernel answers a dump at once; this only bounds a reply that never comes.
 constexpr int kReplyTimeoutMs = 500;
 
-// One link message: its name and whether it is down.
-bool readLink(const nlmsghdr* header, QHash<QString, bool>& states)
-{
-    if (header->nlmsg_len < NLMSG_LENGTH(sizeof(ifinfomsg)))
-        return false;
-    const auto* info = static_cast<const ifinfomsg*>(NLMSG_DATA(header));
-    int length = int(header->nlmsg_len - NLMSG_LENGTH(sizeof(ifinfomsg)));
-    QString name;
-    bool down = false;
-    for (const rtattr* attribute = IFLA_RTA(info); RTA_OK(attribute, length);
-         attribute = RTA_NEXT(attribute, length)) {
-        const auto* data = static_cast<const char*>(RTA_DATA(attribute));
-        const int size = int(RTA_PAYLOAD(attribute));
-        if (attribute->rta_type == IFLA_IFNAME && size > 0) {
-            name =
-                metrics::visibleName(QByteArrayView(data, qsizetype(strnlen(data, size_t(size)))));
-        } else if (attribute->rta_type == IFLA_OPERSTATE && size >= 1) {
-            // The kernel already reports a link that is not running as down.
-            down = static_cast<unsigned char>(data[0]) == IF_OPER_DOWN;
-        }
-    }
-    if (name.isEmpty())
-        return false;
-    states.insert(name, down);
-    return true;
-}
+// The reply is read by the wire layout of linkdump.h; it is the system's.
+static_assert(rtnetlink::kMessageHeaderLength == sizeof(nlmsghdr) &&
+              rtnetlink::kMessageHeaderLength == NLMSG_HDRLEN);
+static_assert(rtnetlink::kLinkInfoLength == sizeof(ifinfomsg) &&
+              rtnetlink::kLinkInfoLength == NLMSG_ALIGN(sizeof(ifinfomsg)));
+static_assert(rtnetlink::kAttributeHeaderLength == sizeof(rtattr) &&
+              rtnetlink::kAttributeHeaderLength == RTA_LENGTH(0));
+static_assert(rtnetlink::kAlignment == NLMSG_ALIGNTO && rtnetlink::kAlignment == RTA_ALIGNTO);
+static_assert(offsetof(nlmsghdr, nlmsg_len) == 0 && offsetof(nlmsghdr, nlmsg_type) == 4 &&
+              offsetof(nlmsghdr, nlmsg_flags) == 6 && offsetof(nlmsghdr, nlmsg_seq) == 8);
+static_assert(offsetof(rtattr, rta_len) == 0 && offsetof(rtattr, rta_type) == 2);
+static_assert(rtnetlink::kError == NLMSG_ERROR && rtnetlink::kDone == NLMSG_DONE &&
+              rtnetlink::kNewLink == RTM_NEWLINK && rtnetlink::kDumpInterrupted == NLM_F_DUMP_INTR);
+static_assert(rtnetlink::kLinkName == IFLA_IFNAME &&
+              rtnetlink::kOperationalState == IFLA_OPERSTATE &&
+              rtnetlink::kOperationalDown == IF_OPER_DOWN);
 
 } // namespace
 
@@ -117,21 +108,15 @@ std::optional<QHash<QString, bool>> LinkStates::read()
         } while (got < 0 && errno == EINTR);
         if (got <= 0)
             return std::nullopt;
-        int length = int(got);
-        for (const auto* header = reinterpret_cast<const nlmsghdr*>(buffer.constData());
-             NLMSG_OK(header, length); header = NLMSG_NEXT(header, length)) {
-            // Replies to an earlier dump that was given up on are skipped.
-            if (header->nlmsg_seq != sequence)
-                continue;
-            // A dump that the links changed under is not whole: files instead.
-            if (header->nlmsg_flags & NLM_F_DUMP_INTR)
-                return std::nullopt;
-            if (header->nlmsg_type == NLMSG_DONE)
-                return states;
-            if (header->nlmsg_type == NLMSG_ERROR)
-                return std::nullopt;
-            if (header->nlmsg_type == RTM_NEWLINK && !readLink(header, states))
-                return std::nullopt;
+        switch (rtnetlink::readLinkDump(QByteArrayView(buffer.constData(), qsizetype(got)),
+                                        sequence, states)) {
+        case rtnetlink::DumpStep::More:
+            break;
+        case rtnetlink::DumpStep::Done:
+            return states;
+        case rtnetlink::DumpStep::Failed:
+            // Files instead, for this sample.
+            return std::nullopt;
         }
     }
 }

@@ -10,6 +10,7 @@
 #include "collect/linux/mounttablevolumes.h"
 #include "metrics/counterrates.h"
 #include "metrics/countertotals.h"
+#include "metrics/cpuusage.h"
 #include "metrics/procparsers.h"
 
 #include <QList>
@@ -64,11 +65,6 @@ protected:
     QList<metrics::VolumeSample> volumes_() override;
 
 private:
-    struct CpuTicks
-    {
-        quint64 total = 0;
-        quint64 idle = 0;
-    };
     // The name a CPU's mode counters are kept under, made as needed.
     const QString& cpuCounterName(int cpu);
 
@@ -88,9 +84,8 @@ private:
     bool cpuinfoHasClocks = false;
     QList<double> cpuinfoMhz;            // by CPU number, as last read
     std::optional<double> cpuinfoReadAt; // on the collector's clock
-    std::optional<CpuTicks> prevTotal;
-    QList<std::optional<CpuTicks>> prevCores; // by CPU number
-    QStringList cpufreqPaths;                 // by CPU number, made as needed
+    metrics::CpuUsage usage;             // from the previous ticks
+    QStringList cpufreqPaths;            // by CPU number, made as needed
     // Where /proc/cpuinfo has no clocks, each CPU's cpufreq file, held open
     // by CPU number: up to this many unless limited, as with the links below.
     static constexpr qsizetype kHeldClockFiles = 512;

@@ -1,4 +1,5 @@
 #include "collect/linux/linuxcollector.h"
+#include "metrics/netcounters.h"
 #include "metrics/procparsers.h"
 #include "metrics/visiblenames.h"
 
@@ -15,17 +16,17 @@ bool isMemoryDevice(QStringView name)
     return name.startsWith(u"loop") || name.startsWith(u"ram") || name.startsWith(u"zram");
 }
 
-// The counters' numbers in the rate table.
+// The disks' counters' numbers in the rate table, apart from the
+// interfaces' (metrics/netcounters.h).
 enum : int
 {
     kDiskRead = 1,
     kDiskWrite,
     kDiskBusy,
-    kNetReceived,
-    kNetSent,
 };
 
-// Their numbers among the totals, apart from the CPUs' modes (1 to 8).
+// Their numbers among the totals, apart from the CPUs' modes (1 to 8) and
+// the interfaces' counters.
 enum : int
 {
     kTotalDiskRead = 11,
@@ -35,14 +36,6 @@ enum : int
     kTotalDiskIoMs,
     kTotalDiskReadMs,
     kTotalDiskWriteMs,
-    kTotalNetRxBytes = 21,
-    kTotalNetRxPackets,
-    kTotalNetRxErrs,
-    kTotalNetRxDrop,
-    kTotalNetTxBytes,
-    kTotalNetTxPackets,
-    kTotalNetTxErrs,
-    kTotalNetTxDrop,
 };
 
 constexpr auto kWrapOrReset = metrics::CounterTotals::Lower::WrapOrReset;
@@ -58,6 +51,20 @@ bool isDown(QByteArrayView state)
             return QString::fromUtf8(state).trimmed() == u"down";
     }
     return state.trimmed() == "down";
+}
+
+metrics::NetCounters netCounters(const metrics::proc::NetDevCounters& line)
+{
+    metrics::NetCounters counters;
+    counters.rxBytes = line.rxBytes;
+    counters.rxPackets = line.rxPackets;
+    counters.rxErrs = line.rxErrs;
+    counters.rxDrop = line.rxDrop;
+    counters.txBytes = line.txBytes;
+    counters.txPackets = line.txPackets;
+    counters.txErrs = line.txErrs;
+    counters.txDrop = line.txDrop;
+    return counters;
 }
 
 } // namespace
@@ -153,22 +160,7 @@ void LinuxCollector::collectNetwork(metrics::Sample& sample, double now)
         }
         metrics::NetSample net;
         net.name = counters.name;
-        net.rxBytesPerS = rates.update(net.name, kNetReceived, counters.rxBytes, now, 1.0);
-        net.txBytesPerS = rates.update(net.name, kNetSent, counters.txBytes, now, 1.0);
-        // Drivers that keep 32-bit counters wrap them within minutes.
-        const auto total = [&](int counter, quint64 reading) {
-            return totals.carry(net.name, counter, reading, kWrapOrReset);
-        };
-        net.rxBytesTotal = total(kTotalNetRxBytes, counters.rxBytes);
-        net.rxPacketsTotal = total(kTotalNetRxPackets, counters.rxPackets);
-        net.rxErrsTotal = total(kTotalNetRxErrs, counters.rxErrs);
-        net.rxDropTotal = total(kTotalNetRxDrop, counters.rxDrop);
-        net.txBytesTotal = total(kTotalNetTxBytes, counters.txBytes);
-        net.txPacketsTotal = total(kTotalNetTxPackets, counters.txPackets);
-        if (counters.txErrs)
-            net.txErrsTotal = total(kTotalNetTxErrs, *counters.txErrs);
-        if (counters.txDrop)
-            net.txDropTotal = total(kTotalNetTxDrop, *counters.txDrop);
+        metrics::countNetwork(net, netCounters(counters), now, rates, totals);
         sample.network.append(net);
     }
     // Files of links that are gone are closed; with the dump, all of them.

@@ -26,19 +26,19 @@ void LinuxCollector::collectCpu(metrics::Sample& sample, double now)
         metrics::proc::parseStat(files.readBytes(u"proc/stat"));
     // An unreadable /proc/stat keeps the last good ticks for the next sample.
     if (!times.isEmpty()) {
-        std::optional<CpuTicks> total;
-        QList<std::optional<CpuTicks>> current;
+        std::optional<metrics::CpuTicks> total;
+        QList<std::optional<metrics::CpuTicks>> current;
         QList<const metrics::proc::CpuTimes*> lines; // by CPU number
         for (const metrics::proc::CpuTimes& t : times) {
             if (t.cpuIndex == -1) {
                 if (!total)
-                    total = CpuTicks{t.total, t.idle};
+                    total = metrics::CpuTicks{t.total, t.idle};
             } else if (t.cpuIndex >= 0 && t.cpuIndex <= kMaxCpu) {
                 if (current.size() <= t.cpuIndex) {
                     current.resize(t.cpuIndex + 1);
                     lines.resize(t.cpuIndex + 1);
                 }
-                current[t.cpuIndex] = CpuTicks{t.total, t.idle};
+                current[t.cpuIndex] = metrics::CpuTicks{t.total, t.idle};
                 lines[t.cpuIndex] = &t;
             }
         }
@@ -50,17 +50,16 @@ void LinuxCollector::collectCpu(metrics::Sample& sample, double now)
             cpuinfoReadAt = now;
         }
 
+        const qsizetype cpus = current.size();
+        usage.take(total, std::move(current));
+
         // An offline CPU keeps its place in the list, with no readings.
-        sample.cpu.cores.reserve(current.size());
-        for (int id = 0; id < current.size(); ++id) {
+        sample.cpu.cores.reserve(cpus);
+        for (int id = 0; id < cpus; ++id) {
             metrics::CoreSample core;
             core.id = id;
-            if (const std::optional<CpuTicks>& ticks = current.at(id)) {
-                if (id < prevCores.size() && prevCores.at(id)) {
-                    const CpuTicks& prev = *prevCores.at(id);
-                    core.pct =
-                        metrics::busyPercent(prev.total, prev.idle, ticks->total, ticks->idle);
-                }
+            if (lines.at(id)) {
+                core.pct = usage.corePct(id);
                 core.mhz = coreMhz(id);
                 // Tick counters are 64 bits and start again only with the
                 // CPU; iowait may read a little lower now and then.
@@ -74,15 +73,9 @@ void LinuxCollector::collectCpu(metrics::Sample& sample, double now)
             }
             sample.cpu.cores.append(core);
         }
-        if (total && prevTotal)
-            sample.cpu.totalPct =
-                metrics::busyPercent(prevTotal->total, prevTotal->idle, total->total, total->idle);
+        sample.cpu.totalPct = usage.totalPct();
 
-        clockFiles.finish(current.size());
-
-        // Replaced whole, so a CPU that went offline starts again without a value.
-        prevTotal = total;
-        prevCores = std::move(current);
+        clockFiles.finish(cpus);
     }
 
     sample.cpu.tempC = temperature.read(files, now);

@@ -2,9 +2,9 @@
 
 namespace collect::mac {
 
-CpuTicks cpuTicks(quint32 user, quint32 system, quint32 idle, quint32 nice)
+metrics::CpuTicks cpuTicks(quint32 user, quint32 system, quint32 idle, quint32 nice)
 {
-    CpuTicks ticks;
+    metrics::CpuTicks ticks;
     ticks.total = quint64(user) + system + idle + nice;
     ticks.idle = idle;
     return ticks;

@@ -1,20 +1,16 @@
 #pragma once
 
+#include "metrics/cpuusage.h"
+
 #include <QString>
 
 #include <cstddef>
 
 namespace collect::mac {
 
-// One processor's tick counts (or their sum over all processors).
-struct CpuTicks
-{
-    quint64 total = 0; // user + system + idle + nice
-    quint64 idle = 0;
-};
-
-// Nice time counts as busy.
-CpuTicks cpuTicks(quint32 user, quint32 system, quint32 idle, quint32 nice);
+// One processor's ticks: user + system + idle + nice in all; nice time
+// counts as busy.
+metrics::CpuTicks cpuTicks(quint32 user, quint32 system, quint32 idle, quint32 nice);
 
 // Memory in use: anonymous pages that cannot be purged, wired pages and the
 // compressor's pages.

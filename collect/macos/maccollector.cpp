@@ -96,19 +96,25 @@ void MacCollector::collectCpu(metrics::Sample& sample)
         // Never read past the array, whatever the count says.
         const darwin::natural_t processors =
             qMin(processorCount, infoCount / darwin::natural_t(darwin::cpuStateMax));
-        QHash<int, mac::CpuTicks> current;
-        mac::CpuTicks sum;
+        QList<std::optional<metrics::CpuTicks>> current;
+        current.reserve(qsizetype(processors));
+        metrics::CpuTicks sum;
+        const auto tick = [info](darwin::natural_t processor, int which) {
+            const darwin::integer_t* state = info + processor * darwin::cpuStateMax;
+            return quint32(state[which]);
+        };
         for (darwin::natural_t i = 0; i < processors; ++i) {
-            const darwin::integer_t* state = info + i * darwin::cpuStateMax;
-            const auto tick = [state](int which) { return quint32(state[which]); };
-            const mac::CpuTicks ticks =
-                mac::cpuTicks(tick(darwin::cpuStateUser), tick(darwin::cpuStateSystem),
-                              tick(darwin::cpuStateIdle), tick(darwin::cpuStateNice));
+            const metrics::CpuTicks ticks =
+                mac::cpuTicks(tick(i, darwin::cpuStateUser), tick(i, darwin::cpuStateSystem),
+                              tick(i, darwin::cpuStateIdle), tick(i, darwin::cpuStateNice));
             sum.total += ticks.total;
             sum.idle += ticks.idle;
-            const int id = int(i);
-            current.insert(id, ticks);
+            current.append(ticks);
+        }
+        usage.take(sum, std::move(current));
 
+        for (darwin::natural_t i = 0; i < processors; ++i) {
+            const int id = int(i);
             metrics::CoreSample core;
             core.id = id;
             // The scheduler's ticks, 100 a second, in 32 bits that wrap.
@@ -122,21 +128,13 @@ void MacCollector::collectCpu(metrics::Sample& sample)
                 {metrics::CpuMode::Idle, darwin::cpuStateIdle}};
             for (const auto& [mode, which] : modes)
                 core.seconds[size_t(mode)] =
-                    double(totals.carry(name, int(mode) + 1, tick(which),
+                    double(totals.carry(name, int(mode) + 1, tick(i, which),
                                         metrics::CounterTotals::Lower::WrapOrReset)) /
                     kTicksPerSecond;
-            const auto previous = prevCpuTicks.constFind(id);
-            if (previous != prevCpuTicks.cend())
-                core.pct =
-                    metrics::busyPercent(previous->total, previous->idle, ticks.total, ticks.idle);
+            core.pct = usage.corePct(id);
             sample.cpu.cores.append(core);
         }
-        const auto previousSum = prevCpuTicks.constFind(-1);
-        if (previousSum != prevCpuTicks.cend())
-            sample.cpu.totalPct =
-                metrics::busyPercent(previousSum->total, previousSum->idle, sum.total, sum.idle);
-        current.insert(-1, sum);
-        prevCpuTicks = current;
+        sample.cpu.totalPct = usage.totalPct();
         darwin::vm_deallocate(darwin::taskSelf(), reinterpret_cast<darwin::vm_address_t>(info),
                               darwin::vm_size_t(infoCount) * sizeof(darwin::integer_t));
     }

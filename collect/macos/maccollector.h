@@ -5,9 +5,10 @@
 #include "collect/macos/hoststats.h"
 #include "metrics/counterrates.h"
 #include "metrics/countertotals.h"
+#include "metrics/cpuusage.h"
 
-#include <QHash>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -41,8 +42,7 @@ private:
     std::unique_ptr<TemperatureSensors> sensors;
     std::unique_ptr<MacHardware> hardware; // fans, battery, power, every sensor
     QString cpuModel;
-    // Key i for logical CPU i, -1 for the sum over all of them.
-    QHash<int, mac::CpuTicks> prevCpuTicks;
+    metrics::CpuUsage usage; // from the previous ticks
     metrics::CounterRates rates;
     // The counters as exposed, carried past 32-bit wraps; pruned with the rates.
     metrics::CounterTotals totals;

@@ -4,6 +4,7 @@
 #include "collect/macos/registryreads.h"
 #include "collect/macos/registryvalues.h"
 #include "collect/macos/routingmessages.h"
+#include "metrics/netcounters.h"
 #include "metrics/visiblenames.h"
 
 #include <QByteArray>
@@ -12,7 +13,8 @@ namespace collect {
 
 namespace {
 
-// The counters' numbers among the totals, apart from the CPUs' modes (1 to 4).
+// The disks' counters' numbers among the totals, apart from the CPUs' modes
+// (1 to 4) and the interfaces' counters (metrics/netcounters.h).
 enum : int
 {
     kTotalDiskRead = 11,
@@ -21,14 +23,6 @@ enum : int
     kTotalDiskWrites,
     kTotalDiskReadNs,
     kTotalDiskWriteNs,
-    kTotalNetRxBytes = 21,
-    kTotalNetRxPackets,
-    kTotalNetRxErrs,
-    kTotalNetRxDrop,
-    kTotalNetTxBytes,
-    kTotalNetTxPackets,
-    kTotalNetTxErrs,
-    kTotalNetTxDrop,
 };
 
 constexpr auto kWrapOrReset = metrics::CounterTotals::Lower::WrapOrReset;
@@ -50,6 +44,22 @@ QString interfaceName(unsigned int index)
     if (!darwin::if_indextoname(index, name))
         return QString();
     return metrics::visibleName(QByteArrayView(name, qsizetype(qstrnlen(name, sizeof name))));
+}
+
+// Every counter of an interface message; the drops received only where it is
+// long enough to hold them.
+metrics::NetCounters netCounters(const mac::InterfaceMessage& message)
+{
+    metrics::NetCounters counters;
+    counters.rxBytes = message.rxBytes;
+    counters.rxPackets = message.rxPackets;
+    counters.rxErrs = message.rxErrs;
+    counters.rxDrop = message.rxDrops;
+    counters.txBytes = message.txBytes;
+    counters.txPackets = message.txPackets;
+    counters.txErrs = message.txErrs;
+    counters.txDrop = message.txDrops;
+    return counters;
 }
 
 } // namespace
@@ -117,22 +127,7 @@ void MacCollector::collectNetwork(metrics::Sample& sample, double now)
             continue;
         metrics::NetSample net;
         net.name = interface;
-        net.rxBytesPerS = rates.update(QLatin1String("net/") + interface + QLatin1String("/rx"),
-                                       message.rxBytes, now, 1.0);
-        net.txBytesPerS = rates.update(QLatin1String("net/") + interface + QLatin1String("/tx"),
-                                       message.txBytes, now, 1.0);
-        const auto total = [&](int counter, quint64 reading) {
-            return totals.carry(interface, counter, reading, kWrapOrReset);
-        };
-        net.rxBytesTotal = total(kTotalNetRxBytes, message.rxBytes);
-        net.rxPacketsTotal = total(kTotalNetRxPackets, message.rxPackets);
-        net.rxErrsTotal = total(kTotalNetRxErrs, message.rxErrs);
-        if (message.rxDrops)
-            net.rxDropTotal = total(kTotalNetRxDrop, *message.rxDrops);
-        net.txBytesTotal = total(kTotalNetTxBytes, message.txBytes);
-        net.txPacketsTotal = total(kTotalNetTxPackets, message.txPackets);
-        net.txErrsTotal = total(kTotalNetTxErrs, message.txErrs);
-        net.txDropTotal = total(kTotalNetTxDrop, message.txDrops);
+        metrics::countNetwork(net, netCounters(message), now, rates, totals);
         sample.network.append(net);
     }
 }

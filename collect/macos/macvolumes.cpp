@@ -1,6 +1,7 @@
 #include "collect/macos/macvolumes.h"
 
 #include "collect/macos/darwin.h"
+#include "collect/volumes.h"
 #include "metrics/visiblenames.h"
 
 #include <cerrno>

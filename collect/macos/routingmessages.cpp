@@ -1,8 +1,8 @@
 #include "collect/macos/routingmessages.h"
 
-#include <QStringList>
+#include "collect/messagefields.h"
 
-#include <cstring>
+#include <QStringList>
 
 namespace collect::mac {
 
@@ -22,13 +22,6 @@ constexpr qsizetype rxBytesOffset = 96;
 constexpr qsizetype txBytesOffset = 104;
 constexpr qsizetype rxDropsOffset = 128;
 constexpr qsizetype headerLength = typeOffset + 1;
-
-template <typename T> T fieldAt(const char* message, qsizetype offset)
-{
-    T value;
-    std::memcpy(&value, message + offset, sizeof value);
-    return value;
-}
 
 } // namespace
 

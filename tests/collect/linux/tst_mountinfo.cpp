@@ -1,5 +1,6 @@
 #include "collect/linux/mountinfo.h"
 #include "collect/linux/mounttablevolumes.h"
+#include "collect/volumes.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
