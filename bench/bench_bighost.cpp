@@ -232,14 +232,20 @@ HardwareCost measureHardware(const QString& root, int rounds,
                              const std::function<void(int)>& prepare)
 {
     double now = 0.0;
-    double hardwareNow = 0.0; // a second a sample, as the collector's
+    double hardwareNow = 0.0;
     collect::FileReader files(root);
     collect::LinuxHardware hardware(files);
     collect::LinuxCollector collector(root, [&now] { return now; });
     collector.collect();
-    std::vector<qint64> readNs, withNs, withoutNs;
+    std::vector<qint64> passNs, repeatNs, withNs, withoutNs;
     HardwareCost cost;
     qsizetype sink = 0;
+    const auto hardwareSample = [&](double seconds) {
+        metrics::Sample read;
+        hardwareNow += seconds;
+        hardware.collect(read, hardwareNow);
+        sink += read.temperatures.size();
+    };
     for (int round = 0; round < rounds; ++round) {
         prepare(round);
         now += 1.0;
@@ -249,14 +255,9 @@ HardwareCost measureHardware(const QString& root, int rounds,
         bare.batteries.clear();
         bare.temperatures.clear();
         bare.power = metrics::PowerSample();
-        readNs.push_back(timed([&] {
-            for (int i = 0; i < 2; ++i) {
-                metrics::Sample read;
-                hardwareNow += 1.0;
-                hardware.collect(read, hardwareNow);
-                sink += read.temperatures.size();
-            }
-        }));
+        // One sample that reads them all, and one in between that repeats.
+        passNs.push_back(timed([&] { hardwareSample(collect::LinuxHardware::kReadEverySec); }));
+        repeatNs.push_back(timed([&] { hardwareSample(0.0); }));
         withNs.push_back(timed([&] {
             sink += message(sample).size();
             sink += message(sample).size();
@@ -267,12 +268,10 @@ HardwareCost measureHardware(const QString& root, int rounds,
         }));
         cost.bytes = message(sample).size() - message(bare).size();
     }
-    // Read every few samples: the mean counts each reading at its share,
-    // where the median would be a round that read nothing.
-    qint64 readTotal = 0;
-    for (const qint64 ns : readNs)
-        readTotal += ns;
-    cost.readUs = double(readTotal) / 1000.0 / 2.0 / double(readNs.size());
+    // At a second a sample, one sample in kReadEverySec reads, the others
+    // repeat: each counted at its share.
+    const double samplesPerRead = collect::LinuxHardware::kReadEverySec / 1.0;
+    cost.readUs = (medianUs(passNs) + medianUs(repeatNs) * (samplesPerRead - 1.0)) / samplesPerRead;
     cost.encodeUs = std::max(0.0, medianUs(withNs, 2.0) - medianUs(withoutNs, 2.0));
     if (sink == 0)
         std::fprintf(stderr, "bench_bighost: no hardware readings\n");
