@@ -60,6 +60,16 @@ void JsonAgent::readOutput()
     }
 }
 
+bool JsonAgent::waitForSample(quint64 seq)
+{
+    return QTest::qWaitFor(
+        [&] {
+            readOutput();
+            return samples.contains(seq);
+        },
+        10000);
+}
+
 std::optional<QByteArray> httpGet(const QString& url, int timeoutMs)
 {
     QNetworkAccessManager network;

@@ -40,6 +40,8 @@ public:
     bool start(quint16 port, int intervalMs);
     // Reads what the agent has printed so far.
     void readOutput();
+    // Reads until the sample numbered seq has been printed, for at most 10 s.
+    bool waitForSample(quint64 seq);
     bool isRunning() const { return agent.isRunning(); }
     QByteArray stop() { return agent.stop(); }
     qint64 processId() const { return agent.pid(); }

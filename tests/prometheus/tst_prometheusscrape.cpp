@@ -226,12 +226,7 @@ void TestPrometheusScrape::promtoolFindsNoProblem()
     // The volume series as the agent's own sample lists volumes: a host
     // whose root is no mount point (a chroot) has none, as df shows.
     const quint64 seq = quint64(series.value("vistrel_samples_total"));
-    QVERIFY(QTest::qWaitFor(
-        [&] {
-            agent.readOutput();
-            return agent.samples.contains(seq);
-        },
-        10000));
+    QVERIFY(agent.waitForSample(seq));
     const QJsonObject sample = agent.samples.value(seq);
     const QJsonArray volumes =
         sample.value(QLatin1String("disks")).toObject().value(QLatin1String("volumes")).toArray();
@@ -358,12 +353,7 @@ void TestPrometheusScrape::prometheusScrapesTheAgent()
     }
     const quint64 seq = quint64(values.value(QStringLiteral("vistrel_samples_total")));
     QVERIFY(seq > 0);
-    QVERIFY(QTest::qWaitFor(
-        [&] {
-            agent.readOutput();
-            return agent.samples.contains(seq);
-        },
-        10000));
+    QVERIFY(agent.waitForSample(seq));
     const QJsonObject sample = agent.samples.value(seq);
 
     // The same moment, as the agent told its WebSocket clients.

@@ -263,6 +263,12 @@ private:
         return shown.toObject();
     }
 
+    // The number of the last sample the page shows.
+    qint64 shownSeq(const QString& session)
+    {
+        return page(session).value(QStringLiteral("seq")).toString().toLongLong();
+    }
+
     // Every URL the tab asked for, the page's own and its WebSocket's.
     QStringList requestedUrls(const QString& session) const
     {
@@ -361,10 +367,8 @@ private slots:
 
         // Samples keep arriving and the page keeps up with them.
         const QString firstSeq = page(session).value(QStringLiteral("seq")).toString();
-        QTRY_VERIFY2_WITH_TIMEOUT(
-            page(session).value(QStringLiteral("seq")).toString().toLongLong() >=
-                firstSeq.toLongLong() + 3,
-            qPrintable(lastPage), kWaitMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(shownSeq(session) >= firstSeq.toLongLong() + 3,
+                                  qPrintable(lastPage), kWaitMs);
         shown = page(session);
         QVERIFY(shown.value(QStringLiteral("status")).toString().contains(QLatin1String("open")));
         const QRegularExpression percent(QStringLiteral(R"(^\d+\.\d%$)"));
@@ -424,9 +428,7 @@ private slots:
         QVERIFY(agent.startService(freePort(), kInterval));
         const QString session = openDashboard(agent);
         QVERIFY(!session.isEmpty());
-        QTRY_VERIFY2_WITH_TIMEOUT(
-            page(session).value(QStringLiteral("seq")).toString().toLongLong() >= 3,
-            qPrintable(lastPage), kWaitMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(shownSeq(session) >= 3, qPrintable(lastPage), kWaitMs);
         QVERIFY(!page(session).value(QStringLiteral("volumes")).toArray().isEmpty() ||
                 !page(session).value(QStringLiteral("nets")).toArray().isEmpty());
 
@@ -499,9 +501,7 @@ private slots:
                               QStringLiteral("#here");
         const QString session = openDashboard(agent, QString(), 1280, 900, query);
         QVERIFY(!session.isEmpty());
-        QTRY_VERIFY2_WITH_TIMEOUT(
-            page(session).value(QStringLiteral("seq")).toString().toLongLong() >= 2,
-            qPrintable(lastPage), kWaitMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(shownSeq(session) >= 2, qPrintable(lastPage), kWaitMs);
         QCOMPARE(browser->evaluate(session, QStringLiteral("location.href")).toString(),
                  agent.pageUrl() + QStringLiteral("?other=1#here"));
         const QString history = QString::fromUtf8(
@@ -523,10 +523,8 @@ private slots:
         QCOMPARE(browser->evaluate(session, QStringLiteral("history.state")), QJsonValue());
 
         // The stream goes on, and comes back with the token after a restart.
-        const qint64 seq = page(session).value(QStringLiteral("seq")).toString().toLongLong();
-        QTRY_VERIFY2_WITH_TIMEOUT(
-            page(session).value(QStringLiteral("seq")).toString().toLongLong() > seq,
-            qPrintable(lastPage), kWaitMs);
+        const qint64 seq = shownSeq(session);
+        QTRY_VERIFY2_WITH_TIMEOUT(shownSeq(session) > seq, qPrintable(lastPage), kWaitMs);
         agent.stop();
         QTRY_VERIFY2_WITH_TIMEOUT(page(session)
                                       .value(QStringLiteral("status"))
@@ -758,9 +756,7 @@ private slots:
         QVERIFY(agent.startService(port, kInterval));
         const QString session = openDashboard(agent);
         QVERIFY(!session.isEmpty());
-        QTRY_VERIFY2_WITH_TIMEOUT(
-            page(session).value(QStringLiteral("seq")).toString().toLongLong() >= 2,
-            qPrintable(lastPage), kWaitMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(shownSeq(session) >= 2, qPrintable(lastPage), kWaitMs);
 
         agent.stop();
         QTRY_VERIFY2_WITH_TIMEOUT(page(session)
@@ -781,10 +777,8 @@ private slots:
                                       .toString()
                                       .contains(QLatin1String("open")),
                                   qPrintable(lastPage), kWaitMs);
-        const qint64 seq = page(session).value(QStringLiteral("seq")).toString().toLongLong();
-        QTRY_VERIFY2_WITH_TIMEOUT(
-            page(session).value(QStringLiteral("seq")).toString().toLongLong() > seq,
-            qPrintable(lastPage), kWaitMs);
+        const qint64 seq = shownSeq(session);
+        QTRY_VERIFY2_WITH_TIMEOUT(shownSeq(session) > seq, qPrintable(lastPage), kWaitMs);
         QVERIFY(agent.log().contains("Client connected: 127.0.0.1"));
         QVERIFY(onlyTheAgentWasAsked(session, port));
         const QStringList exceptions = closePage(session);
@@ -797,9 +791,7 @@ private slots:
         QVERIFY(agent.startService(freePort(), kInterval));
         const QString session = openDashboard(agent);
         QVERIFY(!session.isEmpty());
-        QTRY_VERIFY2_WITH_TIMEOUT(
-            page(session).value(QStringLiteral("seq")).toString().toLongLong() >= 2,
-            qPrintable(lastPage), kWaitMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(shownSeq(session) >= 2, qPrintable(lastPage), kWaitMs);
 
         // Stopped, the agent keeps its connection open but sends nothing.
         QVERIFY(agent.pause(true));
