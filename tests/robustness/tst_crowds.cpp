@@ -26,6 +26,7 @@ constexpr int kIntervalMs = 200;
 constexpr qint64 kSequenceOnly = 3600 * 1000;
 constexpr int kCrowd = 10000;
 constexpr int kSmallestCrowd = 1000;
+constexpr int kSanitizedCrowd = 2000;
 // Connections opened but not yet taken by the agent, at most: well inside
 // the listen queue, so that no connect waits for a retry.
 constexpr int kAhead = 2000;
@@ -83,7 +84,8 @@ private:
     std::thread thread;
 };
 
-// As many silent connections as the descriptor limits allow, up to kCrowd;
+// As many silent connections as the descriptor limits allow, up to kCrowd
+// (kSanitizedCrowd for a sanitized agent);
 // 0 when that is below kSmallestCrowd.
 int crowdSizeAllowed()
 {
@@ -93,7 +95,11 @@ int crowdSizeAllowed()
     const qint64 hard = limit.rlim_max == RLIM_INFINITY ? qint64(1) << 30 : qint64(limit.rlim_max);
     // The agent keeps a sixteenth back for its files and a few dozen more
     // for itself; this side needs one for each and some of its own.
-    const int allowed = int(qMin<qint64>(kCrowd, hard - hard / 16 - 256));
+    // A sanitized agent takes connections several times slower: a crowd it
+    // could not take whole within the time a connection has to send its
+    // request would lose its first ones before the reset.
+    const int most = kSanitizedAgent ? kSanitizedCrowd : kCrowd;
+    const int allowed = int(qMin<qint64>(most, hard - hard / 16 - 256));
     if (allowed < kSmallestCrowd || !raiseOwnOpenFileLimit(quint64(allowed) + 256))
         return 0;
     return allowed;
