@@ -159,6 +159,9 @@ struct FanSample
     std::optional<double> rpm;
     std::optional<double> minRpm;
     std::optional<double> maxRpm;
+    // Whether the chip raises its alarm for this fan; none where it has no
+    // alarm file.
+    std::optional<bool> alarm;
 };
 
 enum class BatteryState : std::int32_t
@@ -192,6 +195,28 @@ struct TemperatureSample
 {
     QString name;
     std::optional<double> tempC;
+    // Whether the chip raises its alarm for this sensor; none where it has
+    // no alarm file.
+    std::optional<bool> alarm;
+};
+
+// What an electrical sensor of a chip measures.
+enum class ElectricalKind : std::int32_t
+{
+    Voltage = 0, // volts
+    Current = 1, // amperes
+    Power = 2,   // watts
+    Energy = 3,  // joules, a counter that only rises
+};
+
+// One voltage, current, power or energy input of a chip, named as the
+// temperature sensors are ("nct6798 Vcore"), in its kind's unit.
+struct ElectricalSample
+{
+    QString name;
+    ElectricalKind kind = ElectricalKind::Voltage;
+    std::optional<double> value;
+    std::optional<bool> alarm;
 };
 
 struct PowerSample
@@ -217,6 +242,7 @@ struct Sample
     QList<FanSample> fans;
     QList<BatterySample> batteries;
     QList<TemperatureSample> temperatures; // in a stable order
+    QList<ElectricalSample> electrical;    // in a stable order
     PowerSample power;
 };
 

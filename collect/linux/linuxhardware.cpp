@@ -298,11 +298,11 @@ void LinuxHardware::read(double nowSec)
     qsizetype slot = 0;
     for (const Fan& fan : std::as_const(fans)) {
         readHeld(hwmonFiles, slot++, fan.input, text);
-        sample.fans.append({fan.name, fanRpm(text), fan.minRpm, fan.maxRpm});
+        sample.fans.append({fan.name, fanRpm(text), fan.minRpm, fan.maxRpm, std::nullopt});
     }
     for (const Sensor& sensor : std::as_const(sensors)) {
         readHeld(hwmonFiles, slot++, sensor.input, text);
-        sample.temperatures.append({sensor.name, plausibleMilliCelsius(text)});
+        sample.temperatures.append({sensor.name, plausibleMilliCelsius(text), std::nullopt});
     }
     hwmonFiles.finish(slot);
 

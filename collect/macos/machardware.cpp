@@ -71,7 +71,7 @@ void MacHardware::collect(metrics::Sample& sample, const TemperatureSensors& sen
         const Fan& fan = fans.at(i);
         sample.fans.append({QStringLiteral("Fan %1").arg(i + 1),
                             plausibleRpm(smc.readNumber(fan.actual.constData())), fan.minRpm,
-                            fan.maxRpm});
+                            fan.maxRpm, std::nullopt});
     }
     if (cpuPowerKey)
         sample.power.cpuPackageW = plausibleWatts(smc.readNumber("PCPC"));

@@ -164,12 +164,13 @@ QList<metrics::TemperatureSample> TemperatureSensors::namedReadings() const
                 darwin::IOHIDEventGetFloatValue(event.get(), darwin::hidTemperatureLevelField);
         if (celsius && !mac::isValidTemperature(*celsius))
             celsius.reset();
-        readings.append({name, celsius});
+        readings.append({name, celsius, std::nullopt});
     }
     // The SMC's CPU keys where they give the CPU figure.
     for (const char* key : smcCpuKeys) {
         if (const std::optional<double> celsius = readSmcTemperature(key))
-            readings.append({QStringLiteral("SMC ") + QLatin1String(key, 4), celsius});
+            readings.append(
+                {QStringLiteral("SMC ") + QLatin1String(key, 4), celsius, std::nullopt});
     }
     return readings;
 }

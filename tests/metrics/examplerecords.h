@@ -160,8 +160,9 @@ private:
 // a sensor without a reading, two sensors of one name.
 inline void addHardware(metrics::Sample& s)
 {
-    s.fans = {{QStringLiteral("thinkpad fan1"), 2900.4, 300.0, 5200.0},
-              {QStringLiteral("nct6798 fan2"), std::nullopt, std::nullopt, std::nullopt}};
+    s.fans = {
+        {QStringLiteral("thinkpad fan1"), 2900.4, 300.0, 5200.0, std::nullopt},
+        {QStringLiteral("nct6798 fan2"), std::nullopt, std::nullopt, std::nullopt, std::nullopt}};
     metrics::BatterySample battery;
     battery.name = QStringLiteral("BAT0");
     battery.chargePct = 81.25;
@@ -174,9 +175,9 @@ inline void addHardware(metrics::Sample& s)
     spare.name = QStringLiteral("BAT1");
     spare.state = metrics::BatteryState::NotCharging;
     s.batteries = {battery, spare};
-    s.temperatures = {{QStringLiteral("k10temp Tctl"), 61.5},
-                      {QStringLiteral("nvme Composite"), 38.85},
-                      {QStringLiteral("nvme Composite 2"), std::nullopt}};
+    s.temperatures = {{QStringLiteral("k10temp Tctl"), 61.5, std::nullopt},
+                      {QStringLiteral("nvme Composite"), 38.85, std::nullopt},
+                      {QStringLiteral("nvme Composite 2"), std::nullopt, std::nullopt}};
     s.power.onMains = false;
     s.power.cpuPackageW = 12.345;
 }

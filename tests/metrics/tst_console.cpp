@@ -168,7 +168,8 @@ void TestConsole::hardwareLines()
     const QStringList before = console::format(sample).split(u'\n');
     examples::addHardware(sample);
     for (int i = 0; i < 3; ++i)
-        sample.temperatures.append({QStringLiteral("coretemp Core %1").arg(i), 50.0 + i});
+        sample.temperatures.append(
+            {QStringLiteral("coretemp Core %1").arg(i), 50.0 + i, std::nullopt});
     QStringList lines = console::format(sample).split(u'\n');
     const qsizetype at = before.indexOf(QStringLiteral("GPU       none detected")) + 1;
     QVERIFY(at > 0);
@@ -383,14 +384,16 @@ void TestConsole::controlCharactersShowAsEscapes_data()
 
     Sample net;
     net.network.append(NetSample{QStringLiteral("\x1b[31mR"), 1024.0, 0.0});
-    QTest::newRow("interface that colours") << net << "Net       \\x1b[31mR  rx 1.0 KiB/s  tx 0 B/s";
+    QTest::newRow("interface that colours")
+        << net << "Net       \\x1b[31mR  rx 1.0 KiB/s  tx 0 B/s";
 
     Sample volume;
     volume.volumes.append(VolumeSample{QStringLiteral("/mnt/a\nSystem    uptime 0d"),
-                                       QStringLiteral("/dev/sdb"), QStringLiteral("ext4\r"),
-                                       1024, 512});
+                                       QStringLiteral("/dev/sdb"), QStringLiteral("ext4\r"), 1024,
+                                       512});
     QTest::newRow("mount point with a line of its own")
-        << volume << "Volume    /mnt/a\\x0aSystem    uptime 0d (ext4\\x0d)  512 B / 1.0 KiB (50.0%)";
+        << volume
+        << "Volume    /mnt/a\\x0aSystem    uptime 0d (ext4\\x0d)  512 B / 1.0 KiB (50.0%)";
 
     Sample disk;
     disk.devices.append(DiskSample{QStringLiteral("sd\x7f") + QChar(0x9b) + u'a', {}, {}, {}});

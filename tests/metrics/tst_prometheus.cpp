@@ -590,7 +590,7 @@ void TestPrometheus::repeatedLabels_data()
                           << QByteArray("vistrel_gpu_utilization_ratio{gpu=\"0\",name=\"x\"}")
                           << QByteArray("0.5");
     Sample fans;
-    fans.fans = {FanSample{name, {}, 300.0, {}}, FanSample{name, 1200.0, 400.0, {}}};
+    fans.fans = {FanSample{name, {}, 300.0, {}, {}}, FanSample{name, 1200.0, 400.0, {}, {}}};
     QTest::newRow("fans") << fans << QByteArray("vistrel_fan_speed_rpm{fan=\"x\"}")
                           << QByteArray("1200");
     QTest::newRow("fans, first reading")
@@ -608,7 +608,7 @@ void TestPrometheus::repeatedLabels_data()
         << batteries << QByteArray("vistrel_battery_state{battery=\"x\",state=\"charging\"}")
         << QByteArray("1");
     Sample sensors;
-    sensors.temperatures = {TemperatureSample{name, {}}, TemperatureSample{name, 40.0}};
+    sensors.temperatures = {TemperatureSample{name, {}, {}}, TemperatureSample{name, 40.0, {}}};
     QTest::newRow("sensors") << sensors << QByteArray("vistrel_temperature_celsius{sensor=\"x\"}")
                              << QByteArray("40");
 }

@@ -294,7 +294,7 @@ void TestPrometheusScrape::promtoolFindsNoProblemWithHardware()
 {
     metrics::Sample sample;
     examples::addHardware(sample);
-    sample.temperatures.append({QStringLiteral("nvme \"Composite\""), 38.9});
+    sample.temperatures.append({QStringLiteral("nvme \"Composite\""), 38.9, std::nullopt});
     sample.power.systemW = 30.0;
     const QByteArray text = metrics::prometheus::format(
         metrics::HostInfo{}, QStringLiteral("1"), sample, metrics::prometheus::AgentFigures{});
