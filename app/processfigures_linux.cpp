@@ -1,8 +1,8 @@
 #include "app/processfigures.h"
 #include "broadcast/openfilelimit.h"
+#include "metrics/processstat.h"
 
 #include <QByteArray>
-#include <QList>
 
 #include <cerrno>
 
@@ -68,35 +68,23 @@ metrics::prometheus::ProcessFigures ownProcessFigures()
     if (limit >= 0)
         figures.maxFds = quint64(limit);
 
-    // The fields after the command, which is in parentheses and may hold
-    // blanks of its own: state is field 3, utime 14, stime 15, starttime
-    // 22, vsize 23 and rss 24.
-    const QByteArray stat = readProcFile("/proc/self/stat");
-    const qsizetype close = stat.lastIndexOf(')');
-    if (close < 0)
+    const std::optional<metrics::proc::ProcessStat> stat =
+        metrics::proc::parseProcessStat(readProcFile("/proc/self/stat"));
+    if (!stat)
         return figures;
-    const QList<QByteArray> fields = stat.mid(close + 2).trimmed().split(' ');
-    const auto field = [&fields](int number) -> std::optional<quint64> {
-        const qsizetype at = number - 3;
-        bool ok = false;
-        const quint64 value = at < fields.size() ? fields.at(at).toULongLong(&ok) : 0;
-        return ok ? std::optional<quint64>(value) : std::nullopt;
-    };
     static const long ticks = ::sysconf(_SC_CLK_TCK);
     static const long pageSize = ::sysconf(_SC_PAGESIZE);
-    const std::optional<quint64> user = field(14), system = field(15);
-    if (ticks > 0 && user && system)
-        figures.cpuSeconds = double(*user + *system) / double(ticks);
-    figures.virtualBytes = field(23);
-    if (const std::optional<quint64> pages = field(24); pages && pageSize > 0)
-        figures.residentBytes = *pages * quint64(pageSize);
+    if (ticks > 0)
+        figures.cpuSeconds = double(stat->userTicks + stat->systemTicks) / double(ticks);
+    figures.virtualBytes = stat->virtualBytes;
+    if (pageSize > 0)
+        figures.residentBytes = stat->residentPages * quint64(pageSize);
     // The start does not move: /proc/stat, 40 KB on a large host, is read once.
     static const std::optional<double> startTime = [&]() -> std::optional<double> {
         const std::optional<qint64> boot = bootTime();
-        const std::optional<quint64> start = field(22);
-        if (!boot || !start || ticks <= 0)
+        if (!boot || ticks <= 0)
             return std::nullopt;
-        return double(*boot) + double(*start) / double(ticks);
+        return double(*boot) + double(stat->startTicks) / double(ticks);
     }();
     figures.startTimeSeconds = startTime;
     return figures;

@@ -266,7 +266,7 @@ struct Reset
 class Bench
 {
 public:
-    Bench(bench::Child& agent, quint16 port) : agent(agent), port(port) {}
+    Bench(AgentProcess& agent, quint16 port) : agent(agent), port(port) {}
 
     // The agent's descriptors now, the baseline the crowds are counted from:
     // the highest of a few looks, for the files it opens as it samples.
@@ -275,12 +275,12 @@ public:
         bench::runFor(500);
         baseline = 0;
         for (int i = 0; i < 3; ++i) {
-            baseline = std::max(baseline, bench::openDescriptors(agent.pid()));
+            baseline = std::max(baseline, processOpenDescriptors(agent.pid()));
             bench::runFor(50);
         }
     }
 
-    int accepted() const { return bench::openDescriptors(agent.pid()) - baseline; }
+    int accepted() const { return processOpenDescriptors(agent.pid()) - baseline; }
 
     bool waitDrained(int timeoutMs) const
     {
@@ -348,7 +348,7 @@ public:
         return r;
     }
 
-    bench::Child& agent;
+    AgentProcess& agent;
     const quint16 port;
     int baseline = 0;
     AgentCost idle; // per second
@@ -404,7 +404,7 @@ int main(int argc, char** argv)
 
     // This side holds a crowd, the agent (which inherits the limit) holds
     // it too, and keeps back a sixteenth of its limit and a few dozen more.
-    const qint64 limit = qint64(std::min<quint64>(bench::raiseOpenFileLimit(), 1u << 30));
+    const qint64 limit = qint64(std::min<quint64>(raiseOwnOpenFileLimit(), 1u << 30));
     const int allowed = int(std::clamp<qint64>(limit - limit / 16 - 256, 0, crowdSize));
     QString scaled;
     if (allowed < crowdSize) {
@@ -416,7 +416,7 @@ int main(int argc, char** argv)
     if (crowdSize < 2 * kSmallCrowd)
         return fail("the open-file limit is too low for a crowd");
 
-    bench::Child agent;
+    AgentProcess agent;
     quint16 port = 0;
     if (!bench::startAgent(agent, dir.filePath(QStringLiteral("agent.log")),
                            {QStringLiteral("-i"), QString::number(kIntervalMs)}, port))

@@ -61,7 +61,7 @@ std::map<qint64, Tick> ticksFromLog(const QString& logFile)
     static const QRegularExpression line(
         QStringLiteral(R"(sample (\d+) collected in (\d+) ms, sent in (\d+) ms to (\d+) clients)"));
     std::map<qint64, Tick> ticks;
-    const QList<QByteArray> lines = bench::readWholeFile(logFile).split('\n');
+    const QList<QByteArray> lines = readWholeFile(logFile).split('\n');
     for (const QByteArray& text : lines) {
         const QRegularExpressionMatch match = line.match(QString::fromUtf8(text));
         if (match.hasMatch())
@@ -79,7 +79,7 @@ bool runOne(int clients, int windowMs, BenchFigures& figures)
         return false;
     const QString logFile = dir.filePath(QStringLiteral("agent.log"));
 
-    bench::Child agent;
+    AgentProcess agent;
     quint16 port = 0;
     if (!bench::startAgent(
             agent, logFile,
@@ -166,7 +166,7 @@ bool runOne(int clients, int windowMs, BenchFigures& figures)
     std::vector<Line> lines;
     int clientBase = 0;
     for (const auto& p : processes) {
-        const QList<QByteArray> rows = bench::readWholeFile(p->arrivalsFile).split('\n');
+        const QList<QByteArray> rows = readWholeFile(p->arrivalsFile).split('\n');
         for (const QByteArray& row : rows) {
             const QList<QByteArray> f = row.split(' ');
             if (f.size() != 4)
@@ -264,7 +264,7 @@ int main(int argc, char** argv)
     if (counts.isEmpty())
         counts = {1, 100, 1000};
 
-    bench::raiseOpenFileLimit();
+    raiseOwnOpenFileLimit();
     BenchFigures figures(QStringLiteral("fanout"));
     bool ok = true;
     for (int clients : counts)

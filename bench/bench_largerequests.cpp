@@ -96,13 +96,13 @@ int main(int argc, char** argv)
         clients = args.at(at + 1).toInt();
     if (clients <= 0)
         return fail("--clients needs a positive count");
-    if (bench::raiseOpenFileLimit() < quint64(2 * clients + 200))
+    if (raiseOwnOpenFileLimit() < quint64(2 * clients + 200))
         return fail("the limit on open descriptors is too low");
 
     QTemporaryDir dir;
     if (!dir.isValid())
         return fail("no temporary directory");
-    bench::Child agent;
+    AgentProcess agent;
     quint16 port = 0;
     if (!bench::startAgent(agent, dir.filePath(QStringLiteral("agent.log")),
                            {QStringLiteral("-i"), QStringLiteral("1000")}, port))

@@ -8,6 +8,7 @@
 //   bench_scrape [--agent PATH]
 #include "benchfigures.h"
 #include "benchprocess.h"
+#include "freeport.h"
 #include "scraper.h"
 
 #include <QCoreApplication>
@@ -91,14 +92,14 @@ int main(int argc, char** argv)
     if (!bench::listCollectionFiles(QStringLiteral(BENCH_LINUXCOLLECTOR), fileList))
         return fail("could not list the files a collection opens");
 
-    bench::Child agent;
+    AgentProcess agent;
     quint16 port = 0;
     if (!bench::startAgent(agent, logFile, {QStringLiteral("-i"), QString::number(kIntervalMs)},
                            port))
         return fail("the agent did not start listening");
 
     bench::Child node;
-    const quint16 nodePort = bench::freeLoopbackPort();
+    const quint16 nodePort = freePort();
     node.process().setProcessChannelMode(QProcess::SeparateChannels);
     node.process().setStandardOutputFile(QProcess::nullDevice());
     node.process().setStandardErrorFile(QProcess::nullDevice());

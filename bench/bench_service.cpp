@@ -41,7 +41,7 @@ int main(int argc, char** argv)
     if (!bench::listCollectionFiles(QStringLiteral(BENCH_LINUXCOLLECTOR), fileList))
         return fail("could not list the files a collection opens");
 
-    bench::Child agent;
+    AgentProcess agent;
     quint16 port = 0;
     if (!bench::startAgent(agent, logFile, {QStringLiteral("-i"), QString::number(kIntervalMs)},
                            port))

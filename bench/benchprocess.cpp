@@ -1,56 +1,34 @@
 #include "benchprocess.h"
+#include "freeport.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
-#include <QTcpServer>
 #include <QTimer>
 
 #include <csignal>
 
 #include <sys/prctl.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 namespace bench {
 
-namespace {
-
-qint64 statusKiB(const QByteArray& status, const QByteArray& key)
-{
-    const qsizetype at = status.indexOf("\n" + key + ":");
-    if (at < 0)
-        return 0;
-    const qsizetype start = at + key.size() + 2;
-    const qsizetype end = status.indexOf('\n', start);
-    return status.mid(start, end - start).trimmed().split(' ').value(0).toLongLong();
-}
-
-} // namespace
-
 ProcessUsage processUsage(qint64 pid)
 {
     ProcessUsage usage;
-    if (pid <= 0)
+    const double cpuSeconds = processCpuSeconds(pid);
+    const qint64 rssKiB = processStatusKiB(pid, "VmRSS");
+    if (cpuSeconds < 0 || rssKiB < 0)
         return usage;
-    const QString dir = QStringLiteral("/proc/%1/").arg(pid);
-    const QByteArray stat = readWholeFile(dir + QStringLiteral("stat"));
-    const QByteArray status = readWholeFile(dir + QStringLiteral("status"));
-    const QByteArray schedstat = readWholeFile(dir + QStringLiteral("schedstat"));
-    // The command name may hold blanks and parentheses; fields count from the last ')'.
-    const qsizetype close = stat.lastIndexOf(')');
-    if (close < 0 || status.isEmpty())
-        return usage;
-    const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
-    // After the name: state is field 3 of the line, utime 14 and stime 15.
-    if (fields.size() < 13)
-        return usage;
-    const double ticksPerSecond = double(::sysconf(_SC_CLK_TCK));
-    usage.cpuSeconds = (fields.at(11).toDouble() + fields.at(12).toDouble()) / ticksPerSecond;
-    usage.execSeconds = schedstat.split(' ').value(0).toDouble() / 1e9;
-    usage.rssKiB = statusKiB(status, "VmRSS");
-    usage.hwmKiB = statusKiB(status, "VmHWM");
+    usage.cpuSeconds = cpuSeconds;
+    usage.execSeconds = readWholeFile(QStringLiteral("/proc/%1/schedstat").arg(pid))
+                            .split(' ')
+                            .value(0)
+                            .toDouble() /
+                        1e9;
+    usage.rssKiB = rssKiB;
+    usage.hwmKiB = qMax<qint64>(processStatusKiB(pid, "VmHWM"), 0);
     usage.valid = true;
     return usage;
 }
@@ -66,14 +44,6 @@ double threadsExecSeconds(qint64 pid)
                      .toDouble() /
                  1e9;
     return total;
-}
-
-int openDescriptors(qint64 pid)
-{
-    const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
-    if (pid <= 0 || !fds.exists())
-        return -1;
-    return int(fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size());
 }
 
 Child::Child()
@@ -142,32 +112,6 @@ void runFor(int ms)
     loop.exec();
 }
 
-quint16 freeLoopbackPort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
-quint64 raiseOpenFileLimit()
-{
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
-        return 0;
-    if (limit.rlim_cur < limit.rlim_max) {
-        limit.rlim_cur = limit.rlim_max;
-        ::setrlimit(RLIMIT_NOFILE, &limit);
-        ::getrlimit(RLIMIT_NOFILE, &limit);
-    }
-    return quint64(limit.rlim_cur);
-}
-
-QByteArray readWholeFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 namespace {
 
 QString& agentPath()
@@ -204,25 +148,14 @@ bool listCollectionFiles(const QString& lister, const QString& listFile)
            child.process().waitForFinished(60000) && child.process().exitCode() == 0;
 }
 
-bool startAgent(Child& agent, const QString& logFile, const QStringList& extra, quint16& port)
+bool startAgent(AgentProcess& agent, const QString& logFile, const QStringList& extra,
+                quint16& port)
 {
+    agent.setProgram(agentProgram());
     for (int attempt = 0; attempt < 3; ++attempt) {
         QFile::remove(logFile);
-        port = freeLoopbackPort();
-        const QStringList arguments =
-            QStringList{QStringLiteral("-b"),  QStringLiteral("127.0.0.1"),  QStringLiteral("-p"),
-                        QString::number(port), QStringLiteral("--log-file"), logFile} +
-            extra;
-        agent.process().setStandardOutputFile(QProcess::nullDevice());
-        if (!agent.start(agentProgram(), arguments))
-            return false;
-        const bool listening = waitFor(
-            [&] {
-                return !agent.isRunning() ||
-                       readWholeFile(logFile).contains("Broadcasting on ws://");
-            },
-            15000);
-        if (listening && agent.isRunning())
+        port = freePort();
+        if (agent.startService(port, logFile, extra))
             return true;
         agent.stop();
     }

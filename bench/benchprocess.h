@@ -1,5 +1,8 @@
 #pragma once
 
+#include "agentprocess.h"
+#include "processinfo.h"
+
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -25,9 +28,6 @@ ProcessUsage processUsage(qint64 pid);
 // Time on a CPU of every thread of a process, to the nanosecond;
 // /proc/<pid>/schedstat counts only the first thread.
 double threadsExecSeconds(qint64 pid);
-
-// Descriptors the process has open, from /proc/<pid>/fd; -1 when unknown.
-int openDescriptors(qint64 pid);
 
 // A child process that never outlives the benchmark: the destructor ends
 // it, and the kernel kills it should the benchmark die first. Standard
@@ -60,15 +60,6 @@ bool waitFor(const std::function<bool()>& done, int timeoutMs);
 // Runs the event loop for ms milliseconds.
 void runFor(int ms);
 
-// A loopback port that nobody listens on right now.
-quint16 freeLoopbackPort();
-
-// Raises the soft limit on open descriptors to the hard limit; children
-// inherit it. Returns the new soft limit.
-quint64 raiseOpenFileLimit();
-
-QByteArray readWholeFile(const QString& path);
-
 // The agent binary the benchmarks run: the one built beside them, unless
 // setAgentProgram() named another (to compare two builds).
 QString agentProgram();
@@ -77,10 +68,11 @@ void setAgentProgram(const QString& path);
 // Takes "--agent PATH" out of arguments, if it is there, for setAgentProgram().
 void takeAgentArgument(QStringList& arguments);
 
-// Starts the agent in service mode on a free loopback port, logging to
-// logFile, with extra arguments; true once its log says it is listening.
-// Tries another port when the one picked was taken meanwhile.
-bool startAgent(Child& agent, const QString& logFile, const QStringList& extra, quint16& port);
+// Starts the agent (agentProgram()) in service mode on a free loopback port,
+// logging to logFile, with extra arguments; true once its log says it is
+// listening. Tries another port when the one picked was taken meanwhile.
+bool startAgent(AgentProcess& agent, const QString& logFile, const QStringList& extra,
+                quint16& port);
 
 // Has the collector benchmark (`lister`) write the files one collection
 // opens to listFile, for a plain read loop to replay; true when it did.

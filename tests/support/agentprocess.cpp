@@ -8,6 +8,9 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#if __has_include(<sys/prctl.h>)
+#include <sys/prctl.h>
+#endif
 
 AgentProcess::AgentProcess()
 {
@@ -26,9 +29,24 @@ void AgentProcess::keepStandardOutput()
     process.setStandardOutputFile(QString());
 }
 
+void AgentProcess::setProgram(const QString& path)
+{
+    process.setProgram(path);
+}
+
 bool AgentProcess::start(const QStringList& arguments)
 {
     paused = false;
+    process.setChildProcessModifier([limit = childFileLimit] {
+#ifdef PR_SET_PDEATHSIG
+        // Gone with the test or benchmark, whatever becomes of it.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+#endif
+        if (limit) {
+            const rlimit lowered{rlim_t(*limit), rlim_t(*limit)};
+            ::setrlimit(RLIMIT_NOFILE, &lowered);
+        }
+    });
     process.setArguments(arguments);
     process.start();
     return process.waitForStarted(10000);
@@ -69,10 +87,7 @@ QString AgentProcess::pageUrl() const
 
 void AgentProcess::setOpenFileLimit(quint64 limit)
 {
-    process.setChildProcessModifier([limit] {
-        const rlimit lowered{rlim_t(limit), rlim_t(limit)};
-        ::setrlimit(RLIMIT_NOFILE, &lowered);
-    });
+    childFileLimit = limit;
 }
 
 bool AgentProcess::isRunning() const
@@ -154,68 +169,25 @@ AgentRun runAgent(const QStringList& arguments, int timeoutMs)
     return run;
 }
 
-namespace {
-
-QByteArray procFile(qint64 pid, const char* name)
-{
-    if (pid <= 0)
-        return QByteArray();
-    return readWholeFile(QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(name)));
-}
-
-} // namespace
-
 qint64 AgentProcess::residentBytes() const
 {
-    static const QRegularExpression line(QStringLiteral(R"(^VmRSS:\s+(\d+) kB$)"),
-                                         QRegularExpression::MultilineOption);
-    const QRegularExpressionMatch match =
-        line.match(QString::fromLatin1(procFile(pid(), "status")));
-    return match.hasMatch() ? match.captured(1).toLongLong() * 1024 : -1;
+    const qint64 kib = processStatusKiB(pid(), "VmRSS");
+    return kib < 0 ? -1 : kib * 1024;
 }
 
 qint64 AgentProcess::openFileLimit() const
 {
-    static const QRegularExpression line(QStringLiteral(R"(^Max open files\s+(\d+|unlimited)\s)"),
-                                         QRegularExpression::MultilineOption);
-    const QRegularExpressionMatch match =
-        line.match(QString::fromLatin1(procFile(pid(), "limits")));
-    if (!match.hasMatch())
-        return -1;
-    return match.captured(1) == QLatin1String("unlimited") ? std::numeric_limits<qint64>::max()
-                                                           : match.captured(1).toLongLong();
+    return processOpenFileLimit(pid());
 }
 
 int AgentProcess::openDescriptors() const
 {
-    if (pid() <= 0)
-        return -1;
-    const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid()));
-    if (!fds.exists())
-        return -1;
-    return static_cast<int>(
-        fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size());
+    return processOpenDescriptors(pid());
 }
 
 double AgentProcess::cpuSeconds() const
 {
-    // The command name may hold blanks and parentheses: count fields from
-    // the last ")". utime and stime are the 14th and 15th fields.
-    const QByteArray stat = procFile(pid(), "stat");
-    const qsizetype end = stat.lastIndexOf(')');
-    if (end < 0)
-        return -1;
-    const QList<QByteArray> fields = stat.mid(end + 2).split(' ');
-    if (fields.size() < 13)
-        return -1;
-    const double ticks = double(fields.at(11).toLongLong() + fields.at(12).toLongLong());
-    return ticks / double(::sysconf(_SC_CLK_TCK));
-}
-
-QByteArray readWholeFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    return processCpuSeconds(pid());
 }
 
 qint64 countLogged(const QByteArray& log, const QByteArray& line, const QByteArray& summed)
@@ -229,17 +201,4 @@ qint64 countLogged(const QByteArray& log, const QByteArray& line, const QByteArr
     while (it.hasNext())
         count += it.next().captured(1).toLongLong();
     return count;
-}
-
-bool raiseOwnOpenFileLimit(quint64 wanted)
-{
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
-        return false;
-    if (limit.rlim_cur >= wanted)
-        return true;
-    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < wanted)
-        return false;
-    limit.rlim_cur = rlim_t(wanted);
-    return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
 }

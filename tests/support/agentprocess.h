@@ -1,5 +1,7 @@
 #pragma once
 
+#include "processinfo.h"
+
 #include <QByteArray>
 #include <QProcess>
 #include <QString>
@@ -7,6 +9,7 @@
 #include <QTemporaryDir>
 
 #include <memory>
+#include <optional>
 
 // The built agent, started for one test and always ended with it: the
 // destructor kills it when it is still running, whatever the test's outcome.
@@ -25,6 +28,9 @@ public:
     // The agent's soft and hard limit on open descriptors; takes effect at
     // the next start.
     void setOpenFileLimit(quint64 limit);
+    // Another agent binary than the one built beside the tests (to compare
+    // two builds); takes effect at the next start.
+    void setProgram(const QString& path);
 
     // Starts the agent with these arguments; standard input closed.
     bool start(const QStringList& arguments);
@@ -70,6 +76,7 @@ public:
 
 private:
     QProcess process;
+    std::optional<quint64> childFileLimit;
     std::unique_ptr<QTemporaryDir> logDir;
     QString logFile;
     quint16 servicePort = 0;
@@ -91,17 +98,10 @@ struct AgentRun
 // standard input closed.
 AgentRun runAgent(const QStringList& arguments, int timeoutMs = 30000);
 
-QByteArray readWholeFile(const QString& path);
-
 // How many clients the log tells of, one line each or summed up in a crowd:
 // the lines holding `line` ("Client connected:") plus N of every
 // "N more `summed` in the last ..." ("clients connected").
 qint64 countLogged(const QByteArray& log, const QByteArray& line, const QByteArray& summed);
-
-// Raises this process's soft limit on descriptors so that it can hold many
-// clients; an agent started from here inherits it. False when the hard
-// limit is too low.
-bool raiseOwnOpenFileLimit(quint64 wanted);
 
 // Whether the agent under test is built with the sanitizers: its memory then
 // says nothing about the agent's own (freed memory stays in quarantine), and
