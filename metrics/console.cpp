@@ -261,6 +261,13 @@ QString format(const HostInfo& info)
 
 QString format(const Sample& sample)
 {
+    {
+        // Every member of the record, named: one added to Sample fails to
+        // compile here until this writer has it too.
+        [[maybe_unused]] const auto& [timestamp, seq, cpu, memory, gpus, volumes, devices, network,
+                                      system, fans, batteries, temperatures, electrical, power] =
+            sample;
+    }
     QStringList lines;
     // An invalid time stamp formats as empty text, leaving "----   seq N".
     lines.append(

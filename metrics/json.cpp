@@ -198,6 +198,13 @@ QByteArray encodeHello(const HostInfo& info, const QString& appVersion, int inte
 
 QByteArray encodeSample(const Sample& sample, const QString& host, int intervalMs)
 {
+    {
+        // Every member of the record, named: one added to Sample fails to
+        // compile here until this writer has it too.
+        [[maybe_unused]] const auto& [timestamp, seq, cpu, memory, gpus, volumes, devices, network,
+                                      system, fans, batteries, temperatures, electrical, power] =
+            sample;
+    }
     QByteArray text;
     // About what a core, device, volume or interface takes, so that the
     // buffer rarely grows while it is written.

@@ -604,6 +604,13 @@ QByteArray format(const HostInfo& info, const QString& appVersion,
     out.text.reserve(16 * 1024);
     writeHost(out, info, appVersion);
     if (sample) {
+        {
+            // Every member of the record, named: one added to Sample fails to
+            // compile here until this writer has it too.
+            [[maybe_unused]] const auto& [timestamp, seq, cpu, memory, gpus, volumes, devices,
+                                          network, system, fans, batteries, temperatures,
+                                          electrical, power] = *sample;
+        }
         writeCpu(out, sample->cpu);
         writeFamilies(out, kMemoryFamilies, sample->memory);
         writeGpus(out, sample->gpus);

@@ -228,6 +228,13 @@ QJsonObject toJson(const HostInfo& info, const QString& appVersion, int interval
 
 QJsonObject toJson(const Sample& sample, const QString& host, int intervalMs)
 {
+    {
+        // Every member of the record, named: one added to Sample fails to
+        // compile here until this writer has it too.
+        [[maybe_unused]] const auto& [timestamp, seq, cpu, memory, gpus, volumes, devices, network,
+                                      system, fans, batteries, temperatures, electrical, power] =
+            sample;
+    }
     static const QJsonObject shape = prototype(
         {Key("type"), Key("version"), Key("host"), Key("timestamp"), Key("seq"), Key("interval_ms"),
          Key("cpu"), Key("memory"), Key("gpus"), Key("disks"), Key("network"), Key("system")});
