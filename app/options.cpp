@@ -22,6 +22,21 @@ const QString kBind = QStringLiteral("bind");
 const QString kAllowOrigin = QStringLiteral("allow-origin");
 const QString kTokenFile = QStringLiteral("token-file");
 const QString kHostRoot = QStringLiteral("host-root");
+const QString kTopProcesses = QStringLiteral("top-processes");
+const QString kGroupsDepth = QStringLiteral("groups-depth");
+
+// A count of zero or more, or the error that names the option.
+std::optional<int> readCount(const QCommandLineParser& parser, const QString& name, QString& error)
+{
+    bool ok = false;
+    const QString text = parser.value(name);
+    const int value = text.toInt(&ok, 10);
+    if (!ok || value < 0) {
+        error = QStringLiteral("invalid --%1: %2").arg(name, text);
+        return std::nullopt;
+    }
+    return value;
+}
 
 } // namespace
 
@@ -76,6 +91,16 @@ void setupOptions(QCommandLineParser& parser)
                         "its / at /host, read-only), not the system the agent runs in. Linux "
                         "only."),
          QStringLiteral("path")},
+        {kTopProcesses,
+         QStringLiteral("List this many of the processes using most CPU and memory (default "
+                        "%1, 0 for none).")
+             .arg(kDefaultTopProcesses),
+         QStringLiteral("n"), QString::number(kDefaultTopProcesses)},
+        {kGroupsDepth,
+         QStringLiteral("List control groups (services, containers, pods) this many levels "
+                        "deep (default %1, 0 for none). Linux only.")
+             .arg(kDefaultGroupsDepth),
+         QStringLiteral("levels"), QString::number(kDefaultGroupsDepth)},
     });
 }
 
@@ -116,13 +141,10 @@ OptionsResult readOptions(const QCommandLineParser& parser)
     }
     options.intervalMs = interval;
 
-    const QString countText = parser.value(kCount);
-    const int count = countText.toInt(&ok, 10);
-    if (!ok || count < 0) {
-        result.error = QStringLiteral("invalid --count: ") + countText;
+    const std::optional<int> count = readCount(parser, kCount, result.error);
+    if (!count)
         return result;
-    }
-    options.count = count;
+    options.count = *count;
 
     if (parser.isSet(kBind)) {
         const QString bindText = parser.value(kBind);
@@ -170,6 +192,15 @@ OptionsResult readOptions(const QCommandLineParser& parser)
         }
         options.token = token.token;
     }
+
+    const std::optional<int> top = readCount(parser, kTopProcesses, result.error);
+    if (!top)
+        return result;
+    options.topProcesses = *top;
+    const std::optional<int> depth = readCount(parser, kGroupsDepth, result.error);
+    if (!depth)
+        return result;
+    options.groupsDepth = *depth;
     return result;
 }
 

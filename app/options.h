@@ -16,6 +16,11 @@ constexpr quint16 kDefaultPort = 50557;
 constexpr qint32 kDefaultIntervalMs = 1000;
 constexpr qint32 kMinIntervalMs = 100;
 constexpr qint32 kDefaultCount = 0; // run forever
+// How many of the busiest processes are listed, and how deep control groups
+// are: a systemd host's services, a podman host's containers, a Kubernetes
+// node's pods, without one series for each of its containers.
+constexpr qint32 kDefaultTopProcesses = 10;
+constexpr qint32 kDefaultGroupsDepth = 3;
 
 } // namespace app
 
@@ -38,6 +43,8 @@ struct RunOptions
     // Where the host's root is mounted when the agent runs in a container;
     // empty: the agent's own system is the host.
     QString hostRoot;
+    qint32 topProcesses = app::kDefaultTopProcesses;
+    qint32 groupsDepth = app::kDefaultGroupsDepth;
 };
 
 namespace app {
@@ -50,12 +57,13 @@ struct OptionsResult
     QString error;
 };
 
-// Adds the description, --help, --version and the twelve options.
+// Adds the description, --help, --version and the fourteen options.
 void setupOptions(QCommandLineParser& parser);
 
 // Refuses any positional argument, then converts and checks the values in a
 // fixed order (port, interval, count, bind address, combination, host root,
-// origins, token file) and stops at the first error.
+// origins, token file, top processes, groups depth) and stops at the first
+// error.
 OptionsResult readOptions(const QCommandLineParser& parser);
 
 // The settings of the application's command line. --help and --version print

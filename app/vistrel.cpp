@@ -63,6 +63,7 @@ bool Vistrel::start()
     if (options.console)
         printLine(options.json ? QString::fromUtf8(hello) : metrics::console::format(info));
 
+    collector->setUsageLists(options.groupsDepth, options.topProcesses);
     // Files the collector keeps open are descriptors no client can have.
     const long long heldFiles = heldFilesFor(broadcast::openFileLimit());
     collector->limitHeldFiles(qsizetype(heldFiles));

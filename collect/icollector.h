@@ -35,6 +35,9 @@ public:
     // sysfs files read on every sample), so that the agent's descriptors
     // can be shared out; the platform's own choice unless set.
     virtual void limitHeldFiles(qsizetype /*files*/) {}
+    // How deep control groups are listed (0: none) and how many of the
+    // busiest processes (0: none); where the system has neither, nothing.
+    virtual void setUsageLists(int /*groupsDepth*/, int /*topProcesses*/) {}
 
     // The collector for the system this was built for; with a host root,
     // the collector that watches the host whose / is mounted there.

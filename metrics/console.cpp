@@ -4,6 +4,7 @@
 
 #include <QStringList>
 
+#include <algorithm>
 #include <cmath>
 
 namespace metrics::console {
@@ -259,14 +260,55 @@ QString format(const HostInfo& info)
     return lines.join(QLatin1Char('\n'));
 }
 
+namespace {
+
+QString formatMemory(const std::optional<quint64>& bytes)
+{
+    return bytes ? formatBytes(static_cast<double>(*bytes)) : kNotAvailable;
+}
+
+// The five busiest groups of those listed that hold no other listed group
+// (a slice's share is its services'), and the five busiest processes.
+void appendUsageLines(QStringList& lines, const Sample& sample)
+{
+    constexpr qsizetype kShown = 5;
+    QList<const GroupSample*> leaves;
+    const QList<GroupSample>& groups = sample.groups;
+    for (qsizetype i = 0; i < groups.size(); ++i) {
+        const QString& name = groups.at(i).name;
+        const bool hasChild = i + 1 < groups.size() && groups.at(i + 1).name.size() > name.size() &&
+                              groups.at(i + 1).name.startsWith(name) &&
+                              groups.at(i + 1).name.at(name.size()) == u'/';
+        if (!hasChild)
+            leaves.append(&groups.at(i));
+    }
+    std::stable_sort(leaves.begin(), leaves.end(), [](const GroupSample* a, const GroupSample* b) {
+        return a->cpuPct.value_or(-1.0) > b->cpuPct.value_or(-1.0);
+    });
+    for (const GroupSample* group : leaves.first(std::min(kShown, leaves.size())))
+        lines.append(label(QStringLiteral("Group")) + shown(group->name) + QLatin1String(" (") +
+                     groupKindName(group->kind) + QLatin1String(")  cpu ") +
+                     formatPercent(group->cpuPct) + QLatin1String("  memory ") +
+                     formatMemory(group->memoryBytes));
+    for (const ProcessSample& process :
+         sample.topProcesses.first(std::min(kShown, sample.topProcesses.size())))
+        lines.append(label(QStringLiteral("Process")) + QString::number(process.pid) +
+                     QLatin1Char(' ') + shown(process.name) + QLatin1String(" (") +
+                     shown(process.user) + QLatin1String(")  cpu ") +
+                     formatPercent(process.cpuPct) + QLatin1String("  memory ") +
+                     formatMemory(process.memoryBytes));
+}
+
+} // namespace
+
 QString format(const Sample& sample)
 {
     {
         // Every member of the record, named: one added to Sample fails to
         // compile here until this writer has it too.
         [[maybe_unused]] const auto& [timestamp, seq, cpu, memory, gpus, volumes, devices, network,
-                                      system, fans, batteries, temperatures, electrical, power] =
-            sample;
+                                      system, fans, batteries, temperatures, electrical, power,
+                                      groups, topProcesses] = sample;
     }
     QStringList lines;
     // An invalid time stamp formats as empty text, leaving "----   seq N".
@@ -308,6 +350,7 @@ QString format(const Sample& sample)
     lines.append(label(QStringLiteral("System")) + QLatin1String("uptime ") +
                  formatUptime(system.uptimeS) + QLatin1String("  processes ") +
                  (system.processes ? QString::number(*system.processes) : kNotAvailable));
+    appendUsageLines(lines, sample);
 
     return lines.join(QLatin1Char('\n'));
 }

@@ -4,6 +4,7 @@
 #include "metrics/hardwarejson.h"
 #include "metrics/jsonvalues.h"
 #include "metrics/jsonwriter.h"
+#include "metrics/usagejson.h"
 
 namespace metrics::json {
 
@@ -202,8 +203,8 @@ QByteArray encodeSample(const Sample& sample, const QString& host, int intervalM
         // Every member of the record, named: one added to Sample fails to
         // compile here until this writer has it too.
         [[maybe_unused]] const auto& [timestamp, seq, cpu, memory, gpus, volumes, devices, network,
-                                      system, fans, batteries, temperatures, electrical, power] =
-            sample;
+                                      system, fans, batteries, temperatures, electrical, power,
+                                      groups, topProcesses] = sample;
     }
     QByteArray text;
     // About what a core, device, volume or interface takes, so that the
@@ -211,7 +212,8 @@ QByteArray encodeSample(const Sample& sample, const QString& host, int intervalM
     text.reserve(512 + 48 * sample.cpu.cores.size() + 160 * sample.volumes.size() +
                  110 * sample.devices.size() + 80 * sample.network.size() +
                  240 * sample.gpus.size() + 64 * sample.fans.size() +
-                 48 * sample.temperatures.size() + 192 * sample.batteries.size());
+                 48 * sample.temperatures.size() + 192 * sample.batteries.size() +
+                 300 * sample.groups.size() + 120 * sample.topProcesses.size());
     JsonWriter w(text);
     w.beginObject();
     w.key("batteries");
@@ -224,6 +226,8 @@ QByteArray encodeSample(const Sample& sample, const QString& host, int intervalM
     writeFans(w, sample.fans);
     w.key("gpus");
     writeGpus(w, sample.gpus, GpuMembers::WithReadings);
+    w.key("groups");
+    writeGroups(w, sample.groups);
     w.key("host");
     w.string(host);
     w.key("interval_ms");
@@ -247,6 +251,8 @@ QByteArray encodeSample(const Sample& sample, const QString& host, int intervalM
     writeTemperatures(w, sample.temperatures);
     w.key("timestamp");
     w.string(utcTimestamp(sample.timestamp));
+    w.key("top_processes");
+    writeTopProcesses(w, sample.topProcesses);
     w.key("type");
     w.string(u"sample");
     w.key("version");

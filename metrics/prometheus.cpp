@@ -569,6 +569,78 @@ const Family<AgentFigures> kAgentFamilies[] = {
      [](const AgentFigures& a) -> Reading { return a.process.startTimeSeconds; }},
 };
 
+// The control groups' own figures; the busiest processes have no series,
+// since their names and ids would make series without end.
+const Family<GroupSample> kGroupFamilies[] = {
+    {"vistrel_group_cpu_seconds_total", kCounter, "CPU time used by the tasks of a control group.",
+     [](const GroupSample& g) -> Reading { return g.cpuSeconds; }},
+    {"vistrel_group_cpu_user_seconds_total", kCounter,
+     "CPU time a control group's tasks used in user mode.",
+     [](const GroupSample& g) -> Reading { return g.userSeconds; }},
+    {"vistrel_group_cpu_system_seconds_total", kCounter,
+     "CPU time a control group's tasks used in the kernel.",
+     [](const GroupSample& g) -> Reading { return g.systemSeconds; }},
+    {"vistrel_group_cpu_throttled_periods_total", kCounter,
+     "Periods in which a control group's CPU limit held its tasks back.",
+     [](const GroupSample& g) -> Reading { return g.throttledPeriods; }},
+    {"vistrel_group_cpu_throttled_seconds_total", kCounter,
+     "Time a control group's CPU limit held its tasks back.",
+     [](const GroupSample& g) -> Reading { return g.throttledSeconds; }},
+    {"vistrel_group_memory_bytes", kGauge, "Memory used by a control group, caches included.",
+     [](const GroupSample& g) -> Reading { return g.memoryBytes; }},
+    {"vistrel_group_memory_max_bytes", kGauge,
+     "A control group's memory limit; no series when it has none.",
+     [](const GroupSample& g) -> Reading { return g.memoryMaxBytes; }},
+    {"vistrel_group_memory_anon_bytes", kGauge,
+     "Anonymous memory of a control group (its tasks' own, not backed by files).",
+     [](const GroupSample& g) -> Reading { return g.memoryAnonBytes; }},
+    {"vistrel_group_memory_file_bytes", kGauge, "File-backed memory of a control group.",
+     [](const GroupSample& g) -> Reading { return g.memoryFileBytes; }},
+    {"vistrel_group_io_read_bytes_total", kCounter,
+     "Bytes a control group read from block devices.",
+     [](const GroupSample& g) -> Reading { return g.readBytes; }},
+    {"vistrel_group_io_written_bytes_total", kCounter,
+     "Bytes a control group wrote to block devices.",
+     [](const GroupSample& g) -> Reading { return g.writtenBytes; }},
+    {"vistrel_group_io_reads_total", kCounter, "Reads a control group made from block devices.",
+     [](const GroupSample& g) -> Reading { return g.readOps; }},
+    {"vistrel_group_io_writes_total", kCounter, "Writes a control group made to block devices.",
+     [](const GroupSample& g) -> Reading { return g.writeOps; }},
+    {"vistrel_group_pressure_cpu_waiting_seconds_total", kCounter,
+     "Time some of a control group's tasks waited for a CPU.",
+     [](const GroupSample& g) -> Reading { return g.pressure.cpuWaitingS; }},
+    {"vistrel_group_pressure_cpu_stalled_seconds_total", kCounter,
+     "Time all of a control group's tasks waited for a CPU.",
+     [](const GroupSample& g) -> Reading { return g.pressure.cpuStalledS; }},
+    {"vistrel_group_pressure_memory_waiting_seconds_total", kCounter,
+     "Time some of a control group's tasks waited for memory.",
+     [](const GroupSample& g) -> Reading { return g.pressure.memoryWaitingS; }},
+    {"vistrel_group_pressure_memory_stalled_seconds_total", kCounter,
+     "Time all of a control group's tasks waited for memory.",
+     [](const GroupSample& g) -> Reading { return g.pressure.memoryStalledS; }},
+    {"vistrel_group_pressure_io_waiting_seconds_total", kCounter,
+     "Time some of a control group's tasks waited for I/O.",
+     [](const GroupSample& g) -> Reading { return g.pressure.ioWaitingS; }},
+    {"vistrel_group_pressure_io_stalled_seconds_total", kCounter,
+     "Time all of a control group's tasks waited for I/O.",
+     [](const GroupSample& g) -> Reading { return g.pressure.ioStalledS; }},
+    {"vistrel_group_processes", kGauge, "Tasks (processes and threads) in a control group.",
+     [](const GroupSample& g) -> Reading { return g.processes; }},
+};
+
+void writeGroups(Exposition& out, const QList<GroupSample>& groups)
+{
+    const ItemLabels labels =
+        itemLabels(groups, Repeats::FirstItem, [](QByteArray& text, const GroupSample& g) {
+            text += '{';
+            appendLabel(text, "group", g.name);
+            text += ',';
+            appendLabel(text, "kind", groupKindName(g.kind));
+            text += '}';
+        });
+    writeFamilies(out, kGroupFamilies, groups, labels);
+}
+
 } // namespace
 
 QByteArray escapeLabelValue(const QString& value)
@@ -609,7 +681,7 @@ QByteArray format(const HostInfo& info, const QString& appVersion,
             // compile here until this writer has it too.
             [[maybe_unused]] const auto& [timestamp, seq, cpu, memory, gpus, volumes, devices,
                                           network, system, fans, batteries, temperatures,
-                                          electrical, power] = *sample;
+                                          electrical, power, groups, topProcesses] = *sample;
         }
         writeCpu(out, sample->cpu);
         writeFamilies(out, kMemoryFamilies, sample->memory);
@@ -626,6 +698,7 @@ QByteArray format(const HostInfo& info, const QString& appVersion,
         writeFamilies(out, kTemperatureFamilies, sample->temperatures,
                       nameLabels(sample->temperatures, "sensor", Repeats::FirstReading));
         writePower(out, sample->power);
+        writeGroups(out, sample->groups);
         writeFamilies(out, kAgentFamilies, agent);
     }
     return out.text;

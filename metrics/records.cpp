@@ -48,4 +48,23 @@ QString batteryStateName(BatteryState state)
     return QString();
 }
 
+QString groupKindName(GroupKind kind)
+{
+    switch (kind) {
+    case GroupKind::Slice:
+        return QStringLiteral("slice");
+    case GroupKind::Service:
+        return QStringLiteral("service");
+    case GroupKind::Scope:
+        return QStringLiteral("scope");
+    case GroupKind::Container:
+        return QStringLiteral("container");
+    case GroupKind::Pod:
+        return QStringLiteral("pod");
+    case GroupKind::Group:
+        break;
+    }
+    return QStringLiteral("group");
+}
+
 } // namespace metrics

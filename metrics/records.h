@@ -228,6 +228,65 @@ struct PowerSample
     std::optional<double> systemW;
 };
 
+// What a control group's path shows it to be.
+enum class GroupKind : std::int32_t
+{
+    Group = 0, // none of the others
+    Slice = 1,
+    Service = 2,
+    Scope = 3,
+    Container = 4,
+    Pod = 5,
+};
+
+// "group", "slice", "service", "scope", "container", "pod".
+QString groupKindName(GroupKind kind);
+
+// The time a group's tasks waited for a resource (some of them) or all
+// stalled on it (full), from its pressure files, in seconds since it began.
+struct GroupPressure
+{
+    std::optional<double> cpuWaitingS, cpuStalledS;
+    std::optional<double> memoryWaitingS, memoryStalledS;
+    std::optional<double> ioWaitingS, ioStalledS;
+};
+
+// One control group, from its own files. A figure its controllers do not
+// give is empty.
+struct GroupSample
+{
+    // Its path below the hierarchy's root: "system.slice/nginx.service".
+    QString name;
+    GroupKind kind = GroupKind::Group;
+    // For a container: "podman", "docker", "containerd", "cri-o", and its
+    // id's first 12 characters; empty otherwise.
+    QString runtime;
+    QString containerId;
+    // A share of the whole machine, as CpuSample::totalPct is.
+    std::optional<double> cpuPct;
+    std::optional<double> cpuSeconds, userSeconds, systemSeconds; // since it began
+    std::optional<quint64> throttledPeriods;
+    std::optional<double> throttledSeconds;
+    std::optional<quint64> memoryBytes;
+    std::optional<quint64> memoryMaxBytes; // empty for no limit
+    std::optional<quint64> memoryAnonBytes, memoryFileBytes;
+    std::optional<double> readBytesPerS, writeBytesPerS;
+    std::optional<quint64> readBytes, writtenBytes, readOps, writeOps; // since it began
+    GroupPressure pressure;
+    std::optional<quint64> processes; // pids.current: its tasks
+};
+
+// One of the processes using most CPU or memory.
+struct ProcessSample
+{
+    qint64 pid = 0;
+    QString name;
+    QString user;
+    std::optional<double> cpuPct;       // a share of the whole machine
+    std::optional<quint64> memoryBytes; // resident
+    QString group;                      // as GroupSample::name; empty when unknown
+};
+
 struct Sample
 {
     QDateTime timestamp;
@@ -244,6 +303,8 @@ struct Sample
     QList<TemperatureSample> temperatures; // in a stable order
     QList<ElectricalSample> electrical;    // in a stable order
     PowerSample power;
+    QList<GroupSample> groups;         // sorted by name
+    QList<ProcessSample> topProcesses; // busiest first
 };
 
 } // namespace metrics

@@ -35,7 +35,8 @@ LinuxCollector::LinuxCollector(const QString& root, Clock clock, std::optional<Q
     : ICollector(std::move(clock)), files(root),
       clockFiles(files, u"sys/devices/system/cpu", kHeldClockFiles),
       gpus(nvmlLibraryFor(root, std::move(nvmlLibrary))),
-      operstates(files, u"sys/class/net", kHeldOperstates), hardware(files)
+      operstates(files, u"sys/class/net", kHeldOperstates), hardware(files),
+      groups(files, QStringLiteral("proc/self/mountinfo")), processes(files)
 {
     if (root == QLatin1String("/"))
         links = std::make_unique<LinkStates>();
@@ -55,6 +56,8 @@ LinuxCollector::LinuxCollector(HostRoot hostRoot, Clock clock, std::optional<QSt
                      nvmlLibrary ? std::move(nvmlLibrary) : QStringLiteral("libnvidia-ml.so.1"))
 {
     host = std::move(hostRoot);
+    // The host's hierarchy, as its PID 1 has it mounted.
+    groups.setMountTable(QStringLiteral("proc/1/mountinfo"));
 }
 
 void LinuxCollector::limitHeldFiles(qsizetype files)
@@ -64,7 +67,15 @@ void LinuxCollector::limitHeldFiles(qsizetype files)
     files -= hardware.limitHeldFiles(qMin(hardware.filesWanted(), files / 4));
     // Half of the rest for clock files, only where cpuinfo has no clocks to give.
     files -= clockFiles.setLimit(cpuinfoHasClocks ? 0 : files / 2);
+    // The control groups' files: what they need, up to half of the rest.
+    files -= groups.limitHeldFiles(qMin(groups.filesWanted(), files / 2));
     operstates.setLimit(files);
+}
+
+void LinuxCollector::setUsageLists(int groupsDepth, int topProcesses)
+{
+    groups.setDepth(groupsDepth);
+    processes.setMost(topProcesses);
 }
 
 void LinuxCollector::hostInfo_(metrics::HostInfo& info)
@@ -109,6 +120,9 @@ void LinuxCollector::collect_(metrics::Sample& sample)
     rates.prune();
     totals.prune();
     collectSystem(sample);
+    const int cpus = int(sample.cpu.cores.size());
+    groups.collect(sample, now, cpus);
+    processes.collect(sample, now, cpus);
 }
 
 QList<metrics::VolumeSample> LinuxCollector::volumes_()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "collect/icollector.h"
+#include "collect/linux/controlgroups.h"
 #include "collect/linux/cputemperature.h"
 #include "collect/linux/filereader.h"
 #include "collect/linux/heldfiles.h"
@@ -8,6 +9,7 @@
 #include "collect/linux/linuxgpus.h"
 #include "collect/linux/linuxhardware.h"
 #include "collect/linux/mounttablevolumes.h"
+#include "collect/linux/topprocesses.h"
 #include "metrics/counterrates.h"
 #include "metrics/countertotals.h"
 #include "metrics/cpuusage.h"
@@ -51,6 +53,7 @@ public:
     // quarter at most), the links' operstate files and, where cpuinfo has
     // no clocks, the clock files.
     void limitHeldFiles(qsizetype files) override;
+    void setUsageLists(int groupsDepth, int topProcesses) override;
 
     // Whether the links' states come from one dump rather than from their
     // operstate files: when more of the interfaces move bytes than operstate
@@ -109,6 +112,8 @@ private:
     QString text;             // reused for every file read
     QByteArray operstatePath; // an interface's "NAME/operstate" in its bytes, for a moment
     LinuxHardware hardware;
+    ControlGroups groups;
+    TopProcesses processes;
 };
 
 } // namespace collect

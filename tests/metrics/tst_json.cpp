@@ -108,11 +108,11 @@ const QByteArray kSampleExample =
     R"({"batteries":[],"cpu":{"cores":[{"id":0,"mhz":null,"pct":12.5},{"id":1,"mhz":null,"pct":3.1},{"id":2,"mhz":null,"pct":0},{"id":3,"mhz":null,"pct":10},{"id":4,"mhz":null,"pct":2},{"id":5,"mhz":null,"pct":1},{"id":6,"mhz":null,"pct":0.5},{"id":7,"mhz":null,"pct":7.3}],"load_avg":[1.52,1.61,1.7],"temp_c":48.3,"total_pct":4.8},)"
     R"("disks":{"devices":[{"busy_pct":null,"name":"disk0","read_bytes_per_s":20480,"write_bytes_per_s":1536000}],"volumes":[{"available_bytes":378698754048,"device":"/dev/disk3s1s1","fs":"apfs","mount":"/","pct":23.4,"total_bytes":494384795648,"used_bytes":115686041600}]},)"
     R"("fans":[],"gpus":[{"index":0,"integrated":true,"mem_total_bytes":null,"mem_used_bytes":1073741824,"name":"Apple M1","power_w":null,"temp_c":45,"util_pct":6.2,"vendor":"apple"}],)"
-    R"("host":"studio-3","interval_ms":1000,)"
+    R"("groups":[],"host":"studio-3","interval_ms":1000,)"
     R"("memory":{"available_bytes":5042292917,"pct":70.6,"swap_total_bytes":2147483648,"swap_used_bytes":612368384,"total_bytes":17179869184,"used_bytes":12137577267},)"
     R"("network":[{"name":"en0","rx_bytes_per_s":5230,"tx_bytes_per_s":812},{"name":"en1","rx_bytes_per_s":null,"tx_bytes_per_s":null}],)"
     R"("power":{"cpu_package_w":null,"on_mains":null,"system_w":null},)"
-    R"("seq":42,"system":{"processes":612,"uptime_s":356521},"temperatures":[],"timestamp":"2025-03-14T09:26:53.589Z","type":"sample","version":1})";
+    R"("seq":42,"system":{"processes":612,"uptime_s":356521},"temperatures":[],"timestamp":"2025-03-14T09:26:53.589Z","top_processes":[],"type":"sample","version":1})";
 
 // clang-format on
 
@@ -176,12 +176,13 @@ void TestJson::sampleOfNothing()
         text,
         QByteArray(
             R"({"batteries":[],"cpu":{"cores":[],"load_avg":null,"temp_c":null,"total_pct":null},)"
-            R"("disks":{"devices":[],"volumes":[]},"fans":[],"gpus":[],"host":"h","interval_ms":500,)"
+            R"("disks":{"devices":[],"volumes":[]},"fans":[],"gpus":[],"groups":[],"host":"h",)"
+            R"("interval_ms":500,)"
             R"("memory":{"available_bytes":null,"pct":null,"swap_total_bytes":null,)"
             R"("swap_used_bytes":null,"total_bytes":null,"used_bytes":null},)"
             R"("network":[],"power":{"cpu_package_w":null,"on_mains":null,"system_w":null},)"
             R"("seq":0,"system":{"processes":null,"uptime_s":null},"temperatures":[],)"
-            R"("timestamp":"","type":"sample","version":1})"));
+            R"("timestamp":"","top_processes":[],"type":"sample","version":1})"));
 }
 
 // Fans, batteries, sensors and power: rounded as the other readings, every

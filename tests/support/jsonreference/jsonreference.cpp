@@ -2,6 +2,7 @@
 
 #include "hardwarereference.h"
 #include "metrics/jsonvalues.h"
+#include "usagereference.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -232,8 +233,8 @@ QJsonObject toJson(const Sample& sample, const QString& host, int intervalMs)
         // Every member of the record, named: one added to Sample fails to
         // compile here until this writer has it too.
         [[maybe_unused]] const auto& [timestamp, seq, cpu, memory, gpus, volumes, devices, network,
-                                      system, fans, batteries, temperatures, electrical, power] =
-            sample;
+                                      system, fans, batteries, temperatures, electrical, power,
+                                      groups, topProcesses] = sample;
     }
     static const QJsonObject shape = prototype(
         {Key("type"), Key("version"), Key("host"), Key("timestamp"), Key("seq"), Key("interval_ms"),
@@ -255,6 +256,8 @@ QJsonObject toJson(const Sample& sample, const QString& host, int intervalMs)
     object.insert(Key("batteries"), batteriesToJson(sample.batteries));
     object.insert(Key("temperatures"), temperaturesToJson(sample.temperatures));
     object.insert(Key("power"), powerToJson(sample.power));
+    object.insert(Key("groups"), groupsToJson(sample.groups));
+    object.insert(Key("top_processes"), topProcessesToJson(sample.topProcesses));
     return object;
 }
 
