@@ -1,6 +1,5 @@
 #include "collect/linux/controlgroups.h"
 
-#include "collect/linux/linuxhardware.h"
 #include "collect/linux/mountinfo.h"
 #include "metrics/cgroupfiles.h"
 
@@ -232,11 +231,10 @@ void ControlGroups::collect(metrics::Sample& sample, double nowSec, int cpus)
         locate();
     if (base.isEmpty())
         return;
-    if (!readAt || nowSec - *readAt >= LinuxHardware::kReadEverySec || nowSec < *readAt) {
-        // The first read has nothing to take rates from: the next sample reads again.
+    if (cadence.due(nowSec)) {
         const bool first = !previousAt;
         read(nowSec, cpus);
-        readAt = first ? std::nullopt : std::optional<double>(nowSec);
+        cadence.done(nowSec, first);
     }
     sample.groups = last;
 }

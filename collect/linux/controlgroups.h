@@ -2,6 +2,7 @@
 
 #include "collect/linux/filereader.h"
 #include "collect/linux/heldfiles.h"
+#include "collect/linux/slowreads.h"
 #include "metrics/records.h"
 
 #include <QHash>
@@ -68,7 +69,7 @@ private:
     int depth = 0; // none until asked
     QHash<QString, Counters> previous;
     std::optional<double> previousAt;
-    std::optional<double> readAt;
+    SlowReads cadence;
     QList<metrics::GroupSample> last;
 };
 

@@ -1,6 +1,5 @@
 #include "collect/linux/topprocesses.h"
 
-#include "collect/linux/linuxhardware.h"
 #include "metrics/cgroupfiles.h"
 #include "metrics/processstat.h"
 #include "metrics/usernames.h"
@@ -154,11 +153,10 @@ void TopProcesses::collect(metrics::Sample& sample, double nowSec, int cpus)
 {
     if (most <= 0)
         return;
-    if (!readAt || nowSec - *readAt >= LinuxHardware::kReadEverySec || nowSec < *readAt) {
-        // The first pass has nothing to take shares from: the next sample reads again.
+    if (cadence.due(nowSec)) {
         const bool first = !previousAt;
         read(nowSec, cpus);
-        readAt = first ? std::nullopt : std::optional<double>(nowSec);
+        cadence.done(nowSec, first);
     }
     sample.topProcesses = last;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "collect/linux/filereader.h"
+#include "collect/linux/slowreads.h"
 #include "metrics/records.h"
 
 #include <QHash>
@@ -39,7 +40,7 @@ private:
     int most = 0; // none until asked
     QHash<qint64, Seen> previous;
     std::optional<double> previousAt;
-    std::optional<double> readAt;
+    SlowReads cadence;
     QList<metrics::ProcessSample> last;
     QHash<uint, QString> users; // from etc/passwd below the root
     bool usersRead = false;

@@ -1,5 +1,7 @@
 #include "hardwarereference.h"
 
+#include "referencevalues.h"
+
 #include "metrics/jsonvalues.h"
 
 namespace metrics::json {
@@ -8,21 +10,7 @@ namespace {
 
 using Key = QLatin1String;
 using namespace values;
-
-QJsonValue orNull(const std::optional<double>& value)
-{
-    return value ? QJsonValue(*value) : QJsonValue(QJsonValue::Null);
-}
-
-QJsonValue orNull(const std::optional<qint64>& value)
-{
-    return value ? QJsonValue(*value) : QJsonValue(QJsonValue::Null);
-}
-
-QJsonValue orNull(const std::optional<quint64>& value)
-{
-    return value ? QJsonValue(int64(*value)) : QJsonValue(QJsonValue::Null);
-}
+using reference::orNull;
 
 QJsonValue stateValue(BatteryState state)
 {

@@ -1,5 +1,7 @@
 #include "usagereference.h"
 
+#include "referencevalues.h"
+
 #include "metrics/jsonvalues.h"
 
 #include <QJsonObject>
@@ -10,21 +12,7 @@ namespace {
 
 using Key = QLatin1String;
 using namespace values;
-
-QJsonValue orNull(const std::optional<double>& value)
-{
-    return value ? QJsonValue(*value) : QJsonValue(QJsonValue::Null);
-}
-
-QJsonValue orNull(const std::optional<qint64>& value)
-{
-    return value ? QJsonValue(*value) : QJsonValue(QJsonValue::Null);
-}
-
-QJsonValue orNull(const std::optional<quint64>& value)
-{
-    return value ? QJsonValue(int64(*value)) : QJsonValue(QJsonValue::Null);
-}
+using reference::orNull;
 
 QJsonValue textOrNull(const QString& text)
 {
