@@ -123,8 +123,10 @@ Pressure parsePressure(QByteArrayView text)
     Pressure pressure;
     keyValueLines(text, [&pressure](QByteArrayView key, QByteArrayView value) {
         // "some avg10=0.00 avg60=0.00 avg300=0.00 total=12345"
-        const qsizetype at = value.indexOf("total=");
-        if (at < 0 || (at > 0 && value.at(at - 1) != ' '))
+        qsizetype at = value.indexOf("total=");
+        while (at > 0 && value.at(at - 1) != ' ')
+            at = value.indexOf("total=", at + 1);
+        if (at < 0)
             return;
         QByteArrayView total = value.sliced(at + 6);
         if (const qsizetype blank = total.indexOf(' '); blank >= 0)
