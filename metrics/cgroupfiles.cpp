@@ -37,12 +37,15 @@ bool isHex(QStringView text)
     return !text.isEmpty();
 }
 
-// "<prefix><64 hex digits>.scope" as a container of runtime.
+// "<prefix><hex id>.scope" (systemd's driver) or "<prefix><hex id>" (podman's
+// cgroupfs driver) as a container of runtime.
 bool containerScope(QStringView last, QStringView prefix, const QString& runtime, Identity& out)
 {
-    if (!last.startsWith(prefix) || !last.endsWith(u".scope"))
+    if (!last.startsWith(prefix))
         return false;
-    const QStringView id = last.sliced(prefix.size(), last.size() - prefix.size() - 6);
+    QStringView id = last.sliced(prefix.size());
+    if (id.endsWith(u".scope"))
+        id.chop(6);
     if (id.size() < 12 || !isHex(id))
         return false;
     out.kind = GroupKind::Container;

@@ -188,6 +188,9 @@ void TestCgroupFiles::identity_data()
     QTest::newRow("podman, cgroupfs")
         << QStringLiteral("libpod_parent/libpod-") + id + QStringLiteral(".scope")
         << QStringLiteral("container podman 3f2a9c81d04b");
+    QTest::newRow("podman, cgroupfs on a hybrid host")
+        << QStringLiteral("libpod_parent/libpod-") + id
+        << QStringLiteral("container podman 3f2a9c81d04b");
     QTest::newRow("podman, cgroupfs, by id")
         << QStringLiteral("libpod_parent/") + id << QStringLiteral("container podman 3f2a9c81d04b");
     QTest::newRow("docker, systemd")
