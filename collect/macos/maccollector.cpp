@@ -73,7 +73,7 @@ void MacCollector::collect_(metrics::Sample& sample)
     collectNetwork(sample, now);
     rates.prune();
     totals.prune();
-    hardware->collect(sample, *sensors);
+    hardware->collect(sample, *sensors, now);
 
     darwin::timeval boot{};
     darwin::timeval current{};
