@@ -182,16 +182,29 @@ QString alarmMark(const std::optional<bool>& alarm)
     return alarm && *alarm ? QStringLiteral("  ALARM") : QString();
 }
 
+// " V", " A", " W", " J"; empty for a kind without a unit.
+QLatin1String unitOf(ElectricalKind kind)
+{
+    switch (kind) {
+    case ElectricalKind::Voltage:
+        return QLatin1String(" V");
+    case ElectricalKind::Current:
+        return QLatin1String(" A");
+    case ElectricalKind::Power:
+        return QLatin1String(" W");
+    case ElectricalKind::Energy:
+        return QLatin1String(" J");
+    }
+    return QLatin1String();
+}
+
 // An electrical reading in its kind's unit, to the thousandth as the
 // message sends it.
 QString formatElectrical(const ElectricalSample& input)
 {
-    static const char* const units[] = {" V", " A", " W", " J"};
-    const int kind = int(input.kind);
+    const QLatin1String unit = unitOf(input.kind);
     const auto value = reading(input.value);
-    if (!value || kind < 0 || kind > 3)
-        return kNotAvailable;
-    return fixed(*value, 3) + QLatin1String(units[kind]);
+    return value && !unit.isEmpty() ? fixed(*value, 3) + unit : kNotAvailable;
 }
 
 // Entries under one label, a few to a line.

@@ -467,11 +467,11 @@ const Family<SystemSample> kSystemFamilies[] = {
      [](const SystemSample& s) -> Reading { return s.processes; }},
 };
 
-// 1 while the chip raises its alarm, 0 while it does not; left out where
-// it has no alarm to tell.
-std::optional<double> alarmValue(const std::optional<bool>& alarm)
+// A yes or no as 1 or 0 (an alarm raised, the mains on); left out where
+// there is nothing to tell.
+std::optional<double> oneOrZero(const std::optional<bool>& flag)
 {
-    return alarm ? std::optional<double>(*alarm ? 1.0 : 0.0) : std::nullopt;
+    return flag ? std::optional<double>(*flag ? 1.0 : 0.0) : std::nullopt;
 }
 
 const Family<FanSample> kFanFamilies[] = {
@@ -482,7 +482,7 @@ const Family<FanSample> kFanFamilies[] = {
     {"vistrel_fan_max_rpm", kGauge, "Highest speed a fan runs at.",
      [](const FanSample& f) -> Reading { return f.maxRpm; }},
     {"vistrel_fan_alarm", kGauge, "Whether the chip raises its alarm for a fan (1) or not (0).",
-     [](const FanSample& f) -> Reading { return alarmValue(f.alarm); }},
+     [](const FanSample& f) -> Reading { return oneOrZero(f.alarm); }},
 };
 
 const Family<BatterySample> kBatteryFamilies[] = {
@@ -527,7 +527,7 @@ const Family<TemperatureSample> kTemperatureFamilies[] = {
      [](const TemperatureSample& t) -> Reading { return t.tempC; }},
     {"vistrel_temperature_alarm", kGauge,
      "Whether the chip raises its alarm for a temperature sensor (1) or not (0).",
-     [](const TemperatureSample& t) -> Reading { return alarmValue(t.alarm); }},
+     [](const TemperatureSample& t) -> Reading { return oneOrZero(t.alarm); }},
 };
 
 // An input's reading in the family of its kind, none in the others.
@@ -560,15 +560,13 @@ void writeElectrical(Exposition& out, const QList<ElectricalSample>& electrical)
     for (const ElectricalSample& input : electrical) {
         const QString kind = electricalKindName(input.kind);
         if (!kind.isEmpty())
-            out.add({{"sensor", input.name}, {"kind", kind}}, alarmValue(input.alarm));
+            out.add({{"sensor", input.name}, {"kind", kind}}, oneOrZero(input.alarm));
     }
 }
 
 const Family<PowerSample> kMains[] = {
     {"vistrel_mains_online", kGauge, "Whether the machine runs on mains power (1) or not (0).",
-     [](const PowerSample& p) -> Reading {
-         return p.onMains ? std::optional<double>(*p.onMains ? 1.0 : 0.0) : std::nullopt;
-     }},
+     [](const PowerSample& p) -> Reading { return oneOrZero(p.onMains); }},
 };
 
 void writePower(Exposition& out, const PowerSample& power)
