@@ -24,6 +24,16 @@ QJsonValue orNull(const std::optional<quint64>& value)
     return value ? QJsonValue(int64(*value)) : QJsonValue(QJsonValue::Null);
 }
 
+QJsonValue orNull(const std::optional<bool>& value)
+{
+    return value ? QJsonValue(*value) : QJsonValue(QJsonValue::Null);
+}
+
+QJsonValue orNull(const QString& name)
+{
+    return name.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(name);
+}
+
 QJsonValue stateValue(BatteryState state)
 {
     const QString name = batteryStateName(state);
@@ -50,11 +60,26 @@ QJsonArray batteriesToJson(const QList<BatterySample>& batteries)
     return array;
 }
 
+QJsonArray electricalToJson(const QList<ElectricalSample>& electrical)
+{
+    QJsonArray array;
+    for (const ElectricalSample& input : electrical) {
+        QJsonObject object;
+        object.insert(Key("alarm"), orNull(input.alarm));
+        object.insert(Key("kind"), orNull(electricalKindName(input.kind)));
+        object.insert(Key("name"), input.name);
+        object.insert(Key("value"), orNull(real3(input.value)));
+        array.append(object);
+    }
+    return array;
+}
+
 QJsonArray fansToJson(const QList<FanSample>& fans)
 {
     QJsonArray array;
     for (const FanSample& fan : fans) {
         QJsonObject object;
+        object.insert(Key("alarm"), orNull(fan.alarm));
         object.insert(Key("max_rpm"), orNull(roundedInt64(fan.maxRpm)));
         object.insert(Key("min_rpm"), orNull(roundedInt64(fan.minRpm)));
         object.insert(Key("name"), fan.name);
@@ -79,6 +104,7 @@ QJsonArray temperaturesToJson(const QList<TemperatureSample>& temperatures)
     QJsonArray array;
     for (const TemperatureSample& sensor : temperatures) {
         QJsonObject object;
+        object.insert(Key("alarm"), orNull(sensor.alarm));
         object.insert(Key("name"), sensor.name);
         object.insert(Key("temp_c"), orNull(real1(sensor.tempC)));
         array.append(object);
