@@ -177,8 +177,47 @@ QString formatDuration(const std::optional<quint64>& seconds)
 
 constexpr int kSensorsPerLine = 4;
 
-// Fans, batteries, the other temperature sensors and power: lines only
-// for what the machine has, so a machine without them shows as before.
+// "  ALARM" after a reading whose chip raises its alarm; nothing otherwise.
+QString alarmMark(const std::optional<bool>& alarm)
+{
+    return alarm && *alarm ? QStringLiteral("  ALARM") : QString();
+}
+
+// " V", " A", " W", " J"; empty for a kind without a unit.
+QLatin1String unitOf(ElectricalKind kind)
+{
+    switch (kind) {
+    case ElectricalKind::Voltage:
+        return QLatin1String(" V");
+    case ElectricalKind::Current:
+        return QLatin1String(" A");
+    case ElectricalKind::Power:
+        return QLatin1String(" W");
+    case ElectricalKind::Energy:
+        return QLatin1String(" J");
+    }
+    return QLatin1String();
+}
+
+// An electrical reading in its kind's unit, to the thousandth as the
+// message sends it.
+QString formatElectrical(const ElectricalSample& input)
+{
+    const QLatin1String unit = unitOf(input.kind);
+    const auto value = reading(input.value);
+    return value && !unit.isEmpty() ? fixed(*value, 3) + unit : kNotAvailable;
+}
+
+// Entries under one label, a few to a line.
+void appendGrouped(QStringList& lines, const QString& name, const QStringList& entries)
+{
+    for (qsizetype at = 0; at < entries.size(); at += kSensorsPerLine)
+        lines.append(label(name) + entries.mid(at, kSensorsPerLine).join(QLatin1String("  |  ")));
+}
+
+// Fans, batteries, the other temperature sensors, electrical inputs and
+// power: lines only for what the machine has, so a machine without them
+// shows as before.
 void appendHardwareLines(QStringList& lines, const Sample& sample)
 {
     for (const FanSample& fan : sample.fans) {
@@ -187,12 +226,12 @@ void appendHardwareLines(QStringList& lines, const Sample& sample)
         if (reading(fan.minRpm) || reading(fan.maxRpm))
             line += QStringLiteral(" (min %1, max %2)")
                         .arg(formatRpm(fan.minRpm), formatRpm(fan.maxRpm));
-        lines.append(line);
+        lines.append(line + alarmMark(fan.alarm));
     }
     for (const BatterySample& battery : sample.batteries) {
         const QString state = batteryStateName(battery.state);
-        lines.append(label(QStringLiteral("Battery")) + shown(battery.name) +
-                     QLatin1String("  ") + formatPercent(battery.chargePct) + QLatin1String("  ") +
+        lines.append(label(QStringLiteral("Battery")) + shown(battery.name) + QLatin1String("  ") +
+                     formatPercent(battery.chargePct) + QLatin1String("  ") +
                      (state.isEmpty() ? kNotAvailable : state) + QLatin1String("  power ") +
                      formatPower(battery.powerW) + QLatin1String("  empty in ") +
                      formatDuration(battery.timeToEmptyS) + QLatin1String("  full in ") +
@@ -203,20 +242,20 @@ void appendHardwareLines(QStringList& lines, const Sample& sample)
     const PowerSample& power = sample.power;
     if (power.onMains || reading(power.cpuPackageW) || reading(power.systemW))
         lines.append(label(QStringLiteral("Power")) + QLatin1String("mains ") +
-                     (power.onMains ? (*power.onMains ? QStringLiteral("yes") : QStringLiteral("no"))
-                                    : kNotAvailable) +
+                     (power.onMains
+                          ? (*power.onMains ? QStringLiteral("yes") : QStringLiteral("no"))
+                          : kNotAvailable) +
                      QLatin1String("  CPU package ") + formatPower(power.cpuPackageW) +
                      QLatin1String("  system ") + formatPower(power.systemW));
-    QStringList pending;
-    for (const TemperatureSample& sensor : sample.temperatures) {
-        pending.append(shown(sensor.name) + u' ' + formatTemp(sensor.tempC));
-        if (pending.size() == kSensorsPerLine) {
-            lines.append(label(QStringLiteral("Temp")) + pending.join(QLatin1String("  |  ")));
-            pending.clear();
-        }
-    }
-    if (!pending.isEmpty())
-        lines.append(label(QStringLiteral("Temp")) + pending.join(QLatin1String("  |  ")));
+    QStringList entries;
+    for (const TemperatureSample& sensor : sample.temperatures)
+        entries.append(shown(sensor.name) + u' ' + formatTemp(sensor.tempC) +
+                       alarmMark(sensor.alarm));
+    appendGrouped(lines, QStringLiteral("Temp"), entries);
+    entries.clear();
+    for (const ElectricalSample& input : sample.electrical)
+        entries.append(shown(input.name) + u' ' + formatElectrical(input) + alarmMark(input.alarm));
+    appendGrouped(lines, QStringLiteral("Electric"), entries);
 }
 
 } // namespace

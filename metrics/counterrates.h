@@ -19,8 +19,9 @@ public:
     // the same key; no value on first sight, after a reset (value went down)
     // or when no time has passed.
     std::optional<double> update(const QString& key, quint64 value, double nowSec, double scale);
-    // The same for counter number `counter` (1 and up) of the thing called
-    // name, kept apart from the keys above and from other numbers: no key
+    // The same for counter number `counter` (1 and up; the collectors' are
+    // the CounterKeys of metrics/counterkeys.h) of the thing called name,
+    // kept apart from the keys above and from other numbers: no key
     // string is built, which on a host with hundreds of devices and
     // interfaces costs more than the rates themselves.
     std::optional<double> update(const QString& name, int counter, quint64 value, double nowSec,

@@ -10,9 +10,10 @@ namespace metrics {
 
 // Keeps the kernel's counters going up for as long as the thing they count
 // is listed, keyed like CounterRates' numbered counters (a name and a number
-// from 1 up). A counter that stops being reported is forgotten by prune(),
-// so one that comes back (a device added again) starts again from its own
-// reading: a reset that Prometheus' rate() knows how to take.
+// from 1 up, a CounterKey for the collectors). A counter that stops being
+// reported is forgotten by prune(), so one that comes back (a device added
+// again) starts again from its own reading: a reset that Prometheus' rate()
+// knows how to take.
 class CounterTotals
 {
 public:

@@ -33,11 +33,41 @@ void writeBatteries(JsonWriter& w, const QList<BatterySample>& batteries)
     w.endArray();
 }
 
+namespace {
+
+// Whether the chip raises its alarm; null where it has no alarm to tell.
+void writeAlarm(JsonWriter& w, const std::optional<bool>& alarm)
+{
+    w.key("alarm");
+    alarm ? w.boolean(*alarm) : w.null();
+}
+
+} // namespace
+
+void writeElectrical(JsonWriter& w, const QList<ElectricalSample>& electrical)
+{
+    w.beginArray();
+    for (const ElectricalSample& input : electrical) {
+        w.beginObject();
+        writeAlarm(w, input.alarm);
+        w.key("kind");
+        const QString kind = electricalKindName(input.kind);
+        kind.isEmpty() ? w.null() : w.string(kind);
+        w.key("name");
+        w.string(input.name);
+        w.key("value");
+        w.real(real3(input.value));
+        w.endObject();
+    }
+    w.endArray();
+}
+
 void writeFans(JsonWriter& w, const QList<FanSample>& fans)
 {
     w.beginArray();
     for (const FanSample& fan : fans) {
         w.beginObject();
+        writeAlarm(w, fan.alarm);
         w.key("max_rpm");
         w.integer(roundedInt64(fan.maxRpm));
         w.key("min_rpm");
@@ -68,6 +98,7 @@ void writeTemperatures(JsonWriter& w, const QList<TemperatureSample>& temperatur
     w.beginArray();
     for (const TemperatureSample& sensor : temperatures) {
         w.beginObject();
+        writeAlarm(w, sensor.alarm);
         w.key("name");
         w.string(sensor.name);
         w.key("temp_c");

@@ -212,8 +212,9 @@ QByteArray encodeSample(const Sample& sample, const QString& host, int intervalM
     text.reserve(512 + 48 * sample.cpu.cores.size() + 160 * sample.volumes.size() +
                  110 * sample.devices.size() + 80 * sample.network.size() +
                  240 * sample.gpus.size() + 64 * sample.fans.size() +
-                 48 * sample.temperatures.size() + 192 * sample.batteries.size() +
-                 300 * sample.groups.size() + 120 * sample.topProcesses.size());
+                 64 * sample.temperatures.size() + 192 * sample.batteries.size() +
+                 80 * sample.electrical.size() + 300 * sample.groups.size() +
+                 120 * sample.topProcesses.size());
     JsonWriter w(text);
     w.beginObject();
     w.key("batteries");
@@ -222,6 +223,8 @@ QByteArray encodeSample(const Sample& sample, const QString& host, int intervalM
     writeCpu(w, sample.cpu);
     w.key("disks");
     writeDisks(w, sample.volumes, sample.devices);
+    w.key("electrical");
+    writeElectrical(w, sample.electrical);
     w.key("fans");
     writeFans(w, sample.fans);
     w.key("gpus");

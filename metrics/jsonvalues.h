@@ -37,6 +37,15 @@ inline std::optional<double> real1(const std::optional<double>& value)
     return roundTo(*value, 10.0);
 }
 
+// Three decimals, as an electrical reading is sent (millivolts,
+// milliamperes); none for a missing or non-finite reading.
+inline std::optional<double> real3(const std::optional<double>& value)
+{
+    if (!value || !std::isfinite(*value))
+        return std::nullopt;
+    return roundTo(*value, 1000.0);
+}
+
 // The nearest integer, saturated to the qint64 range; none for a missing or
 // non-finite reading.
 inline std::optional<qint64> roundedInt64(const std::optional<double>& value)

@@ -1,5 +1,7 @@
 #include "metrics/netcounters.h"
 
+#include "metrics/counterkeys.h"
+
 namespace metrics {
 
 void countNetwork(NetSample& net, const NetCounters& counters, double nowSec, CounterRates& rates,

@@ -22,27 +22,10 @@ struct NetCounters
     std::optional<quint64> txDrop = {};
 };
 
-// The numbers an interface's counters are kept under, by its name, in
-// CounterRates and CounterTotals. A collector numbers the counters of its
-// disks and its CPUs' modes apart from these.
-enum NetCounterNumber : int
-{
-    kNetReceivedRate = 4,
-    kNetSentRate,
-    kNetRxBytesTotal = 21,
-    kNetRxPacketsTotal,
-    kNetRxErrsTotal,
-    kNetRxDropTotal,
-    kNetTxBytesTotal,
-    kNetTxPacketsTotal,
-    kNetTxErrsTotal,
-    kNetTxDropTotal,
-};
-
 // Fills in net's rates and totals from this reading of its counters, kept
-// under net.name. The totals are carried past 32-bit wraps: drivers that
-// keep 32-bit counters wrap them within minutes. A counter that is empty
-// leaves its total empty.
+// under net.name and the numbers of metrics/counterkeys.h. The totals are
+// carried past 32-bit wraps: drivers that keep 32-bit counters wrap them
+// within minutes. A counter that is empty leaves its total empty.
 void countNetwork(NetSample& net, const NetCounters& counters, double nowSec, CounterRates& rates,
                   CounterTotals& totals);
 

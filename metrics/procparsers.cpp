@@ -564,17 +564,18 @@ template <typename View> QList<NetDevCounters> netDevLines(View text)
             continue;
         NetDevCounters interface;
         interface.name = name;
-        interface.rxBytes = toUnsigned(counters[0]);
-        interface.rxPackets = toUnsigned(counters[1]);
-        interface.rxErrs = toUnsigned(counters[2]);
-        interface.rxDrop = toUnsigned(counters[3]);
-        interface.txBytes = toUnsigned(counters[8]);
+        NetCounters& read = interface.counters;
+        read.rxBytes = toUnsigned(counters[0]);
+        read.rxPackets = toUnsigned(counters[1]);
+        read.rxErrs = toUnsigned(counters[2]);
+        read.rxDrop = toUnsigned(counters[3]);
+        read.txBytes = toUnsigned(counters[8]);
         if (count > 9)
-            interface.txPackets = toUnsigned(counters[9]);
+            read.txPackets = toUnsigned(counters[9]);
         if (count > 10)
-            interface.txErrs = toUnsigned(counters[10]);
+            read.txErrs = toUnsigned(counters[10]);
         if (count > 11)
-            interface.txDrop = toUnsigned(counters[11]);
+            read.txDrop = toUnsigned(counters[11]);
         result.append(interface);
     }
     return result;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "metrics/netcounters.h"
 #include "metrics/records.h"
 
 #include <QByteArrayView>
@@ -27,19 +28,12 @@ struct CpuTimes
     int modeCount = 0; // how many of them the line has
 };
 
-// Cumulative byte counters of one interface of /proc/net/dev.
+// The counters of one interface of /proc/net/dev; the sent errors and drops
+// are empty where the line ends before them.
 struct NetDevCounters
 {
     QString name;
-    quint64 rxBytes = 0;
-    quint64 txBytes = 0;
-    quint64 rxPackets = 0;
-    quint64 rxErrs = 0;
-    quint64 rxDrop = 0;
-    quint64 txPackets = 0;
-    // Empty where the line ends before them.
-    std::optional<quint64> txErrs = {};
-    std::optional<quint64> txDrop = {};
+    NetCounters counters;
 };
 
 // Cumulative counters of one block device of /proc/diskstats.

@@ -467,6 +467,13 @@ const Family<SystemSample> kSystemFamilies[] = {
      [](const SystemSample& s) -> Reading { return s.processes; }},
 };
 
+// A yes or no as 1 or 0 (an alarm raised, the mains on); left out where
+// there is nothing to tell.
+std::optional<double> oneOrZero(const std::optional<bool>& flag)
+{
+    return flag ? std::optional<double>(*flag ? 1.0 : 0.0) : std::nullopt;
+}
+
 const Family<FanSample> kFanFamilies[] = {
     {"vistrel_fan_speed_rpm", kGauge, "Speed of a fan, in revolutions per minute.",
      [](const FanSample& f) -> Reading { return f.rpm; }},
@@ -474,6 +481,8 @@ const Family<FanSample> kFanFamilies[] = {
      [](const FanSample& f) -> Reading { return f.minRpm; }},
     {"vistrel_fan_max_rpm", kGauge, "Highest speed a fan runs at.",
      [](const FanSample& f) -> Reading { return f.maxRpm; }},
+    {"vistrel_fan_alarm", kGauge, "Whether the chip raises its alarm for a fan (1) or not (0).",
+     [](const FanSample& f) -> Reading { return oneOrZero(f.alarm); }},
 };
 
 const Family<BatterySample> kBatteryFamilies[] = {
@@ -516,13 +525,48 @@ void writeBatteries(Exposition& out, const QList<BatterySample>& batteries)
 const Family<TemperatureSample> kTemperatureFamilies[] = {
     {"vistrel_temperature_celsius", kGauge, "Temperature of a sensor.",
      [](const TemperatureSample& t) -> Reading { return t.tempC; }},
+    {"vistrel_temperature_alarm", kGauge,
+     "Whether the chip raises its alarm for a temperature sensor (1) or not (0).",
+     [](const TemperatureSample& t) -> Reading { return oneOrZero(t.alarm); }},
 };
+
+// An input's reading in the family of its kind, none in the others.
+std::optional<double> valueOfKind(const ElectricalSample& input, ElectricalKind kind)
+{
+    return input.kind == kind ? input.value : std::nullopt;
+}
+
+// A family a kind, since each has its unit; the power inputs are apart from
+// vistrel_power_watts, whose series are parts of the machine by domain.
+const Family<ElectricalSample> kElectricalFamilies[] = {
+    {"vistrel_voltage_volts", kGauge, "Voltage a chip's sensor measures.",
+     [](const ElectricalSample& e) -> Reading { return valueOfKind(e, ElectricalKind::Voltage); }},
+    {"vistrel_current_amperes", kGauge, "Current a chip's sensor measures.",
+     [](const ElectricalSample& e) -> Reading { return valueOfKind(e, ElectricalKind::Current); }},
+    {"vistrel_sensor_power_watts", kGauge, "Power a chip's sensor measures.",
+     [](const ElectricalSample& e) -> Reading { return valueOfKind(e, ElectricalKind::Power); }},
+    {"vistrel_energy_joules_total", kCounter, "Energy a chip's sensor has counted.",
+     [](const ElectricalSample& e) -> Reading { return valueOfKind(e, ElectricalKind::Energy); }},
+};
+
+void writeElectrical(Exposition& out, const QList<ElectricalSample>& electrical)
+{
+    writeFamilies(out, kElectricalFamilies, electrical,
+                  nameLabels(electrical, "sensor", Repeats::FirstReading));
+    // Inputs of different kinds may share a name: the kind is a label here.
+    out.family("vistrel_electrical_alarm", kGauge,
+               "Whether the chip raises its alarm for a voltage, current, power or energy "
+               "input (1) or not (0).");
+    for (const ElectricalSample& input : electrical) {
+        const QString kind = electricalKindName(input.kind);
+        if (!kind.isEmpty())
+            out.add({{"sensor", input.name}, {"kind", kind}}, oneOrZero(input.alarm));
+    }
+}
 
 const Family<PowerSample> kMains[] = {
     {"vistrel_mains_online", kGauge, "Whether the machine runs on mains power (1) or not (0).",
-     [](const PowerSample& p) -> Reading {
-         return p.onMains ? std::optional<double>(*p.onMains ? 1.0 : 0.0) : std::nullopt;
-     }},
+     [](const PowerSample& p) -> Reading { return oneOrZero(p.onMains); }},
 };
 
 void writePower(Exposition& out, const PowerSample& power)
@@ -697,6 +741,7 @@ QByteArray format(const HostInfo& info, const QString& appVersion,
         writeBatteries(out, sample->batteries);
         writeFamilies(out, kTemperatureFamilies, sample->temperatures,
                       nameLabels(sample->temperatures, "sensor", Repeats::FirstReading));
+        writeElectrical(out, sample->electrical);
         writePower(out, sample->power);
         writeGroups(out, sample->groups);
         writeFamilies(out, kAgentFamilies, agent);

@@ -48,6 +48,21 @@ QString batteryStateName(BatteryState state)
     return QString();
 }
 
+QString electricalKindName(ElectricalKind kind)
+{
+    switch (kind) {
+    case ElectricalKind::Voltage:
+        return QStringLiteral("voltage");
+    case ElectricalKind::Current:
+        return QStringLiteral("current");
+    case ElectricalKind::Power:
+        return QStringLiteral("power");
+    case ElectricalKind::Energy:
+        return QStringLiteral("energy");
+    }
+    return QString();
+}
+
 QString groupKindName(GroupKind kind)
 {
     switch (kind) {

@@ -209,6 +209,9 @@ enum class ElectricalKind : std::int32_t
     Energy = 3,  // joules, a counter that only rises
 };
 
+// "voltage", "current", "power", "energy"; empty for any other stored value.
+QString electricalKindName(ElectricalKind kind);
+
 // One voltage, current, power or energy input of a chip, named as the
 // temperature sensors are ("nct6798 Vcore"), in its kind's unit.
 struct ElectricalSample

@@ -1,4 +1,5 @@
 #include "collect/linux/linuxcollector.h"
+#include "metrics/counterkeys.h"
 #include "metrics/netcounters.h"
 #include "metrics/procparsers.h"
 #include "metrics/visiblenames.h"
@@ -16,28 +17,6 @@ bool isMemoryDevice(QStringView name)
     return name.startsWith(u"loop") || name.startsWith(u"ram") || name.startsWith(u"zram");
 }
 
-// The disks' counters' numbers in the rate table, apart from the
-// interfaces' (metrics/netcounters.h).
-enum : int
-{
-    kDiskRead = 1,
-    kDiskWrite,
-    kDiskBusy,
-};
-
-// Their numbers among the totals, apart from the CPUs' modes (1 to 8) and
-// the interfaces' counters.
-enum : int
-{
-    kTotalDiskRead = 11,
-    kTotalDiskWritten,
-    kTotalDiskReads,
-    kTotalDiskWrites,
-    kTotalDiskIoMs,
-    kTotalDiskReadMs,
-    kTotalDiskWriteMs,
-};
-
 constexpr auto kWrapOrReset = metrics::CounterTotals::Lower::WrapOrReset;
 
 constexpr QByteArrayView kOperstate("/operstate");
@@ -53,28 +32,15 @@ bool isDown(QByteArrayView state)
     return state.trimmed() == "down";
 }
 
-metrics::NetCounters netCounters(const metrics::proc::NetDevCounters& line)
-{
-    metrics::NetCounters counters;
-    counters.rxBytes = line.rxBytes;
-    counters.rxPackets = line.rxPackets;
-    counters.rxErrs = line.rxErrs;
-    counters.rxDrop = line.rxDrop;
-    counters.txBytes = line.txBytes;
-    counters.txPackets = line.txPackets;
-    counters.txErrs = line.txErrs;
-    counters.txDrop = line.txDrop;
-    return counters;
-}
-
 } // namespace
 
 bool LinuxCollector::readsLinkStatesFromDump(const QList<metrics::proc::NetDevCounters>& interfaces,
                                              qsizetype heldFiles)
 {
-    const auto busy = std::count_if(
-        interfaces.cbegin(), interfaces.cend(),
-        [](const metrics::proc::NetDevCounters& c) { return c.rxBytes != 0 || c.txBytes != 0; });
+    const auto busy = std::count_if(interfaces.cbegin(), interfaces.cend(),
+                                    [](const metrics::proc::NetDevCounters& c) {
+                                        return c.counters.rxBytes != 0 || c.counters.txBytes != 0;
+                                    });
     return busy > heldFiles;
 }
 
@@ -99,12 +65,13 @@ void LinuxCollector::collectDisks(metrics::Sample& sample, double now)
         metrics::DiskSample disk;
         disk.name = counters.name;
         // Sectors of 512 bytes whatever the device's own sector size.
-        disk.readBytesPerS = rates.update(disk.name, kDiskRead, counters.readSectors, now, 512.0);
+        disk.readBytesPerS =
+            rates.update(disk.name, metrics::kDiskReadRate, counters.readSectors, now, 512.0);
         disk.writeBytesPerS =
-            rates.update(disk.name, kDiskWrite, counters.writeSectors, now, 512.0);
+            rates.update(disk.name, metrics::kDiskWriteRate, counters.writeSectors, now, 512.0);
         // Milliseconds busy per second, as a percentage.
         if (const std::optional<double> busy =
-                rates.update(disk.name, kDiskBusy, counters.ioMs, now, 0.1))
+                rates.update(disk.name, metrics::kDiskBusyRate, counters.ioMs, now, 0.1))
             disk.busyPct = std::clamp(*busy, 0.0, 100.0);
         // Some of these are 32 bits wide in the kernel (the milliseconds
         // doing I/O), all of them on 32-bit kernels.
@@ -113,13 +80,15 @@ void LinuxCollector::collectDisks(metrics::Sample& sample, double now)
         };
         // The sectors' totals are carried before they are made bytes, so
         // that a wrap is seen in the kernel's own counter.
-        disk.readBytesTotal = total(kTotalDiskRead, counters.readSectors) * 512;
-        disk.writtenBytesTotal = total(kTotalDiskWritten, counters.writeSectors) * 512;
-        disk.readsCompletedTotal = total(kTotalDiskReads, counters.readsCompleted);
-        disk.writesCompletedTotal = total(kTotalDiskWrites, counters.writesCompleted);
-        disk.ioTimeSecondsTotal = double(total(kTotalDiskIoMs, counters.ioMs)) / 1000.0;
-        disk.readTimeSecondsTotal = double(total(kTotalDiskReadMs, counters.readMs)) / 1000.0;
-        disk.writeTimeSecondsTotal = double(total(kTotalDiskWriteMs, counters.writeMs)) / 1000.0;
+        disk.readBytesTotal = total(metrics::kDiskReadTotal, counters.readSectors) * 512;
+        disk.writtenBytesTotal = total(metrics::kDiskWrittenTotal, counters.writeSectors) * 512;
+        disk.readsCompletedTotal = total(metrics::kDiskReadsTotal, counters.readsCompleted);
+        disk.writesCompletedTotal = total(metrics::kDiskWritesTotal, counters.writesCompleted);
+        disk.ioTimeSecondsTotal = double(total(metrics::kDiskIoTimeTotal, counters.ioMs)) / 1000.0;
+        disk.readTimeSecondsTotal =
+            double(total(metrics::kDiskReadTimeTotal, counters.readMs)) / 1000.0;
+        disk.writeTimeSecondsTotal =
+            double(total(metrics::kDiskWriteTimeTotal, counters.writeMs)) / 1000.0;
         sample.devices.append(disk);
     }
 }
@@ -141,26 +110,26 @@ void LinuxCollector::collectNetwork(metrics::Sample& sample, double now)
     if (links && links->available() && readsLinkStatesFromDump(interfaces, operstates.heldAtMost()))
         downByName = links->read();
     for (qsizetype place = 0; place < interfaces.size(); ++place) {
-        const metrics::proc::NetDevCounters& counters = interfaces.at(place);
-        if (counters.rxBytes == 0 && counters.txBytes == 0)
+        const metrics::proc::NetDevCounters& interface = interfaces.at(place);
+        if (interface.counters.rxBytes == 0 && interface.counters.txBytes == 0)
             continue;
         // Without an operstate (a container) or with "unknown" (tun, some
         // virtual links) the interface counts as up.
         if (downByName) {
             // A link missing from the dump (just made) counts as up, as
             // one without an operstate file does.
-            if (downByName->value(counters.name, false))
+            if (downByName->value(interface.name, false))
                 continue;
         } else {
             operstatePath.resize(0);
-            metrics::appendNameBytes(operstatePath, counters.name);
+            metrics::appendNameBytes(operstatePath, interface.name);
             operstatePath.append(kOperstate);
             if (isDown(operstates.readBytes(place, operstatePath)))
                 continue;
         }
         metrics::NetSample net;
-        net.name = counters.name;
-        metrics::countNetwork(net, netCounters(counters), now, rates, totals);
+        net.name = interface.name;
+        metrics::countNetwork(net, interface.counters, now, rates, totals);
         sample.network.append(net);
     }
     // Files of links that are gone are closed; with the dump, all of them.

@@ -1,5 +1,6 @@
 #include "collect/linux/kerneltext.h"
 #include "collect/linux/linuxcollector.h"
+#include "metrics/cpumodetotals.h"
 #include "metrics/procparsers.h"
 
 namespace collect {
@@ -64,12 +65,8 @@ void LinuxCollector::collectCpu(metrics::Sample& sample, double now)
                 // Tick counters are 64 bits and start again only with the
                 // CPU; iowait may read a little lower now and then.
                 const metrics::proc::CpuTimes& line = *lines.at(id);
-                const QString& name = cpuCounterName(id);
-                for (int mode = 0; mode < line.modeCount && mode < metrics::kCpuModes; ++mode)
-                    core.seconds[size_t(mode)] =
-                        double(totals.carry(name, mode + 1, line.modes[size_t(mode)],
-                                            metrics::CounterTotals::Lower::Hold)) /
-                        ticksPerSecond;
+                metrics::countCpuModes(core, cpuCounterName(id), line.modes, line.modeCount,
+                                       ticksPerSecond, totals, metrics::CounterTotals::Lower::Hold);
             }
             sample.cpu.cores.append(core);
         }

@@ -3,6 +3,7 @@
 #include "collect/macos/machardware.h"
 #include "collect/macos/temperaturesensors.h"
 #include "metrics/counterrates.h"
+#include "metrics/cpumodetotals.h"
 
 #include <QByteArray>
 
@@ -73,7 +74,7 @@ void MacCollector::collect_(metrics::Sample& sample)
     collectNetwork(sample, now);
     rates.prune();
     totals.prune();
-    hardware->collect(sample, *sensors);
+    hardware->collect(sample, *sensors, now);
 
     darwin::timeval boot{};
     darwin::timeval current{};
@@ -120,17 +121,13 @@ void MacCollector::collectCpu(metrics::Sample& sample)
             // The scheduler's ticks, 100 a second, in 32 bits that wrap.
             while (cpuCounterNames.size() <= id)
                 cpuCounterNames.append(QStringLiteral("cpu%1").arg(cpuCounterNames.size()));
-            const QString& name = cpuCounterNames.at(id);
-            const std::pair<metrics::CpuMode, int> modes[] = {
-                {metrics::CpuMode::User, darwin::cpuStateUser},
-                {metrics::CpuMode::Nice, darwin::cpuStateNice},
-                {metrics::CpuMode::System, darwin::cpuStateSystem},
-                {metrics::CpuMode::Idle, darwin::cpuStateIdle}};
-            for (const auto& [mode, which] : modes)
-                core.seconds[size_t(mode)] =
-                    double(totals.carry(name, int(mode) + 1, tick(i, which),
-                                        metrics::CounterTotals::Lower::WrapOrReset)) /
-                    kTicksPerSecond;
+            // The first four modes, as CpuMode orders them.
+            const metrics::CpuModeTicks modes = {
+                tick(i, darwin::cpuStateUser), tick(i, darwin::cpuStateNice),
+                tick(i, darwin::cpuStateSystem), tick(i, darwin::cpuStateIdle)};
+            metrics::countCpuModes(core, cpuCounterNames.at(id), modes,
+                                   int(metrics::CpuMode::Idle) + 1, kTicksPerSecond, totals,
+                                   metrics::CounterTotals::Lower::WrapOrReset);
             core.pct = usage.corePct(id);
             sample.cpu.cores.append(core);
         }

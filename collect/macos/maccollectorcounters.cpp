@@ -4,6 +4,7 @@
 #include "collect/macos/registryreads.h"
 #include "collect/macos/registryvalues.h"
 #include "collect/macos/routingmessages.h"
+#include "metrics/counterkeys.h"
 #include "metrics/netcounters.h"
 #include "metrics/visiblenames.h"
 
@@ -12,18 +13,6 @@
 namespace collect {
 
 namespace {
-
-// The disks' counters' numbers among the totals, apart from the CPUs' modes
-// (1 to 4) and the interfaces' counters (metrics/netcounters.h).
-enum : int
-{
-    kTotalDiskRead = 11,
-    kTotalDiskWritten,
-    kTotalDiskReads,
-    kTotalDiskWrites,
-    kTotalDiskReadNs,
-    kTotalDiskWriteNs,
-};
 
 constexpr auto kWrapOrReset = metrics::CounterTotals::Lower::WrapOrReset;
 
@@ -44,22 +33,6 @@ QString interfaceName(unsigned int index)
     if (!darwin::if_indextoname(index, name))
         return QString();
     return metrics::visibleName(QByteArrayView(name, qsizetype(qstrnlen(name, sizeof name))));
-}
-
-// Every counter of an interface message; the drops received only where it is
-// long enough to hold them.
-metrics::NetCounters netCounters(const mac::InterfaceMessage& message)
-{
-    metrics::NetCounters counters;
-    counters.rxBytes = message.rxBytes;
-    counters.rxPackets = message.rxPackets;
-    counters.rxErrs = message.rxErrs;
-    counters.rxDrop = message.rxDrops;
-    counters.txBytes = message.txBytes;
-    counters.txPackets = message.txPackets;
-    counters.txErrs = message.txErrs;
-    counters.txDrop = message.txDrops;
-    return counters;
 }
 
 } // namespace
@@ -83,11 +56,9 @@ void MacCollector::collectDisks(metrics::Sample& sample, double now)
         disk.name = name;
         // A counter without a value is not updated, so its key is forgotten by the prune.
         if (const auto bytes = read ? mac::wholeCount(*read) : std::nullopt)
-            disk.readBytesPerS = rates.update(
-                QLatin1String("disk/") + name + QLatin1String("/read"), *bytes, now, 1.0);
+            disk.readBytesPerS = rates.update(name, metrics::kDiskReadRate, *bytes, now, 1.0);
         if (const auto bytes = written ? mac::wholeCount(*written) : std::nullopt)
-            disk.writeBytesPerS = rates.update(
-                QLatin1String("disk/") + name + QLatin1String("/write"), *bytes, now, 1.0);
+            disk.writeBytesPerS = rates.update(name, metrics::kDiskWriteRate, *bytes, now, 1.0);
         // The driver's counters as they are; its times are in nanoseconds.
         const auto total = [&](const char* key, int counter) -> std::optional<quint64> {
             const std::optional<double> value = dictNumber(counters, key);
@@ -96,13 +67,13 @@ void MacCollector::collectDisks(metrics::Sample& sample, double now)
                 return std::nullopt;
             return totals.carry(name, counter, *whole, kWrapOrReset);
         };
-        disk.readBytesTotal = total("Bytes (Read)", kTotalDiskRead);
-        disk.writtenBytesTotal = total("Bytes (Write)", kTotalDiskWritten);
-        disk.readsCompletedTotal = total("Operations (Read)", kTotalDiskReads);
-        disk.writesCompletedTotal = total("Operations (Write)", kTotalDiskWrites);
-        if (const auto ns = total("Total Time (Read)", kTotalDiskReadNs))
+        disk.readBytesTotal = total("Bytes (Read)", metrics::kDiskReadTotal);
+        disk.writtenBytesTotal = total("Bytes (Write)", metrics::kDiskWrittenTotal);
+        disk.readsCompletedTotal = total("Operations (Read)", metrics::kDiskReadsTotal);
+        disk.writesCompletedTotal = total("Operations (Write)", metrics::kDiskWritesTotal);
+        if (const auto ns = total("Total Time (Read)", metrics::kDiskReadTimeTotal))
             disk.readTimeSecondsTotal = double(*ns) / 1e9;
-        if (const auto ns = total("Total Time (Write)", kTotalDiskWriteNs))
+        if (const auto ns = total("Total Time (Write)", metrics::kDiskWriteTimeTotal))
             disk.writeTimeSecondsTotal = double(*ns) / 1e9;
         sample.devices.append(disk);
     }
@@ -123,11 +94,12 @@ void MacCollector::collectNetwork(metrics::Sample& sample, double now)
         mac::interfaceMessages(buffer.constData(), qsizetype(qMin(length, needed)));
     for (const mac::InterfaceMessage& message : messages) {
         const QString interface = interfaceName(message.index);
-        if (!mac::isListedInterface(interface, message.flags, message.rxBytes, message.txBytes))
+        if (!mac::isListedInterface(interface, message.flags, message.counters.rxBytes,
+                                    message.counters.txBytes))
             continue;
         metrics::NetSample net;
         net.name = interface;
-        metrics::countNetwork(net, netCounters(message), now, rates, totals);
+        metrics::countNetwork(net, message.counters, now, rates, totals);
         sample.network.append(net);
     }
 }

@@ -65,8 +65,23 @@ MacHardware::MacHardware()
     systemPowerKey = smc.readNumber("PSTR").has_value();
 }
 
-void MacHardware::collect(metrics::Sample& sample, const TemperatureSensors& sensors)
+void MacHardware::collect(metrics::Sample& sample, const TemperatureSensors& sensors, double nowSec)
 {
+    // A clock that went back reads again rather than wait.
+    if (!readAt || nowSec - *readAt >= kReadEverySec || nowSec < *readAt) {
+        readAt = nowSec;
+        read(sensors);
+    }
+    sample.fans = last.fans;
+    sample.temperatures = last.temperatures;
+    sample.batteries = last.batteries;
+    sample.power = last.power;
+}
+
+void MacHardware::read(const TemperatureSensors& sensors)
+{
+    metrics::Sample& sample = last;
+    sample = metrics::Sample();
     for (int i = 0; i < fans.size(); ++i) {
         const Fan& fan = fans.at(i);
         sample.fans.append({QStringLiteral("Fan %1").arg(i + 1),
@@ -78,11 +93,12 @@ void MacHardware::collect(metrics::Sample& sample, const TemperatureSensors& sen
     if (systemPowerKey)
         sample.power.systemW = plausibleWatts(smc.readNumber("PSTR"));
     sample.temperatures = sensors.namedReadings();
-    collectBattery(sample);
+    readBattery();
 }
 
-void MacHardware::collectBattery(metrics::Sample& sample)
+void MacHardware::readBattery()
 {
+    metrics::Sample& sample = last;
     // The matching dictionary is consumed by the lookup.
     const darwin::CFMutableDictionaryRef matching = darwin::IOServiceMatching("AppleSmartBattery");
     if (!matching)

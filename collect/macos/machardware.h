@@ -14,12 +14,17 @@ class TemperatureSensors;
 // from the smart battery's registry entry, and every temperature sensor
 // (the HID sensors by name, and the SMC's CPU keys where those give the CPU
 // figure). Which fans and power keys there are is found at construction.
+// The readings change slowly: they are read every few seconds, and the
+// samples in between repeat them.
 class MacHardware
 {
 public:
     MacHardware();
 
-    void collect(metrics::Sample& sample, const TemperatureSensors& sensors);
+    void collect(metrics::Sample& sample, const TemperatureSensors& sensors, double nowSec);
+
+    // How often the readings are read again, in seconds.
+    static constexpr double kReadEverySec = 5.0;
 
 private:
     struct Fan
@@ -28,12 +33,15 @@ private:
         std::optional<double> minRpm, maxRpm;
     };
 
-    void collectBattery(metrics::Sample& sample);
+    void read(const TemperatureSensors& sensors);
+    void readBattery();
 
     SmcConnection smc;
     QList<Fan> fans;
     bool cpuPowerKey = false;
     bool systemPowerKey = false;
+    std::optional<double> readAt;
+    metrics::Sample last; // the readings as last read
 };
 
 } // namespace collect

@@ -41,15 +41,16 @@ QList<InterfaceMessage> interfaceMessages(const char* data, qsizetype length)
             InterfaceMessage m;
             m.flags = fieldAt<quint32>(message, flagsOffset);
             m.index = fieldAt<quint16>(message, indexOffset);
-            m.rxBytes = fieldAt<quint64>(message, rxBytesOffset);
-            m.txBytes = fieldAt<quint64>(message, txBytesOffset);
-            m.txDrops = fieldAt<quint32>(message, txDropsOffset);
-            m.rxPackets = fieldAt<quint64>(message, rxPacketsOffset);
-            m.rxErrs = fieldAt<quint64>(message, rxErrsOffset);
-            m.txPackets = fieldAt<quint64>(message, txPacketsOffset);
-            m.txErrs = fieldAt<quint64>(message, txErrsOffset);
+            metrics::NetCounters& counters = m.counters;
+            counters.rxBytes = fieldAt<quint64>(message, rxBytesOffset);
+            counters.txBytes = fieldAt<quint64>(message, txBytesOffset);
+            counters.txDrop = fieldAt<quint32>(message, txDropsOffset);
+            counters.rxPackets = fieldAt<quint64>(message, rxPacketsOffset);
+            counters.rxErrs = fieldAt<quint64>(message, rxErrsOffset);
+            counters.txPackets = fieldAt<quint64>(message, txPacketsOffset);
+            counters.txErrs = fieldAt<quint64>(message, txErrsOffset);
             if (messageLength >= rxDropsOffset + 8)
-                m.rxDrops = fieldAt<quint64>(message, rxDropsOffset);
+                counters.rxDrop = fieldAt<quint64>(message, rxDropsOffset);
             messages.append(m);
         }
         position += messageLength;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "metrics/netcounters.h"
+
 #include <QList>
 #include <QString>
 
@@ -13,19 +15,14 @@ inline constexpr quint32 iffUp = 0x1;
 // The last byte an interface message must hold: the sent-bytes counter.
 inline constexpr qsizetype ifInfo2MinimumLength = 112;
 
-// What one interface message says of its interface.
+// What one interface message says of its interface. The drops sent are the
+// send queue's; the drops received are there where the message is long
+// enough to hold them.
 struct InterfaceMessage
 {
     quint16 index = 0;
     quint32 flags = 0;
-    quint64 rxBytes = 0;
-    quint64 txBytes = 0;
-    quint64 rxPackets = 0;
-    quint64 rxErrs = 0;
-    quint64 txPackets = 0;
-    quint64 txErrs = 0;
-    quint32 txDrops = 0;                 // the send queue's
-    std::optional<quint64> rxDrops = {}; // where the message is long enough to hold them
+    metrics::NetCounters counters;
 };
 
 // The interface messages in a buffer of routing messages, in order. Other

@@ -4,7 +4,6 @@
 #include "collect/macos/registryreads.h"
 #include "collect/macos/registryvalues.h"
 #include "collect/macos/sensorrules.h"
-#include "collect/macos/smc.h"
 
 #include <QDebug>
 #include <QHash>
@@ -143,11 +142,10 @@ std::optional<double> TemperatureSensors::readSmcTemperature(const char* key) co
 {
     if (!smc)
         return std::nullopt;
-    const std::optional<SmcConnection::Value> value = smc->readKey(key);
-    if (!value || value->size < 2)
-        return std::nullopt;
-    const double celsius = mac::decodeSp78(value->bytes[0], value->bytes[1]);
-    if (!mac::isValidTemperature(celsius))
+    // Decoded by the key's own type: a float key read as sp78 would give a
+    // figure that looks plausible and is not.
+    const std::optional<double> celsius = smc->readNumber(key);
+    if (!celsius || !mac::isValidTemperature(*celsius))
         return std::nullopt;
     return celsius;
 }

@@ -30,7 +30,8 @@ public:
     // Every HID temperature sensor by its name, in order of name, and the
     // SMC's CPU keys that answer where the SMC gives the CPU figure ("SMC TC0D").
     QList<metrics::TemperatureSample> namedReadings() const;
-    // A temperature SMC key (four characters) decoded as sp78.
+    // A temperature SMC key (four characters), decoded by the type the SMC
+    // gives for it; none for a type that is not a number.
     std::optional<double> readSmcTemperature(const char* key) const;
 
 private:

@@ -18,8 +18,11 @@ QList<metrics::proc::NetDevCounters> reference(const QString& text)
         const QStringList counters = fuzz::fields(line.mid(colon + 1));
         if (name.isEmpty() || name == QLatin1String("lo") || counters.size() < 9)
             continue;
-        result.append({metrics::visibleName(name.toUtf8()), fuzz::unsignedField(counters[0]),
-                       fuzz::unsignedField(counters[8])});
+        metrics::proc::NetDevCounters interface;
+        interface.name = metrics::visibleName(name.toUtf8());
+        interface.counters.rxBytes = fuzz::unsignedField(counters[0]);
+        interface.counters.txBytes = fuzz::unsignedField(counters[8]);
+        result.append(interface);
     }
     return result;
 }
@@ -39,8 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::check(fromBytes.size() == got.size(), "bytes give as many records as their text");
     for (qsizetype i = 0; i < got.size(); ++i)
         fuzz::check((!utf8 || fromBytes.at(i).name == got.at(i).name) &&
-                        fromBytes.at(i).rxBytes == got.at(i).rxBytes &&
-                        fromBytes.at(i).txBytes == got.at(i).txBytes,
+                        fromBytes.at(i).counters.rxBytes == got.at(i).counters.rxBytes &&
+                        fromBytes.at(i).counters.txBytes == got.at(i).counters.txBytes,
                     "bytes give the records of their text");
     const QList<metrics::proc::NetDevCounters> want = reference(text);
 
@@ -49,16 +52,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (qsizetype i = 0; i < got.size(); ++i) {
         const auto& g = got.at(i);
         const auto& w = want.at(i);
-        fuzz::check(g.name == w.name && g.rxBytes == w.rxBytes && g.txBytes == w.txBytes,
+        fuzz::check(g.name == w.name && g.counters.rxBytes == w.counters.rxBytes &&
+                        g.counters.txBytes == w.counters.txBytes,
                     "interface record as its line reads",
                     QStringLiteral("record %1: \"%2\" rx %3 tx %4, expected \"%5\" rx %6 tx %7")
                         .arg(i)
                         .arg(g.name)
-                        .arg(g.rxBytes)
-                        .arg(g.txBytes)
+                        .arg(g.counters.rxBytes)
+                        .arg(g.counters.txBytes)
                         .arg(w.name)
-                        .arg(w.rxBytes)
-                        .arg(w.txBytes));
+                        .arg(w.counters.rxBytes)
+                        .arg(w.counters.txBytes));
         fuzz::check(!g.name.isEmpty() && g.name != QLatin1String("lo") && !g.name.contains(u':') &&
                         !g.name.contains(u'\n'),
                     "interface name is the trimmed text before the colon", g.name);

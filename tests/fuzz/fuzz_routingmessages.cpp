@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (qsizetype(size) < messages.size() * collect::mac::ifInfo2MinimumLength)
         std::abort();
     for (const auto& message : messages)
-        collect::mac::isListedInterface(QStringLiteral("en0"), message.flags, message.rxBytes,
-                                        message.txBytes);
+        collect::mac::isListedInterface(QStringLiteral("en0"), message.flags,
+                                        message.counters.rxBytes, message.counters.txBytes);
     return 0;
 }

@@ -55,6 +55,12 @@ public:
         return real();
     }
 
+    std::optional<bool> optionalFlag()
+    {
+        const std::uint8_t flag = raw<std::uint8_t>() % 3;
+        return flag == 2 ? std::nullopt : std::optional<bool>(flag == 1);
+    }
+
     std::optional<quint64> optionalCount()
     {
         if (raw<std::uint8_t>() % 4 == 0)
@@ -98,7 +104,7 @@ metrics::Sample sampleFrom(Input& in)
                      in.optionalCount()};
     sample.system = {in.optionalCount(), in.optionalCount()};
     while (!in.empty()) {
-        switch (in.raw<std::uint8_t>() % 5) {
+        switch (in.raw<std::uint8_t>() % 8) {
         case 0:
             sample.cpu.cores.append({in.raw<int>(), in.optionalReal(), in.optionalReal()});
             break;
@@ -124,8 +130,21 @@ metrics::Sample sampleFrom(Input& in)
             sample.devices.append(
                 {in.text(), in.optionalReal(), in.optionalReal(), in.optionalReal()});
             break;
-        default:
+        case 4:
             sample.network.append({in.text(), in.optionalReal(), in.optionalReal()});
+            break;
+        case 5:
+            sample.fans.append({in.text(), in.optionalReal(), in.optionalReal(), in.optionalReal(),
+                                in.optionalFlag()});
+            break;
+        case 6:
+            sample.temperatures.append({in.text(), in.optionalReal(), in.optionalFlag()});
+            break;
+        default:
+            // Any stored kind, those without a name included.
+            sample.electrical.append({in.text(),
+                                      metrics::ElectricalKind(in.raw<std::uint8_t>() % 6),
+                                      in.optionalReal(), in.optionalFlag()});
             break;
         }
     }

@@ -155,14 +155,16 @@ private:
     QByteArray old;
 };
 
-// The fans, batteries, sensors and power of a laptop, added to a sample: a
-// fan without limits, one without a reading, a battery in each state form,
-// a sensor without a reading, two sensors of one name.
+// The fans, batteries, sensors, electrical inputs and power of a laptop,
+// added to a sample: a fan without limits, one without a reading that
+// raises its alarm, a battery in each state form, a sensor without a
+// reading, two sensors of one name, sensors with and without an alarm, an
+// input of each kind, one without a reading, and two of one name and
+// different kinds.
 inline void addHardware(metrics::Sample& s)
 {
-    s.fans = {
-        {QStringLiteral("thinkpad fan1"), 2900.4, 300.0, 5200.0, std::nullopt},
-        {QStringLiteral("nct6798 fan2"), std::nullopt, std::nullopt, std::nullopt, std::nullopt}};
+    s.fans = {{QStringLiteral("thinkpad fan1"), 2900.4, 300.0, 5200.0, false},
+              {QStringLiteral("nct6798 fan2"), std::nullopt, std::nullopt, std::nullopt, true}};
     metrics::BatterySample battery;
     battery.name = QStringLiteral("BAT0");
     battery.chargePct = 81.25;
@@ -176,8 +178,17 @@ inline void addHardware(metrics::Sample& s)
     spare.state = metrics::BatteryState::NotCharging;
     s.batteries = {battery, spare};
     s.temperatures = {{QStringLiteral("k10temp Tctl"), 61.5, std::nullopt},
-                      {QStringLiteral("nvme Composite"), 38.85, std::nullopt},
-                      {QStringLiteral("nvme Composite 2"), std::nullopt, std::nullopt}};
+                      {QStringLiteral("nvme Composite"), 38.85, true},
+                      {QStringLiteral("nvme Composite 2"), std::nullopt, false}};
+    using metrics::ElectricalKind;
+    s.electrical = {
+        {QStringLiteral("nct6798 Vcore"), ElectricalKind::Voltage, 1.1844, false},
+        {QStringLiteral("nct6798 +12V"), ElectricalKind::Voltage, 11.9, true},
+        {QStringLiteral("nct6798 Vbat"), ElectricalKind::Voltage, std::nullopt, std::nullopt},
+        {QStringLiteral("ina3221 CH1"), ElectricalKind::Voltage, 5.02, std::nullopt},
+        {QStringLiteral("ina3221 CH1"), ElectricalKind::Current, 0.4567, false},
+        {QStringLiteral("amdgpu PPT"), ElectricalKind::Power, 35.25, std::nullopt},
+        {QStringLiteral("amdgpu energy1"), ElectricalKind::Energy, 123456.7891, std::nullopt}};
     s.power.onMains = false;
     s.power.cpuPackageW = 12.345;
 }

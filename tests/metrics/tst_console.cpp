@@ -160,8 +160,10 @@ void TestConsole::blockOfNothing()
                                                        "System    uptime n/a  processes n/a"));
 }
 
-// Fans, batteries, power and sensors come after the GPUs, a line each (the
-// sensors four to a line), and only where the machine has them.
+// Fans, batteries, power, sensors and electrical inputs come after the
+// GPUs, a line each (the sensors and the inputs four to a line, each input
+// in its unit), an alarm marked where the chip raises it, and only where the
+// machine has them.
 void TestConsole::hardwareLines()
 {
     Sample sample;
@@ -174,21 +176,25 @@ void TestConsole::hardwareLines()
     const qsizetype at = before.indexOf(QStringLiteral("GPU       none detected")) + 1;
     QVERIFY(at > 0);
     QCOMPARE(
-        lines.mid(at, 7),
+        lines.mid(at, 9),
         (QStringList{
             "Fan       thinkpad fan1  2900 RPM (min 300 RPM, max 5200 RPM)",
-            "Fan       nct6798 fan2  n/a",
+            "Fan       nct6798 fan2  n/a  ALARM",
             "Battery   BAT0  81.3%  discharging  power 8.1 W  empty in 5:00  full in n/a  "
             "cycles 212  health 87.7%",
             "Battery   BAT1  n/a  not_charging  power n/a  empty in n/a  full in n/a  "
             "cycles n/a  health n/a",
             "Power     mains no  CPU package 12.3 W  system n/a",
-            "Temp      k10temp Tctl 61.5 C  |  nvme Composite 38.9 C  |  nvme Composite 2 n/a  |  "
-            "coretemp Core 0 50.0 C",
+            "Temp      k10temp Tctl 61.5 C  |  nvme Composite 38.9 C  ALARM  |  nvme Composite 2 "
+            "n/a  |  coretemp Core 0 50.0 C",
             "Temp      coretemp Core 1 51.0 C  |  coretemp Core 2 52.0 C",
+            "Electric  nct6798 Vcore 1.184 V  |  nct6798 +12V 11.900 V  ALARM  |  nct6798 Vbat "
+            "n/a  |  ina3221 CH1 5.020 V",
+            "Electric  ina3221 CH1 0.457 A  |  amdgpu PPT 35.250 W  |  amdgpu energy1 "
+            "123456.789 J",
         }));
     // Everything else as before.
-    lines.remove(at, 7);
+    lines.remove(at, 9);
     QCOMPARE(lines, before);
 }
 
@@ -406,6 +412,13 @@ void TestConsole::controlCharactersShowAsEscapes_data()
     gpu.gpus.append(card);
     QTest::newRow("gpu name with a bell")
         << gpu << "GPU 0     Card\\x07 [unknown]  util n/a  mem n/a / n/a  temp n/a  power n/a";
+
+    Sample input;
+    input.electrical.append(ElectricalSample{QStringLiteral("\x1b[1mVcore"),
+                                             ElectricalKind::Voltage,
+                                             std::numeric_limits<double>::quiet_NaN(), true});
+    QTest::newRow("electrical input that emboldens, without a finite reading")
+        << input << "Electric  \\x1b[1mVcore n/a  ALARM";
 
     Sample escaped;
     escaped.network.append(NetSample{QStringLiteral("\\xffq"), {}, {}});

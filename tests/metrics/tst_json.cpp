@@ -46,6 +46,7 @@ Sample oneOfEach()
     s.gpus.append(GpuSample{});
     s.devices.append(DiskSample{});
     s.network.append(NetSample{});
+    s.electrical.append(ElectricalSample{});
     return s;
 }
 
@@ -94,6 +95,9 @@ Place placeNamed(const QString& name)
         {"net.tx",
          {[](Sample& s, double v) { s.network[0].txBytesPerS = v; },
           [](const QJsonObject& o) { return first(o, "network").value("tx_bytes_per_s"); }}},
+        {"electrical.value",
+         {[](Sample& s, double v) { s.electrical[0].value = v; },
+          [](const QJsonObject& o) { return first(o, "electrical").value("value"); }}},
     };
     return places.value(name);
 }
@@ -107,7 +111,7 @@ const QByteArray kHelloExample =
 const QByteArray kSampleExample =
     R"({"batteries":[],"cpu":{"cores":[{"id":0,"mhz":null,"pct":12.5},{"id":1,"mhz":null,"pct":3.1},{"id":2,"mhz":null,"pct":0},{"id":3,"mhz":null,"pct":10},{"id":4,"mhz":null,"pct":2},{"id":5,"mhz":null,"pct":1},{"id":6,"mhz":null,"pct":0.5},{"id":7,"mhz":null,"pct":7.3}],"load_avg":[1.52,1.61,1.7],"temp_c":48.3,"total_pct":4.8},)"
     R"("disks":{"devices":[{"busy_pct":null,"name":"disk0","read_bytes_per_s":20480,"write_bytes_per_s":1536000}],"volumes":[{"available_bytes":378698754048,"device":"/dev/disk3s1s1","fs":"apfs","mount":"/","pct":23.4,"total_bytes":494384795648,"used_bytes":115686041600}]},)"
-    R"("fans":[],"gpus":[{"index":0,"integrated":true,"mem_total_bytes":null,"mem_used_bytes":1073741824,"name":"Apple M1","power_w":null,"temp_c":45,"util_pct":6.2,"vendor":"apple"}],)"
+    R"("electrical":[],"fans":[],"gpus":[{"index":0,"integrated":true,"mem_total_bytes":null,"mem_used_bytes":1073741824,"name":"Apple M1","power_w":null,"temp_c":45,"util_pct":6.2,"vendor":"apple"}],)"
     R"("groups":[],"host":"studio-3","interval_ms":1000,)"
     R"("memory":{"available_bytes":5042292917,"pct":70.6,"swap_total_bytes":2147483648,"swap_used_bytes":612368384,"total_bytes":17179869184,"used_bytes":12137577267},)"
     R"("network":[{"name":"en0","rx_bytes_per_s":5230,"tx_bytes_per_s":812},{"name":"en1","rx_bytes_per_s":null,"tx_bytes_per_s":null}],)"
@@ -176,7 +180,8 @@ void TestJson::sampleOfNothing()
         text,
         QByteArray(
             R"({"batteries":[],"cpu":{"cores":[],"load_avg":null,"temp_c":null,"total_pct":null},)"
-            R"("disks":{"devices":[],"volumes":[]},"fans":[],"gpus":[],"groups":[],"host":"h",)"
+            R"("disks":{"devices":[],"volumes":[]},"electrical":[],"fans":[],"gpus":[],"groups":[],)"
+            R"("host":"h",)"
             R"("interval_ms":500,)"
             R"("memory":{"available_bytes":null,"pct":null,"swap_total_bytes":null,)"
             R"("swap_used_bytes":null,"total_bytes":null,"used_bytes":null},)"
@@ -185,8 +190,9 @@ void TestJson::sampleOfNothing()
             R"("timestamp":"","top_processes":[],"type":"sample","version":1})"));
 }
 
-// Fans, batteries, sensors and power: rounded as the other readings, every
-// member there, a state not known and a reading not given as null.
+// Fans, batteries, sensors, electrical inputs and power: rounded as the
+// other readings (an electrical one to the thousandth), every member there,
+// a state, an alarm or a reading not given as null.
 void TestJson::hardwareMembers()
 {
     Sample sample;
@@ -198,9 +204,11 @@ void TestJson::hardwareMembers()
                                  : QJsonDocument(object.value(QLatin1String(member)).toArray()))
             .toJson(QJsonDocument::Compact);
     };
-    QCOMPARE(text("fans"),
-             QByteArray(R"([{"max_rpm":5200,"min_rpm":300,"name":"thinkpad fan1","rpm":2900},)"
-                        R"({"max_rpm":null,"min_rpm":null,"name":"nct6798 fan2","rpm":null}])"));
+    QCOMPARE(
+        text("fans"),
+        QByteArray(
+            R"([{"alarm":false,"max_rpm":5200,"min_rpm":300,"name":"thinkpad fan1","rpm":2900},)"
+            R"({"alarm":true,"max_rpm":null,"min_rpm":null,"name":"nct6798 fan2","rpm":null}])"));
     QCOMPARE(
         text("batteries"),
         QByteArray(
@@ -208,11 +216,19 @@ void TestJson::hardwareMembers()
             R"("power_w":8.1,"state":"discharging","time_to_empty_s":18000,"time_to_full_s":null},)"
             R"({"charge_pct":null,"cycles":null,"health_pct":null,"name":"BAT1",)"
             R"("power_w":null,"state":"not_charging","time_to_empty_s":null,"time_to_full_s":null}])"));
-    QCOMPARE(
-        text("temperatures"),
-        QByteArray(
-            R"([{"name":"k10temp Tctl","temp_c":61.5},{"name":"nvme Composite","temp_c":38.9},)"
-            R"({"name":"nvme Composite 2","temp_c":null}])"));
+    QCOMPARE(text("temperatures"),
+             QByteArray(R"([{"alarm":null,"name":"k10temp Tctl","temp_c":61.5},)"
+                        R"({"alarm":true,"name":"nvme Composite","temp_c":38.9},)"
+                        R"({"alarm":false,"name":"nvme Composite 2","temp_c":null}])"));
+    QCOMPARE(text("electrical"),
+             QByteArray(R"([{"alarm":false,"kind":"voltage","name":"nct6798 Vcore","value":1.184},)"
+                        R"({"alarm":true,"kind":"voltage","name":"nct6798 +12V","value":11.9},)"
+                        R"({"alarm":null,"kind":"voltage","name":"nct6798 Vbat","value":null},)"
+                        R"({"alarm":null,"kind":"voltage","name":"ina3221 CH1","value":5.02},)"
+                        R"({"alarm":false,"kind":"current","name":"ina3221 CH1","value":0.457},)"
+                        R"({"alarm":null,"kind":"power","name":"amdgpu PPT","value":35.25},)"
+                        R"({"alarm":null,"kind":"energy","name":"amdgpu energy1",)"
+                        R"("value":123456.789}])"));
     QCOMPARE(text("power"),
              QByteArray(R"({"cpu_package_w":12.3,"on_mains":false,"system_w":null})"));
     sample.batteries[0].state = metrics::BatteryState::Unknown;
@@ -259,10 +275,19 @@ void TestJson::readings_data()
     QTest::newRow("rate below int64 saturates")
         << "net.tx" << -1e30 << QByteArray("-9223372036854775808");
 
+    // Electrical readings to the thousandth (millivolts, milliamperes).
+    QTest::newRow("1.2345 V -> 1.235") << "electrical.value" << 1.2345 << QByteArray("1.235");
+    QTest::newRow("-0.0125 A -> -0.013") << "electrical.value" << -0.0125 << QByteArray("-0.013");
+    QTest::newRow("0.0004 -> 0") << "electrical.value" << 0.0004 << QByteArray("0");
+    QTest::newRow("12 V -> 12") << "electrical.value" << 12.0 << QByteArray("12");
+    QTest::newRow("large energy count keeps its thousandths")
+        << "electrical.value" << 987654321.1234 << QByteArray("987654321.123");
+
     // Every optional double of a sample writes a present non-finite value as null.
-    const char* const places[] = {"cpu.total_pct", "cpu.temp_c",    "core.pct",    "core.mhz",
-                                  "gpu.util_pct",  "gpu.temp_c",    "gpu.power_w", "disk.read",
-                                  "disk.write",    "disk.busy_pct", "net.rx",      "net.tx"};
+    const char* const places[] = {"cpu.total_pct",   "cpu.temp_c",    "core.pct",    "core.mhz",
+                                  "gpu.util_pct",    "gpu.temp_c",    "gpu.power_w", "disk.read",
+                                  "disk.write",      "disk.busy_pct", "net.rx",      "net.tx",
+                                  "electrical.value"};
     for (const char* place : places) {
         QTest::addRow("%s NaN", place) << place << kNaN << QByteArray("null");
         QTest::addRow("%s +inf", place) << place << kInf << QByteArray("null");

@@ -33,7 +33,10 @@ QString describe(const QList<NetDevCounters>& list)
 {
     QStringList parts;
     for (const NetDevCounters& n : list)
-        parts << QStringLiteral("%1 %2 %3").arg(n.name).arg(n.rxBytes).arg(n.txBytes);
+        parts << QStringLiteral("%1 %2 %3")
+                     .arg(n.name)
+                     .arg(n.counters.rxBytes)
+                     .arg(n.counters.txBytes);
     return parts.join(u'|');
 }
 

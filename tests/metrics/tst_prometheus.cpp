@@ -71,6 +71,9 @@ Sample emptyOfEach()
     s.gpus.append(gpu);
     s.devices.append(DiskSample{QStringLiteral("sda"), {}, {}, {}});
     s.network.append(NetSample{QStringLiteral("eth0"), {}, {}});
+    s.fans.append(FanSample{QStringLiteral("f"), {}, {}, {}, {}});
+    s.temperatures.append(TemperatureSample{QStringLiteral("t"), {}, {}});
+    s.electrical.append(ElectricalSample{QStringLiteral("in"), ElectricalKind::Voltage, {}, {}});
     return s;
 }
 
@@ -286,6 +289,22 @@ NetSample& net(Sample& s)
     return s.network[0];
 }
 
+// An electrical input of the kind, its reading set from the row's value.
+Place input(ElectricalKind kind, const char* series)
+{
+    return {[kind](Sample& s, double v) {
+                s.electrical[0].kind = kind;
+                s.electrical[0].value = v;
+            },
+            series};
+}
+
+// An alarm, raised for any value but 0.
+template <typename Item> Place alarm(QList<Item> Sample::*list, const char* series)
+{
+    return {[list](Sample& s, double v) { (s.*list)[0].alarm = v != 0.0; }, series};
+}
+
 // A reading of one part, set from a double as the rows give it.
 template <typename Part, typename Value>
 Place at(Part& (*part)(Sample&), std::optional<Value> Part::*field, const char* series)
@@ -341,6 +360,15 @@ Place placeNamed(const QByteArray& name)
          at(net, &NetSample::rxBytesTotal, "vistrel_network_receive_bytes_total{device=\"eth0\"}")},
         {"net.tx_drop",
          at(net, &NetSample::txDropTotal, "vistrel_network_transmit_drop_total{device=\"eth0\"}")},
+        {"fan.alarm", alarm(&Sample::fans, "vistrel_fan_alarm{fan=\"f\"}")},
+        {"sensor.alarm", alarm(&Sample::temperatures, "vistrel_temperature_alarm{sensor=\"t\"}")},
+        {"input.alarm",
+         alarm(&Sample::electrical, "vistrel_electrical_alarm{sensor=\"in\",kind=\"voltage\"}")},
+        {"input.volts", input(ElectricalKind::Voltage, "vistrel_voltage_volts{sensor=\"in\"}")},
+        {"input.amperes", input(ElectricalKind::Current, "vistrel_current_amperes{sensor=\"in\"}")},
+        {"input.watts", input(ElectricalKind::Power, "vistrel_sensor_power_watts{sensor=\"in\"}")},
+        {"input.joules",
+         input(ElectricalKind::Energy, "vistrel_energy_joules_total{sensor=\"in\"}")},
     };
     return places.value(name);
 }
@@ -457,6 +485,21 @@ void TestPrometheus::readings_data()
         {"disk.write_s", kInf, ""},
         {"net.rx_total", 4294967301.0, "4294967301"},
         {"net.tx_drop", 0.0, "0"},
+        // Alarms as 0 or 1; electrical inputs in volts, amperes, watts and
+        // joules as read, the energy a counter.
+        {"fan.alarm", 1.0, "1"},
+        {"fan.alarm", 0.0, "0"},
+        {"sensor.alarm", 1.0, "1"},
+        {"input.alarm", 0.0, "0"},
+        {"input.alarm", 1.0, "1"},
+        {"input.volts", 1.1844, "1.1844"},
+        {"input.volts", -12.05, "-12.05"},
+        {"input.volts", kNaN, ""},
+        {"input.amperes", 0.0004, "4e-04"},
+        {"input.amperes", kInf, ""},
+        {"input.watts", 35.25, "35.25"},
+        {"input.joules", 4294967301.125, "4294967301.125"},
+        {"input.joules", -kInf, ""},
     };
     for (const Row& row : rows)
         QTest::addRow("%s=%g", row.place, row.value)
@@ -545,8 +588,9 @@ void TestPrometheus::repeatedSeriesAppearOnce()
 
 // Two items with the same labels, the first without the reading the second
 // has. Of cores, volumes, disks and interfaces the first item keeps the
-// labels; of GPUs, fans, batteries and sensors each family takes the first
-// that has a reading there.
+// labels; of GPUs, fans, batteries, sensors and electrical inputs each
+// family takes the first that has a reading there. Inputs of two kinds may
+// share a name, and each keeps its alarm.
 void TestPrometheus::repeatedLabels_data()
 {
     QTest::addColumn<Sample>("sample");
@@ -611,6 +655,25 @@ void TestPrometheus::repeatedLabels_data()
     sensors.temperatures = {TemperatureSample{name, {}, {}}, TemperatureSample{name, 40.0, {}}};
     QTest::newRow("sensors") << sensors << QByteArray("vistrel_temperature_celsius{sensor=\"x\"}")
                              << QByteArray("40");
+    fans.fans[1].alarm = true;
+    QTest::newRow("fan alarms") << fans << QByteArray("vistrel_fan_alarm{fan=\"x\"}")
+                                << QByteArray("1");
+    sensors.temperatures[1].alarm = false;
+    QTest::newRow("sensor alarms")
+        << sensors << QByteArray("vistrel_temperature_alarm{sensor=\"x\"}") << QByteArray("0");
+    Sample inputs;
+    inputs.electrical = {ElectricalSample{name, ElectricalKind::Voltage, {}, {}},
+                         ElectricalSample{name, ElectricalKind::Voltage, 2.5, false},
+                         ElectricalSample{name, ElectricalKind::Current, 0.5, true}};
+    QTest::newRow("inputs") << inputs << QByteArray("vistrel_voltage_volts{sensor=\"x\"}")
+                            << QByteArray("2.5");
+    QTest::newRow("input alarms") << inputs
+                                  << QByteArray(
+                                         "vistrel_electrical_alarm{sensor=\"x\",kind=\"voltage\"}")
+                                  << QByteArray("0");
+    QTest::newRow("input alarms of another kind")
+        << inputs << QByteArray("vistrel_electrical_alarm{sensor=\"x\",kind=\"current\"}")
+        << QByteArray("1");
 }
 
 void TestPrometheus::repeatedLabels()
@@ -635,7 +698,7 @@ void TestPrometheus::wellFormed_data()
     QTest::newRow("odd device name") << render(odd);
     Sample laptop = examples::sample();
     examples::addHardware(laptop);
-    QTest::newRow("fans, batteries, sensors and power") << render(laptop);
+    QTest::newRow("fans, batteries, sensors, inputs and power") << render(laptop);
 }
 
 void TestPrometheus::wellFormed()
@@ -678,9 +741,10 @@ void TestPrometheus::wellFormed()
     }
 }
 
-// The fans', batteries', sensors' and power's families after the system's,
-// in base units; a battery's state as one series a state, 1 for its own;
-// nothing of a reading that is not there.
+// The fans', batteries', sensors', electrical inputs' and power's families
+// after the system's, in base units; a battery's state as one series a
+// state, 1 for its own; an alarm as 0 or 1; nothing of a reading that is
+// not there.
 void TestPrometheus::hardwareFamilies()
 {
     Sample sample;
@@ -699,6 +763,10 @@ vistrel_fan_min_rpm{fan="thinkpad fan1"} 300
 # HELP vistrel_fan_max_rpm Highest speed a fan runs at.
 # TYPE vistrel_fan_max_rpm gauge
 vistrel_fan_max_rpm{fan="thinkpad fan1"} 5200
+# HELP vistrel_fan_alarm Whether the chip raises its alarm for a fan (1) or not (0).
+# TYPE vistrel_fan_alarm gauge
+vistrel_fan_alarm{fan="thinkpad fan1"} 0
+vistrel_fan_alarm{fan="nct6798 fan2"} 1
 # HELP vistrel_battery_charge_ratio Charge of a battery, 0 to 1.
 # TYPE vistrel_battery_charge_ratio gauge
 vistrel_battery_charge_ratio{battery="BAT0"} 0.8125
@@ -728,6 +796,29 @@ vistrel_battery_state{battery="BAT1",state="not_charging"} 1
 # TYPE vistrel_temperature_celsius gauge
 vistrel_temperature_celsius{sensor="k10temp Tctl"} 61.5
 vistrel_temperature_celsius{sensor="nvme Composite"} 38.85
+# HELP vistrel_temperature_alarm Whether the chip raises its alarm for a temperature sensor (1) or not (0).
+# TYPE vistrel_temperature_alarm gauge
+vistrel_temperature_alarm{sensor="nvme Composite"} 1
+vistrel_temperature_alarm{sensor="nvme Composite 2"} 0
+# HELP vistrel_voltage_volts Voltage a chip's sensor measures.
+# TYPE vistrel_voltage_volts gauge
+vistrel_voltage_volts{sensor="nct6798 Vcore"} 1.1844
+vistrel_voltage_volts{sensor="nct6798 +12V"} 11.9
+vistrel_voltage_volts{sensor="ina3221 CH1"} 5.02
+# HELP vistrel_current_amperes Current a chip's sensor measures.
+# TYPE vistrel_current_amperes gauge
+vistrel_current_amperes{sensor="ina3221 CH1"} 0.4567
+# HELP vistrel_sensor_power_watts Power a chip's sensor measures.
+# TYPE vistrel_sensor_power_watts gauge
+vistrel_sensor_power_watts{sensor="amdgpu PPT"} 35.25
+# HELP vistrel_energy_joules_total Energy a chip's sensor has counted.
+# TYPE vistrel_energy_joules_total counter
+vistrel_energy_joules_total{sensor="amdgpu energy1"} 123456.7891
+# HELP vistrel_electrical_alarm Whether the chip raises its alarm for a voltage, current, power or energy input (1) or not (0).
+# TYPE vistrel_electrical_alarm gauge
+vistrel_electrical_alarm{sensor="nct6798 Vcore",kind="voltage"} 0
+vistrel_electrical_alarm{sensor="nct6798 +12V",kind="voltage"} 1
+vistrel_electrical_alarm{sensor="ina3221 CH1",kind="current"} 0
 # HELP vistrel_mains_online Whether the machine runs on mains power (1) or not (0).
 # TYPE vistrel_mains_online gauge
 vistrel_mains_online 0

@@ -159,6 +159,13 @@ class Schemas(unittest.TestCase):
             ("three load averages", sample, lambda m: m["cpu"].update(load_avg=[1, 2])),
             ("timestamp in local time", sample, lambda m: m.update(timestamp="2025-03-14 09:26:53")),
             ("other version", sample, lambda m: m.update(version=2)),
+            ("no electrical inputs member", sample, lambda m: m.pop("electrical")),
+            ("unknown electrical kind", sample, lambda m: m["electrical"].append(
+                {"alarm": None, "kind": "resistance", "name": "x", "value": 1})),
+            ("alarm as a number", sample, lambda m: m["electrical"].append(
+                {"alarm": 1, "kind": "voltage", "name": "x", "value": 1.2})),
+            ("fan without its alarm", sample, lambda m: m["fans"].append(
+                {"max_rpm": None, "min_rpm": None, "name": "f", "rpm": None})),
             ("hello without host", hello, lambda m: m.pop("host")),
             ("unknown vendor", hello, lambda m: m["gpus"].append(
                 {"index": 0, "integrated": False, "mem_total_bytes": None, "name": "x",

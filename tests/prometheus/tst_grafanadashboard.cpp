@@ -139,8 +139,9 @@ void TestGrafanaDashboard::coversTheFleetsQuestions()
           "vistrel_disk_written_bytes_total", "vistrel_disk_reads_completed_total",
           "vistrel_disk_read_time_seconds_total", "vistrel_network_receive_bytes_total",
           "vistrel_network_transmit_errs_total", "vistrel_volume_avail_bytes",
-          "vistrel_gpu_utilization_ratio", "vistrel_cpu_temperature_celsius",
-          "process_cpu_seconds_total", "process_resident_memory_bytes"})
+          "vistrel_gpu_utilization_ratio", "vistrel_cpu_temperature_celsius", "vistrel_fan_alarm",
+          "vistrel_temperature_alarm", "vistrel_electrical_alarm", "process_cpu_seconds_total",
+          "process_resident_memory_bytes"})
         QVERIFY2(read.contains(QLatin1String(family)), family);
     QVERIFY(all.contains(QLatin1String("predict_linear(vistrel_volume_avail_bytes")));
     // Rates only of counters: a gauge's rate is silently wrong.

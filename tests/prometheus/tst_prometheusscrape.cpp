@@ -288,8 +288,8 @@ void TestPrometheusScrape::promtoolFindsNoProblem()
     QVERIFY(agent.isRunning());
 }
 
-// This machine has no fans, batteries or sensors to show: their families as
-// the agent renders them for a laptop that has.
+// This machine has no fans, batteries, sensors or electrical inputs to
+// show: their families as the agent renders them for a laptop that has.
 void TestPrometheusScrape::promtoolFindsNoProblemWithHardware()
 {
     metrics::Sample sample;
@@ -299,9 +299,12 @@ void TestPrometheusScrape::promtoolFindsNoProblemWithHardware()
     const QByteArray text = metrics::prometheus::format(
         metrics::HostInfo{}, QStringLiteral("1"), sample, metrics::prometheus::AgentFigures{});
     for (const char* family :
-         {"vistrel_fan_speed_rpm", "vistrel_battery_charge_ratio", "vistrel_battery_state",
-          "vistrel_temperature_celsius", "vistrel_mains_online", "vistrel_power_watts"})
+         {"vistrel_fan_speed_rpm", "vistrel_fan_alarm", "vistrel_battery_charge_ratio",
+          "vistrel_battery_state", "vistrel_temperature_celsius", "vistrel_temperature_alarm",
+          "vistrel_voltage_volts", "vistrel_current_amperes", "vistrel_sensor_power_watts",
+          "vistrel_electrical_alarm", "vistrel_mains_online", "vistrel_power_watts"})
         QVERIFY2(text.contains(QByteArray("\n# TYPE ") + family + " gauge\n"), family);
+    QVERIFY(text.contains("\n# TYPE vistrel_energy_joules_total counter\n"));
     const Lint lint = promtoolCheck(promtool, text);
     QVERIFY(lint.ran);
     QVERIFY2(lint.status == 0 && lint.output.isEmpty(), lint.output.constData());

@@ -99,20 +99,43 @@ const QString kKnownReadings = QStringLiteral(R"JS((m) => {
   return m;
 })JS");
 
+// A fan, a sensor and an input each raise their alarm; the others do not,
+// or have none to tell.
 const QString kLaptopHardware = QStringLiteral(R"JS((m) => {
   if (m.type !== "sample") return m;
-  m.fans = [{ name: "thinkpad fan1", rpm: 2900, min_rpm: null, max_rpm: 5800 }];
+  m.fans = [{ alarm: false, name: "thinkpad fan1", rpm: 2900, min_rpm: null, max_rpm: 5800 },
+            { alarm: true, name: "nct6798 fan2", rpm: 0, min_rpm: 300, max_rpm: null }];
   m.batteries = [{ name: "BAT0", charge_pct: 81.3, state: "not_charging", power_w: 0,
                    time_to_empty_s: null, time_to_full_s: null, cycles: 212, health_pct: 87.7 }];
-  m.temperatures = [{ name: "k10temp Tctl", temp_c: 61.5 }, { name: "nvme Composite", temp_c: null }];
+  m.temperatures = [{ alarm: null, name: "k10temp Tctl", temp_c: 61.5 },
+                    { alarm: false, name: "nvme Composite", temp_c: null },
+                    { alarm: true, name: "acpitz temp1", temp_c: 97 }];
+  m.electrical = [
+    { alarm: false, kind: "voltage", name: "nct6798 Vcore", value: 1.184 },
+    { alarm: true, kind: "voltage", name: "nct6798 +12V", value: 10.8 },
+    { alarm: null, kind: "voltage", name: "nct6798 Vbat", value: null },
+    { alarm: null, kind: "voltage", name: "ina3221 CH1", value: 5.02 },
+    { alarm: false, kind: "current", name: "ina3221 CH1", value: 0.457 },
+    { alarm: null, kind: "power", name: "amdgpu PPT", value: 35.25 },
+    { alarm: null, kind: "energy", name: "amdgpu energy1", value: 123456.789 }];
   m.power = { on_mains: true, cpu_package_w: 12.34, system_w: null };
   return m;
 })JS");
 
-// What the fans, battery and sensors cards show, and whether they are there.
+// What the fans, battery, sensors and electrical cards show, and whether
+// they are there; of each card, the items that show an alarm, and whether
+// the card itself is marked.
 const QString kReadHardware = QStringLiteral(R"JS((() => {
+  const ids = ["fans", "batteries", "sensors", "electrical"];
   const card = (id) => { const e = document.getElementById(id); return e.hidden ? null : e.textContent; };
-  return { fans: card("fans"), batteries: card("batteries"), sensors: card("sensors") };
+  const alarms = (id) => [...document.querySelectorAll("#" + id + " .alarm")]
+    .filter((b) => b.getClientRects().length > 0)
+    .map((b) => b.closest(".item, .core").textContent);
+  const shown = {};
+  for (const id of ids) shown[id] = card(id);
+  shown.alarms = Object.fromEntries(ids.map((id) => [id, alarms(id)]));
+  shown.marked = ids.filter((id) => document.getElementById(id).classList.contains("alarmed"));
+  return shown;
 })())JS");
 
 // Runs before the page's own script: every Content-Security-Policy
@@ -630,6 +653,8 @@ private slots:
             QVERIFY(cards.value(QStringLiteral("fans")).isNull());
         if (sample.value(QStringLiteral("batteries")).toArray().isEmpty())
             QVERIFY(cards.value(QStringLiteral("batteries")).isNull());
+        if (sample.value(QStringLiteral("electrical")).toArray().isEmpty())
+            QVERIFY(cards.value(QStringLiteral("electrical")).isNull());
         QVERIFY(closePage(plain).isEmpty());
 
         const QString laptop = openDashboard(agent, kLaptopHardware);
@@ -651,7 +676,132 @@ private slots:
         for (const char* expected :
              {"CPU package", "12.3 W", "k10temp Tctl", "61.5 °C", "nvme Composite", "n/a"})
             QVERIFY2(sensors.contains(QString::fromUtf8(expected)), qPrintable(sensors));
+        // Each input in the unit of its kind, to the thousandth.
+        const QString inputs = cards.value(QStringLiteral("electrical")).toString();
+        for (const char* expected :
+             {"nct6798 Vcore", "1.184 V", "10.800 V", "nct6798 Vbat", "5.020 V", "0.457 A",
+              "amdgpu PPT", "35.250 W", "123456.789 J"})
+            QVERIFY2(inputs.contains(QLatin1String(expected)), qPrintable(inputs));
+        QVERIFY2(inputs.contains(QLatin1String("nct6798 Vbatn/a")), qPrintable(inputs));
+        // An alarm beside the item that raises it, and nowhere else.
+        const QJsonObject alarms = cards.value(QStringLiteral("alarms")).toObject();
+        const auto markedItems = [&](const char* card) {
+            QStringList items;
+            for (const QJsonValue& item : alarms.value(QLatin1String(card)).toArray())
+                items.append(item.toString());
+            return items;
+        };
+        QCOMPARE(markedItems("fans").size(), 1);
+        QVERIFY2(markedItems("fans").at(0).startsWith(QLatin1String("nct6798 fan2")),
+                 qPrintable(markedItems("fans").join(u'|')));
+        QCOMPARE(markedItems("sensors"),
+                 QStringList{QString::fromUtf8("acpitz temp197.0 °CALARM")});
+        QCOMPARE(markedItems("electrical"),
+                 QStringList{QStringLiteral("nct6798 +12V10.800 VALARM")});
+        QCOMPARE(markedItems("batteries"), QStringList());
+        QCOMPARE(cards.value(QStringLiteral("marked")).toArray(),
+                 (QJsonArray{QStringLiteral("fans"), QStringLiteral("sensors"),
+                             QStringLiteral("electrical")}));
+        QCOMPARE(fans.count(QLatin1String("ALARM")), 1);
+        QCOMPARE(sensors.count(QLatin1String("ALARM")), 1);
+        QCOMPARE(inputs.count(QLatin1String("ALARM")), 1);
         const QStringList exceptions = closePage(laptop);
+        QVERIFY2(exceptions.isEmpty(), qPrintable(exceptions.join(u'\n')));
+    }
+
+    // The inputs' readings and the alarms change with the samples: an alarm
+    // shows while the chip raises it and goes when it stops.
+    void alarmsAndInputsFollowTheSamples()
+    {
+        AgentProcess agent;
+        QVERIFY(agent.startService(freePort(), kInterval));
+        const QString session = openDashboard(agent, QStringLiteral(R"JS((m) => {
+  if (m.type !== "sample") return m;
+  const raised = m.seq % 2 === 1;
+  m.fans = [{ alarm: raised, name: "cpu fan", rpm: m.seq, min_rpm: null, max_rpm: null }];
+  m.electrical = [{ alarm: raised, kind: "voltage", name: "in0", value: m.seq / 1000 }];
+  return m;
+})JS"));
+        QVERIFY(!session.isEmpty());
+        const QString read = QStringLiteral(R"JS((() => ({
+  fan: document.querySelector("#fans .item .head").textContent,
+  input: document.querySelector("#electrical-items .core").textContent,
+  marked: document.getElementById("electrical").classList.contains("alarmed"),
+}))())JS");
+        static const QRegularExpression fanText(QStringLiteral("^cpu fan(\\d+) RPM(ALARM)?$"));
+        static const QRegularExpression inputText(QStringLiteral("^in0(\\d+\\.\\d{3}) V(ALARM)?$"));
+        QSet<bool> seen;
+        QString wrong;
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            [&] {
+                const QJsonObject shown = browser->evaluate(session, read).toObject();
+                const auto fan = fanText.match(shown.value(QStringLiteral("fan")).toString());
+                const auto input = inputText.match(shown.value(QStringLiteral("input")).toString());
+                if (!fan.hasMatch() || !input.hasMatch())
+                    return false;
+                // One sample's readings throughout: the fan's speed is its number.
+                const qint64 seq = fan.captured(1).toLongLong();
+                const bool raised = seq % 2 == 1;
+                if (qRound64(input.captured(1).toDouble() * 1000) != seq ||
+                    fan.hasCaptured(2) != raised || input.hasCaptured(2) != raised ||
+                    shown.value(QStringLiteral("marked")).toBool() != raised)
+                    wrong = QString::fromUtf8(QJsonDocument(shown).toJson());
+                seen.insert(raised);
+                return seen.size() == 2;
+            }(),
+            qPrintable(wrong), kWaitMs);
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+        const QStringList exceptions = closePage(session);
+        QVERIFY2(exceptions.isEmpty(), qPrintable(exceptions.join(u'\n')));
+    }
+
+    // On a phone's width, in the dark scheme and the light one: the hardware
+    // cards fit without sideways scrolling, every sensor's and input's
+    // reading stays whole in its box, and the alarm mark is readable.
+    void hardwareReadableOnAPhone()
+    {
+        AgentProcess agent;
+        QVERIFY(agent.startService(freePort(), kInterval));
+        const QString session = openDashboard(agent, kLaptopHardware, 390, 844);
+        QVERIFY(!session.isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(browser->evaluate(session, kReadHardware)
+                                     .toObject()
+                                     .value(QStringLiteral("electrical"))
+                                     .isString(),
+                                 kWaitMs);
+        const QString measure = QStringLiteral(R"JS((() => {
+  const clipped = (e) => e.scrollWidth > e.clientWidth + 1;
+  const cells = [...document.querySelectorAll("#sensor-items .core, #electrical-items .core, #fan-items .head")];
+  const rgb = (text) => text.match(/[\d.]+/g).slice(0, 3).map(Number);
+  const lum = (c) => { const [r, g, b] = c.map((v) => { v /= 255; return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4; });
+                       return 0.2126 * r + 0.7152 * g + 0.0722 * b; };
+  const contrast = (a, b) => { const [x, y] = [lum(a), lum(b)].sort((p, q) => q - p); return (x + 0.05) / (y + 0.05); };
+  const marks = [...document.querySelectorAll(".alarm")].filter((b) => b.getClientRects().length > 0);
+  return {
+    overflow: document.documentElement.scrollWidth - window.innerWidth,
+    cells: cells.length,
+    clipped: cells.filter(clipped).map((e) => e.textContent),
+    marks: marks.length,
+    contrast: Math.min(...marks.map((b) => { const s = getComputedStyle(b);
+                                            return contrast(rgb(s.color), rgb(s.backgroundColor)); })),
+  };
+})())JS");
+        for (const char* scheme : {"dark", "light"}) {
+            browser->call(session, QStringLiteral("Emulation.setEmulatedMedia"),
+                          {{QStringLiteral("features"),
+                            QJsonArray{QJsonObject{
+                                {QStringLiteral("name"), QStringLiteral("prefers-color-scheme")},
+                                {QStringLiteral("value"), QLatin1String(scheme)}}}}});
+            const QJsonObject layout = browser->evaluate(session, measure).toObject();
+            const QByteArray shown = QJsonDocument(layout).toJson();
+            QVERIFY2(layout.value(QStringLiteral("overflow")).toInt() <= 0, shown.constData());
+            QCOMPARE(layout.value(QStringLiteral("cells")).toInt(), 12);
+            QVERIFY2(layout.value(QStringLiteral("clipped")).toArray().isEmpty(),
+                     shown.constData());
+            QCOMPARE(layout.value(QStringLiteral("marks")).toInt(), 3);
+            QVERIFY2(layout.value(QStringLiteral("contrast")).toDouble() >= 4.5, shown.constData());
+        }
+        const QStringList exceptions = closePage(session);
         QVERIFY2(exceptions.isEmpty(), qPrintable(exceptions.join(u'\n')));
     }
 

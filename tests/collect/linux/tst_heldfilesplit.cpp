@@ -18,6 +18,8 @@ private slots:
     void eachKindHoldsItsPart();
 };
 
+// Only where this process's descriptors can be counted in /proc.
+#ifdef Q_OS_LINUX
 namespace {
 
 constexpr int kCpus = 8;
@@ -81,6 +83,7 @@ QMap<QString, int> heldBelow(const QString& root)
 }
 
 } // namespace
+#endif
 
 void TestHeldFileSplit::eachKindHoldsItsPart_data()
 {

@@ -789,8 +789,8 @@ void TestLinuxCollector::linkStatesFromADumpPastTheHeldFiles()
     for (const QString& bytes : interfaces.split(u' ', Qt::SkipEmptyParts)) {
         metrics::proc::NetDevCounters c;
         c.name = QStringLiteral("eth%1").arg(counters.size());
-        c.rxBytes = bytes.section(u':', 0, 0).toULongLong();
-        c.txBytes = bytes.section(u':', 1, 1).toULongLong();
+        c.counters.rxBytes = bytes.section(u':', 0, 0).toULongLong();
+        c.counters.txBytes = bytes.section(u':', 1, 1).toULongLong();
         counters << c;
     }
     QCOMPARE(LinuxCollector::readsLinkStatesFromDump(counters, heldFiles), dump);

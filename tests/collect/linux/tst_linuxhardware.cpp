@@ -66,10 +66,12 @@ QString power(const Sample& sample)
         .join(u' ');
 }
 
+#ifdef Q_OS_LINUX
 int openDescriptors()
 {
     return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size());
 }
+#endif
 
 } // namespace
 

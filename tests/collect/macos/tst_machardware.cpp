@@ -1,10 +1,13 @@
 #include "collect/macos/maccollector.h"
+#include "collect/macos/machardware.h"
 #include "logcapture.h"
 #include "recordedmacs.h"
 
 #include <QtTest>
 
 using collect::MacCollector;
+using collect::MacHardware;
+using collect::darwin::standin::Value;
 using recorded::HardwareMac;
 using recorded::RecordedMac;
 
@@ -53,6 +56,15 @@ QString batteries(const metrics::Sample& sample)
     return list.join(u'|');
 }
 
+int smartBatteryEntry(const RecordedMac& mac)
+{
+    for (std::size_t i = 0; i < mac.entries().size(); ++i) {
+        if (mac.entries()[i].classes.value(0) == QLatin1String("AppleSmartBattery"))
+            return int(i);
+    }
+    return -1;
+}
+
 QString power(const metrics::Sample& sample)
 {
     const std::optional<bool>& mains = sample.power.onMains;
@@ -74,6 +86,7 @@ private slots:
     void recordedMacs_data();
     void recordedMacs();
     void fanLimitsAreReadOnce();
+    void readEveryFewSeconds();
     void noSmcNoBattery();
 };
 
@@ -137,15 +150,67 @@ void TestMacHardware::fanLimitsAreReadOnce()
     recorded::recordHardware(mac, HardwareMac::TwoFanLaptop);
     LogCapture log;
     {
-        MacCollector collector;
+        double now = 100.0;
+        MacCollector collector([&now] { return now; });
         collector.collect();
+        now += MacHardware::kReadEverySec;
         collector.collect();
+        now += MacHardware::kReadEverySec;
         collector.collect();
     }
     QCOMPARE(mac.smcKeysAsked.count("F0Mx"), 1);
     QCOMPARE(mac.smcKeysAsked.count("F1Mn"), 1);
     QCOMPARE(mac.smcKeysAsked.count("F1Ac"), 3);
     QCOMPARE(mac.smcKeysAsked.count("PCPC"), 4);
+    VERIFY_CLEAN(mac);
+}
+
+// Fans, power, the sensors and the battery are read every few seconds and
+// repeated in between, while the CPU temperature is read on every sample.
+void TestMacHardware::readEveryFewSeconds()
+{
+    RecordedMac mac;
+    recorded::recordHardware(mac, HardwareMac::TwoFanLaptop);
+    const int battery = smartBatteryEntry(mac);
+    QVERIFY(battery >= 0);
+    LogCapture log;
+    {
+        double now = 100.0;
+        MacCollector collector([&now] { return now; });
+        const metrics::Sample first = collector.collect();
+        QCOMPARE(first.cpu.tempC, std::optional<double>(52.5));
+        const qsizetype asked = mac.smcKeysAsked.size();
+
+        // What the machine answers changes; within the period nothing of it is asked.
+        mac.smcKeys.insert("F0Ac", RecordedMac::flt(2400.0f));
+        mac.smcKeys.insert("PCPC", RecordedMac::flt(7.5f));
+        mac.hidServices[0].temperature = 61.0;
+        mac.hidServices[1].temperature = 49.5;
+        mac.setProperty(battery, QStringLiteral("CurrentCapacity"), Value::number(54));
+        now += MacHardware::kReadEverySec - 0.5;
+        const metrics::Sample between = collector.collect();
+        QCOMPARE(mac.smcKeysAsked.size(), asked);
+        QCOMPARE(fans(between), fans(first));
+        QCOMPARE(temperatures(between), temperatures(first));
+        QCOMPARE(batteries(between), batteries(first));
+        QCOMPARE(power(between), power(first));
+        QCOMPARE(between.cpu.tempC, std::optional<double>(61.0));
+
+        now += 0.5;
+        const metrics::Sample after = collector.collect();
+        QCOMPARE(fans(after), QStringLiteral("Fan 1 2400 1200 5779|Fan 2 1302 1200 6241"));
+        QCOMPARE(temperatures(after),
+                 QStringLiteral("ACC MTR Temp Sensor1=61,GPU MTR Temp Sensor1=49.5"));
+        QCOMPARE(batteries(after),
+                 QStringLiteral("InternalBattery-0 54.00 charging 35.09 - 2880 37 97.22"));
+        QCOMPARE(power(after), QStringLiteral("yes 7.50 14.00"));
+
+        // A clock that goes back reads at once.
+        mac.smcKeys.insert("F1Ac", RecordedMac::flt(1500.0f));
+        now -= 1.0;
+        QCOMPARE(fans(collector.collect()),
+                 QStringLiteral("Fan 1 2400 1200 5779|Fan 2 1500 1200 6241"));
+    }
     VERIFY_CLEAN(mac);
 }
 

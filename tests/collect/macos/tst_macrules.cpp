@@ -389,8 +389,8 @@ void TestMacRules::interfaceMessages()
     for (int i = 0; i < read.size(); ++i) {
         QCOMPARE(read[i].index, messages[i].index);
         QCOMPARE(read[i].flags, messages[i].flags);
-        QCOMPARE(read[i].rxBytes, messages[i].rx);
-        QCOMPARE(read[i].txBytes, messages[i].tx);
+        QCOMPARE(read[i].counters.rxBytes, messages[i].rx);
+        QCOMPARE(read[i].counters.txBytes, messages[i].tx);
     }
 }
 
@@ -414,16 +414,16 @@ void TestMacRules::interfaceMessageCounters()
         collect::mac::interfaceMessages(exact.data(), qsizetype(exact.size()));
     QCOMPARE(read.size(), 2);
     for (const InterfaceMessage& m : read) {
-        QCOMPARE(m.rxBytes, quint64(10));
-        QCOMPARE(m.txBytes, quint64(20));
-        QCOMPARE(m.rxPackets, quint64(1001));
-        QCOMPARE(m.rxErrs, quint64(3));
-        QCOMPARE(m.txPackets, quint64(2002));
-        QCOMPARE(m.txErrs, quint64(5));
-        QCOMPARE(m.txDrops, quint32(7));
+        QCOMPARE(m.counters.rxBytes, quint64(10));
+        QCOMPARE(m.counters.txBytes, quint64(20));
+        QCOMPARE(m.counters.rxPackets, quint64(1001));
+        QCOMPARE(m.counters.rxErrs, quint64(3));
+        QCOMPARE(m.counters.txPackets, quint64(2002));
+        QCOMPARE(m.counters.txErrs, std::optional<quint64>(5));
+        QCOMPARE(m.counters.txDrop, std::optional<quint64>(7));
     }
-    QCOMPARE(read[0].rxDrops, std::optional<quint64>(11));
-    QCOMPARE(read[1].rxDrops, std::nullopt);
+    QCOMPARE(read[0].counters.rxDrop, std::optional<quint64>(11));
+    QCOMPARE(read[1].counters.rxDrop, std::nullopt);
 }
 
 void TestMacRules::listedInterfaces_data()

@@ -188,9 +188,24 @@ void TestTemperatureSensors::smcFallback_data()
                                << QList<QByteArray>{"TC0P", "TC0D", "TC0E", "TC0F"};
     QTest::newRow("no key answers") << SmcKeys{{"TA0P", key({30, 0})}} << true << -1.0
                                     << QList<QByteArray>{"TC0P", "TC0D", "TC0E", "TC0F"};
-    QTest::newRow("the data type is not examined")
+    QTest::newRow("sp78 of four bytes reads the first two")
         << SmcKeys{{"TC0P", key({0x33, 0x00, 0xFF, 0xFF}, 4)}} << true << 51.0
         << QList<QByteArray>{"TC0P"};
+    // 45.1 as a float's bytes would pass for 102.4 as sp78.
+    QTest::newRow("a float key") << SmcKeys{{"TC0P", RecordedMac::flt(45.1f)}} << true
+                                 << double(45.1f) << QList<QByteArray>{"TC0P"};
+    QTest::newRow("a float key out of range")
+        << SmcKeys{{"TC0P", RecordedMac::flt(0.5f)}, {"TC0D", key({55, 0})}} << true << 55.0
+        << QList<QByteArray>{"TC0P", "TC0D"};
+    QTest::newRow("a one-byte whole key")
+        << SmcKeys{{"TC0P", RecordedMac::ui8(63)}} << true << 63.0 << QList<QByteArray>{"TC0P"};
+    QTest::newRow("fpe2") << SmcKeys{{"TC0P", RecordedMac::fpe2(48.75)}} << true << 48.75
+                          << QList<QByteArray>{"TC0P"};
+    SmcKey text = key({0x40, 0x00});
+    text.type = "ch8*";
+    QTest::newRow("a type that is not a number")
+        << SmcKeys{{"TC0P", text}, {"TC0D", key({55, 0})}} << true << 55.0
+        << QList<QByteArray>{"TC0P", "TC0D"};
     QTest::newRow("the SMC does not open")
         << SmcKeys{{"TC0P", key({0x2F, 0x80})}} << false << -1.0 << QList<QByteArray>{};
 }

@@ -12,6 +12,16 @@ using Key = QLatin1String;
 using namespace values;
 using reference::orNull;
 
+QJsonValue orNull(const std::optional<bool>& value)
+{
+    return value ? QJsonValue(*value) : QJsonValue(QJsonValue::Null);
+}
+
+QJsonValue orNull(const QString& name)
+{
+    return name.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(name);
+}
+
 QJsonValue stateValue(BatteryState state)
 {
     const QString name = batteryStateName(state);
@@ -38,11 +48,26 @@ QJsonArray batteriesToJson(const QList<BatterySample>& batteries)
     return array;
 }
 
+QJsonArray electricalToJson(const QList<ElectricalSample>& electrical)
+{
+    QJsonArray array;
+    for (const ElectricalSample& input : electrical) {
+        QJsonObject object;
+        object.insert(Key("alarm"), orNull(input.alarm));
+        object.insert(Key("kind"), orNull(electricalKindName(input.kind)));
+        object.insert(Key("name"), input.name);
+        object.insert(Key("value"), orNull(real3(input.value)));
+        array.append(object);
+    }
+    return array;
+}
+
 QJsonArray fansToJson(const QList<FanSample>& fans)
 {
     QJsonArray array;
     for (const FanSample& fan : fans) {
         QJsonObject object;
+        object.insert(Key("alarm"), orNull(fan.alarm));
         object.insert(Key("max_rpm"), orNull(roundedInt64(fan.maxRpm)));
         object.insert(Key("min_rpm"), orNull(roundedInt64(fan.minRpm)));
         object.insert(Key("name"), fan.name);
@@ -67,6 +92,7 @@ QJsonArray temperaturesToJson(const QList<TemperatureSample>& temperatures)
     QJsonArray array;
     for (const TemperatureSample& sensor : temperatures) {
         QJsonObject object;
+        object.insert(Key("alarm"), orNull(sensor.alarm));
         object.insert(Key("name"), sensor.name);
         object.insert(Key("temp_c"), orNull(real1(sensor.tempC)));
         array.append(object);

@@ -255,6 +255,7 @@ QJsonObject toJson(const Sample& sample, const QString& host, int intervalMs)
     object.insert(Key("fans"), fansToJson(sample.fans));
     object.insert(Key("batteries"), batteriesToJson(sample.batteries));
     object.insert(Key("temperatures"), temperaturesToJson(sample.temperatures));
+    object.insert(Key("electrical"), electricalToJson(sample.electrical));
     object.insert(Key("power"), powerToJson(sample.power));
     object.insert(Key("groups"), groupsToJson(sample.groups));
     object.insert(Key("top_processes"), topProcessesToJson(sample.topProcesses));
