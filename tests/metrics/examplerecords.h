@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QTimeZone>
 
+#include <algorithm>
 #include <ctime>
 
 // One made-up Mac, described once and sampled once, shared by the JSON and
@@ -191,6 +192,79 @@ inline void addHardware(metrics::Sample& s)
         {QStringLiteral("amdgpu energy1"), ElectricalKind::Energy, 123456.7891, std::nullopt}};
     s.power.onMains = false;
     s.power.cpuPackageW = 12.345;
+}
+
+// Who uses the machine: a slice and its service with every figure, a
+// container whose controllers give only CPU, a group not read yet; three
+// processes, one in no group and one whose name holds an escape.
+inline void addUsage(metrics::Sample& s)
+{
+    metrics::GroupSample slice;
+    slice.name = QStringLiteral("system.slice");
+    slice.kind = metrics::GroupKind::Slice;
+    slice.cpuPct = 6.44;
+    slice.cpuSeconds = 912.5;
+    slice.memoryBytes = 192114688;
+    slice.processes = 38;
+    metrics::GroupSample nginx;
+    nginx.name = QStringLiteral("system.slice/nginx.service");
+    nginx.kind = metrics::GroupKind::Service;
+    nginx.cpuPct = 6.25;
+    nginx.cpuSeconds = 801.25;
+    nginx.userSeconds = 700.5;
+    nginx.systemSeconds = 100.75;
+    nginx.throttledPeriods = 3;
+    nginx.throttledSeconds = 0.0045;
+    nginx.memoryBytes = 58720256;
+    nginx.memoryMaxBytes = 268435456;
+    nginx.memoryAnonBytes = 20480000;
+    nginx.memoryFileBytes = 36864000;
+    nginx.readBytesPerS = 2048.4;
+    nginx.writeBytesPerS = 40960.0;
+    nginx.readBytes = 90112;
+    nginx.writtenBytes = 4096000;
+    nginx.readOps = 22;
+    nginx.writeOps = 1000;
+    nginx.pressure.cpuWaitingS = 1.5;
+    nginx.pressure.ioStalledS = 0.25;
+    nginx.processes = 5;
+    metrics::GroupSample container;
+    container.name = QStringLiteral("machine.slice/libpod-3f2a9c81d04b5e6f.scope");
+    container.kind = metrics::GroupKind::Container;
+    container.runtime = QStringLiteral("podman");
+    container.containerId = QStringLiteral("3f2a9c81d04b");
+    container.cpuPct = 12.5;
+    container.cpuSeconds = 44.0;
+    metrics::GroupSample fresh;
+    fresh.name = QStringLiteral("user.slice");
+    fresh.kind = metrics::GroupKind::Slice;
+    fresh.cpuSeconds = 3.0;
+    s.groups = {container, slice, nginx, fresh};
+    std::sort(s.groups.begin(), s.groups.end(),
+              [](const metrics::GroupSample& a, const metrics::GroupSample& b) {
+                  return a.name < b.name;
+              });
+
+    metrics::ProcessSample worker;
+    worker.pid = 812;
+    worker.name = QStringLiteral("nginx");
+    worker.user = QStringLiteral("www-data");
+    worker.cpuPct = 6.1;
+    worker.memoryBytes = 12582912;
+    worker.group = nginx.name;
+    metrics::ProcessSample odd;
+    odd.pid = 4242;
+    odd.name = QStringLiteral("evil\x1b[2J");
+    odd.user = QStringLiteral("1001");
+    odd.cpuPct = 0.05;
+    odd.memoryBytes = 1048576;
+    metrics::ProcessSample big;
+    big.pid = 1;
+    big.name = QStringLiteral("systemd");
+    big.user = QStringLiteral("root");
+    big.memoryBytes = 536870912;
+    big.group = QStringLiteral("init.scope");
+    s.topProcesses = {worker, odd, big};
 }
 
 // POSIX form: one hour ahead of UTC all year, with no tz database needed.

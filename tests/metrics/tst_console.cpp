@@ -71,6 +71,7 @@ private slots:
     void blockExample();
     void blockOfNothing();
     void hardwareLines();
+    void usageLines();
     void formatBytes_data();
     void formatBytes();
     void coreGrouping_data();
@@ -196,6 +197,36 @@ void TestConsole::hardwareLines()
     // Everything else as before.
     lines.remove(at, 9);
     QCOMPARE(lines, before);
+}
+
+// After the system line: the five busiest groups of those that hold no
+// other listed group, then the five busiest processes, names shown safe.
+void TestConsole::usageLines()
+{
+    Sample sample;
+    const QStringList before = console::format(sample).split(u'\n');
+    examples::addUsage(sample);
+    for (int i = 0; i < 4; ++i) {
+        ProcessSample extra;
+        extra.pid = 100 + i;
+        extra.name = QStringLiteral("worker");
+        extra.user = QStringLiteral("ana");
+        sample.topProcesses.append(extra);
+    }
+    const QStringList lines = console::format(sample).split(u'\n');
+    QCOMPARE(lines.mid(0, before.size()), before);
+    QCOMPARE(lines.mid(before.size()),
+             (QStringList{
+                 "Group     machine.slice/libpod-3f2a9c81d04b5e6f.scope (container)  cpu 12.5%  "
+                 "memory n/a",
+                 "Group     system.slice/nginx.service (service)  cpu 6.3%  memory 56.0 MiB",
+                 "Group     user.slice (slice)  cpu n/a  memory n/a",
+                 "Process   812 nginx (www-data)  cpu 6.1%  memory 12.0 MiB",
+                 "Process   4242 evil\\x1b[2J (1001)  cpu 0.1%  memory 1.0 MiB",
+                 "Process   1 systemd (root)  cpu n/a  memory 512.0 MiB",
+                 "Process   100 worker (ana)  cpu n/a  memory n/a",
+                 "Process   101 worker (ana)  cpu n/a  memory n/a",
+             }));
 }
 
 void TestConsole::formatBytes_data()

@@ -132,6 +132,7 @@ private slots:
     void sampleExample();
     void sampleOfNothing();
     void hardwareMembers();
+    void usageMembers();
     void equalRecordsEncodeEqually();
     void readings_data();
     void readings();
@@ -149,6 +150,47 @@ private slots:
     void timestamp();
     void textIsEscapedOnOneLine();
 };
+
+// Groups and processes: every member there, shares to one decimal, rates
+// whole, and what a group's controllers or a process's record do not give
+// as null; names as given (the writer escapes them).
+void TestJson::usageMembers()
+{
+    Sample sample;
+    examples::addUsage(sample);
+    const QJsonObject message = json::toJson(sample, QStringLiteral("h"), 1000);
+    QCOMPARE(
+        QJsonDocument(message.value(QStringLiteral("groups")).toArray())
+            .toJson(QJsonDocument::Compact),
+        QByteArray(
+            R"([{"container_id":"3f2a9c81d04b","cpu_pct":12.5,"kind":"container",)"
+            R"("memory_anon_bytes":null,"memory_bytes":null,"memory_file_bytes":null,)"
+            R"("memory_max_bytes":null,"name":"machine.slice/libpod-3f2a9c81d04b5e6f.scope",)"
+            R"("processes":null,"read_bytes_per_s":null,"runtime":"podman",)"
+            R"("write_bytes_per_s":null},)"
+            R"({"container_id":null,"cpu_pct":6.4,"kind":"slice","memory_anon_bytes":null,)"
+            R"("memory_bytes":192114688,"memory_file_bytes":null,"memory_max_bytes":null,)"
+            R"("name":"system.slice","processes":38,"read_bytes_per_s":null,"runtime":null,)"
+            R"("write_bytes_per_s":null},)"
+            R"({"container_id":null,"cpu_pct":6.3,"kind":"service","memory_anon_bytes":20480000,)"
+            R"("memory_bytes":58720256,"memory_file_bytes":36864000,"memory_max_bytes":268435456,)"
+            R"("name":"system.slice/nginx.service","processes":5,"read_bytes_per_s":2048,)"
+            R"("runtime":null,"write_bytes_per_s":40960},)"
+            R"({"container_id":null,"cpu_pct":null,"kind":"slice","memory_anon_bytes":null,)"
+            R"("memory_bytes":null,"memory_file_bytes":null,"memory_max_bytes":null,)"
+            R"("name":"user.slice","processes":null,"read_bytes_per_s":null,"runtime":null,)"
+            R"("write_bytes_per_s":null}])"));
+    QCOMPARE(
+        QJsonDocument(message.value(QStringLiteral("top_processes")).toArray())
+            .toJson(QJsonDocument::Compact),
+        QByteArray(
+            R"([{"cpu_pct":6.1,"group":"system.slice/nginx.service","memory_bytes":12582912,)"
+            R"("name":"nginx","pid":812,"user":"www-data"},)"
+            R"({"cpu_pct":0.1,"group":null,"memory_bytes":1048576,"name":"evil\u001b[2J",)"
+            R"("pid":4242,"user":"1001"},)"
+            R"({"cpu_pct":null,"group":"init.scope","memory_bytes":536870912,"name":"systemd",)"
+            R"("pid":1,"user":"root"}])"));
+}
 
 void TestJson::helloExample()
 {

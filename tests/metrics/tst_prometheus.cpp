@@ -409,6 +409,7 @@ private slots:
     void wellFormed_data();
     void wellFormed();
     void hardwareFamilies();
+    void usageFamilies();
 };
 
 void TestPrometheus::example()
@@ -699,6 +700,9 @@ void TestPrometheus::wellFormed_data()
     Sample laptop = examples::sample();
     examples::addHardware(laptop);
     QTest::newRow("fans, batteries, sensors, inputs and power") << render(laptop);
+    Sample busy = examples::sample();
+    examples::addUsage(busy);
+    QTest::newRow("groups and processes") << render(busy);
 }
 
 void TestPrometheus::wellFormed()
@@ -832,6 +836,52 @@ vistrel_websocket_clients 0
 # TYPE vistrel_samples_total counter
 vistrel_samples_total 0
 )txt"));
+}
+
+// The groups' figures, labelled with the group and its kind, in their
+// units; a figure a group's controllers do not give has no series; the
+// busiest processes have none at all.
+void TestPrometheus::usageFamilies()
+{
+    Sample sample;
+    examples::addUsage(sample);
+    const QByteArray text = render(sample);
+    const QByteArray nginx = R"({group="system.slice/nginx.service",kind="service"})";
+    const QByteArray slice = R"({group="system.slice",kind="slice"})";
+    const QByteArray container =
+        R"({group="machine.slice/libpod-3f2a9c81d04b5e6f.scope",kind="container"})";
+    const struct
+    {
+        QByteArray series;
+        QByteArray value; // empty: no series
+    } rows[] = {
+        {"vistrel_group_cpu_seconds_total" + nginx, "801.25"},
+        {"vistrel_group_cpu_user_seconds_total" + nginx, "700.5"},
+        {"vistrel_group_cpu_system_seconds_total" + nginx, "100.75"},
+        {"vistrel_group_cpu_throttled_periods_total" + nginx, "3"},
+        {"vistrel_group_cpu_throttled_seconds_total" + nginx, "0.0045"},
+        {"vistrel_group_memory_bytes" + nginx, "58720256"},
+        {"vistrel_group_memory_max_bytes" + nginx, "268435456"},
+        {"vistrel_group_memory_anon_bytes" + nginx, "20480000"},
+        {"vistrel_group_memory_file_bytes" + nginx, "36864000"},
+        {"vistrel_group_io_read_bytes_total" + nginx, "90112"},
+        {"vistrel_group_io_written_bytes_total" + nginx, "4096000"},
+        {"vistrel_group_io_reads_total" + nginx, "22"},
+        {"vistrel_group_io_writes_total" + nginx, "1000"},
+        {"vistrel_group_pressure_cpu_waiting_seconds_total" + nginx, "1.5"},
+        {"vistrel_group_pressure_io_stalled_seconds_total" + nginx, "0.25"},
+        {"vistrel_group_pressure_memory_waiting_seconds_total" + nginx, ""},
+        {"vistrel_group_processes" + nginx, "5"},
+        {"vistrel_group_processes" + slice, "38"},
+        {"vistrel_group_memory_max_bytes" + slice, ""},
+        {"vistrel_group_cpu_seconds_total" + container, "44"},
+        {"vistrel_group_memory_bytes" + container, ""},
+    };
+    for (const auto& row : rows)
+        QCOMPARE(valueOf(text, row.series), row.value);
+    QVERIFY(!text.contains("pid="));
+    QVERIFY(!text.contains("www-data"));
+    QVERIFY(!text.contains("systemd\""));
 }
 
 QTEST_APPLESS_MAIN(TestPrometheus)

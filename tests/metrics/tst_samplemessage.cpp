@@ -106,6 +106,11 @@ void TestSampleMessage::examples()
     examples::addHardware(laptop);
     QCOMPARE(json::encodeSample(laptop, QStringLiteral("studio-3"), 1000),
              qtBytes(laptop, QStringLiteral("studio-3")));
+    // With the groups and the busiest processes.
+    Sample busy = examples::sample();
+    examples::addUsage(busy);
+    QCOMPARE(json::encodeSample(busy, QStringLiteral("studio-3"), 1000),
+             qtBytes(busy, QStringLiteral("studio-3")));
 }
 
 void TestSampleMessage::numbers_data()
