@@ -805,6 +805,73 @@ private slots:
         QVERIFY2(exceptions.isEmpty(), qPrintable(exceptions.join(u'\n')));
     }
 
+    // Who is using the machine: the groups that hold no other listed group
+    // and the busiest processes, by CPU, then by memory at a touch, live
+    // and within a phone's width.
+    void whoIsUsingItSortsByCpuOrMemory()
+    {
+        AgentProcess agent;
+        QVERIFY(agent.startService(freePort(), kInterval));
+        const QString session = openDashboard(agent, QStringLiteral(R"JS((m) => {
+  if (m.type !== "sample") return m;
+  const g = (name, kind, cpu, mib) => ({ name, kind, runtime: null, container_id: null, cpu_pct: cpu,
+    memory_bytes: mib === null ? null : mib * 1048576, memory_max_bytes: null, memory_anon_bytes: null,
+    memory_file_bytes: null, read_bytes_per_s: null, write_bytes_per_s: null, processes: null });
+  m.groups = [g("system.slice", "slice", 25, 110), g("system.slice/a.service", "service", 5, 100),
+              g("system.slice/b.service", "service", 20 + m.seq % 2, 10),
+              g("user.slice/user-1000.slice/session-4.scope", "scope", null, null)];
+  m.top_processes = [{ pid: 2, name: "spinner", user: "ana", cpu_pct: 30, memory_bytes: 1048576, group: null },
+                     { pid: 7, name: "hog", user: "root", cpu_pct: 1, memory_bytes: 524288000, group: null }];
+  return m;
+})JS"),
+                                              390, 844);
+        QVERIFY(!session.isEmpty());
+        const QString read = QStringLiteral(R"JS((() => {
+  const rows = (id) => [...document.querySelectorAll("#" + id + " tr")].map((r) =>
+    [...r.cells].map((c) => c.textContent).join("|"));
+  return { hidden: document.getElementById("usage").hidden, groups: rows("group-rows"),
+           processes: rows("process-rows"),
+           overflow: document.documentElement.scrollWidth - window.innerWidth };
+})())JS");
+        const auto rows = [&](const char* table) {
+            QStringList list;
+            for (const QJsonValue& row :
+                 browser->evaluate(session, read).toObject().value(QLatin1String(table)).toArray())
+                list.append(row.toString());
+            return list;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(rows("processes").size() == 2, kWaitMs);
+        QVERIFY(
+            !browser->evaluate(session, read).toObject().value(QStringLiteral("hidden")).toBool());
+        QCOMPARE(rows("processes"), (QStringList{QStringLiteral("spinner (2)|ana|30.0%|1.0 MiB"),
+                                                 QStringLiteral("hog (7)|root|1.0%|500.0 MiB")}));
+        const QStringList groups = rows("groups");
+        QCOMPARE(groups.size(), 3); // not the slice, whose share is its services'
+        QVERIFY2(groups.at(0).startsWith(QLatin1String("system.slice/b.service|service|2")),
+                 qPrintable(groups.join(u'\n')));
+        QCOMPARE(groups.at(1), QStringLiteral("system.slice/a.service|service|5.0%|100.0 MiB"));
+        QCOMPARE(groups.at(2),
+                 QStringLiteral("user.slice/user-1000.slice/session-4.scope|scope|n/a|n/a"));
+        // Live: b's share follows the samples.
+        const qint64 seq = shownSeq(session);
+        QTRY_VERIFY_WITH_TIMEOUT(shownSeq(session) > seq, kWaitMs);
+        QVERIFY(rows("groups").at(0) != groups.at(0));
+
+        browser->evaluate(session, QStringLiteral("document.getElementById('by-memory').click()"));
+        QCOMPARE(rows("processes").at(0), QStringLiteral("hog (7)|root|1.0%|500.0 MiB"));
+        QVERIFY(rows("groups").at(0).startsWith(QLatin1String("system.slice/a.service|")));
+        QCOMPARE(browser
+                     ->evaluate(session, QStringLiteral("document.getElementById('by-memory')"
+                                                        ".getAttribute('aria-pressed')"))
+                     .toString(),
+                 QStringLiteral("true"));
+        QVERIFY(
+            browser->evaluate(session, read).toObject().value(QStringLiteral("overflow")).toInt() <=
+            0);
+        const QStringList exceptions = closePage(session);
+        QVERIFY2(exceptions.isEmpty(), qPrintable(exceptions.join(u'\n')));
+    }
+
     void aBigHostStillFits_data()
     {
         QTest::addColumn<int>("width");
