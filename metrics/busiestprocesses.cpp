@@ -27,11 +27,15 @@ std::vector<std::size_t> busiestProcesses(const std::vector<ProcessLoad>& all, i
                       });
     std::vector<std::size_t> kept;
     kept.reserve(wanted);
+    const auto keep = [&](std::size_t c) {
+        if (kept.size() < wanted && std::find(kept.begin(), kept.end(), c) == kept.end())
+            kept.push_back(c);
+    };
     for (std::size_t i = 0; i < wanted && kept.size() < wanted; ++i) {
-        for (const std::size_t c : {byCpu[i], byMemory[i]}) {
-            if (kept.size() < wanted && std::find(kept.begin(), kept.end(), c) == kept.end())
-                kept.push_back(c);
-        }
+        // One without a share yet is not among the busiest by CPU.
+        if (all[byCpu[i]].cpuPct)
+            keep(byCpu[i]);
+        keep(byMemory[i]);
     }
     std::stable_sort(kept.begin(), kept.end(),
                      [&](std::size_t a, std::size_t b) { return cpuOf(a) > cpuOf(b); });

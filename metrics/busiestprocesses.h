@@ -18,7 +18,9 @@ struct ProcessLoad
 
 // The busiest `most` of `all`: the first by CPU and the first by memory,
 // taken in turn, each process once, then ordered by CPU (those without a
-// share last); ties go to the lower pid. The positions in `all`.
+// share last); ties go to the lower pid. Only those with a share count as
+// busy by CPU, so that before any share the choice is by memory alone. The
+// positions in `all`.
 std::vector<std::size_t> busiestProcesses(const std::vector<ProcessLoad>& all, int most);
 
 } // namespace metrics

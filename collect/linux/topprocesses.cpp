@@ -83,8 +83,7 @@ void TopProcesses::read(double nowSec, int cpus)
         metrics::ProcessLoad load;
         load.pid = entry.toLongLong();
         load.memoryBytes = stat->residentPages * pageSize;
-        load.cpuPct =
-            shares.take(load.pid, stat->startTicks, stat->userTicks + stat->systemTicks);
+        load.cpuPct = shares.take(load.pid, stat->startTicks, stat->userTicks + stat->systemTicks);
         all.push_back(load);
         names.push_back(stat->name);
     }
