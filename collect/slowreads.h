@@ -20,6 +20,15 @@ public:
     // Called after a read; `first` when it had no earlier one to compare with.
     void done(double nowSec, bool first) { readAt = first ? std::nullopt : std::optional(nowSec); }
 
+    // Calls read() when due; `first` when it has no earlier read to compare with.
+    template <typename Read> void readWhenDue(double nowSec, bool first, Read&& read)
+    {
+        if (due(nowSec)) {
+            read();
+            done(nowSec, first);
+        }
+    }
+
 private:
     std::optional<double> readAt;
 };

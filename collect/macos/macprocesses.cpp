@@ -132,11 +132,7 @@ void MacProcesses::collect(metrics::Sample& sample, double nowSec, int cpus)
 {
     if (most <= 0)
         return;
-    if (cadence.due(nowSec)) {
-        const bool first = !shares.hasPrevious();
-        read(nowSec, cpus);
-        cadence.done(nowSec, first);
-    }
+    cadence.readWhenDue(nowSec, !shares.hasPrevious(), [&] { read(nowSec, cpus); });
     sample.topProcesses = last;
 }
 
