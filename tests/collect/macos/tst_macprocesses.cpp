@@ -59,6 +59,7 @@ private slots:
     void listGrowsAfterTheCount();
     void oneCallFails_data();
     void oneCallFails();
+    void everyCallFails();
     void longUserEntry();
 };
 
@@ -271,6 +272,24 @@ void TestMacProcesses::oneCallFails()
         laptop.advance();
         now += 0.5;
         QCOMPARE(listed(collector.collect()), expected);
+    }
+    VERIFY_CLEAN(mac);
+}
+
+void TestMacProcesses::everyCallFails()
+{
+    RecordedMac mac;
+    recorded::AppleSiliconLaptop laptop(mac);
+    mac.everyCallFails = true;
+    double now = 10.0;
+    {
+        MacCollector collector([&now] { return now; });
+        collector.setUsageLists(0, 10);
+        QVERIFY(collector.collect().topProcesses.isEmpty());
+        // The machine answers again: read at once, since nothing was read before.
+        mac.everyCallFails = false;
+        now += 0.5;
+        QCOMPARE(collector.collect().topProcesses.size(), 7);
     }
     VERIFY_CLEAN(mac);
 }
