@@ -2,7 +2,7 @@
 
 #include "collect/linux/filereader.h"
 #include "collect/linux/heldfiles.h"
-#include "collect/linux/slowreads.h"
+#include "collect/slowreads.h"
 #include "metrics/records.h"
 
 #include <QHash>

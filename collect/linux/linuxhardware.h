@@ -3,6 +3,7 @@
 #include "collect/linux/filereader.h"
 #include "collect/linux/hardwarereadings.h"
 #include "collect/linux/heldfiles.h"
+#include "collect/slowreads.h"
 #include "metrics/counterrates.h"
 #include "metrics/records.h"
 
@@ -30,7 +31,7 @@ public:
     void collect(metrics::Sample& sample, double nowSec);
 
     // How often the readings are read again, in seconds.
-    static constexpr double kReadEverySec = 5.0;
+    static constexpr double kReadEverySec = SlowReads::kEverySec;
 
     // The files it reads on every sample, as found last.
     qsizetype filesWanted() const;

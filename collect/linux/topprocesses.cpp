@@ -1,5 +1,6 @@
 #include "collect/linux/topprocesses.h"
 
+#include "metrics/busiestprocesses.h"
 #include "metrics/cgroupfiles.h"
 #include "metrics/processstat.h"
 #include "metrics/usernames.h"
@@ -16,26 +17,22 @@ namespace collect {
 
 namespace {
 
-struct Candidate
-{
-    qint64 pid = 0;
-    QByteArray name;
-    std::optional<double> cpuPct;
-    quint64 memoryBytes = 0;
-};
-
 bool isPid(const QString& name)
 {
     return !name.isEmpty() &&
            std::all_of(name.cbegin(), name.cend(), [](QChar c) { return c.isDigit(); });
 }
 
+double clockTicksPerSecond()
+{
+    const long ticks = ::sysconf(_SC_CLK_TCK);
+    return ticks > 0 ? double(ticks) : 100.0;
+}
+
 } // namespace
 
-TopProcesses::TopProcesses(FileReader& files) : files(files)
+TopProcesses::TopProcesses(FileReader& files) : files(files), shares(clockTicksPerSecond())
 {
-    if (const long ticks = ::sysconf(_SC_CLK_TCK); ticks > 0)
-        ticksPerSecond = double(ticks);
     if (const long page = ::sysconf(_SC_PAGESIZE); page > 0)
         pageSize = quint64(page);
 }
@@ -70,11 +67,9 @@ QString TopProcesses::groupOf(qint64 pid)
 
 void TopProcesses::read(double nowSec, int cpus)
 {
-    const double elapsed = previousAt ? nowSec - *previousAt : 0.0;
-    QHash<qint64, Seen> seen;
-    seen.reserve(previous.size() + 16);
-    std::vector<Candidate> all;
-    all.reserve(size_t(previous.size() + 16));
+    shares.begin(nowSec, cpus);
+    std::vector<metrics::ProcessLoad> all;
+    std::vector<QByteArray> names;
     QString path;
     for (const QString& entry : files.entries(u"proc")) {
         if (!isPid(entry))
@@ -85,66 +80,30 @@ void TopProcesses::read(double nowSec, int cpus)
             metrics::proc::parseProcessStat(files.readBytes(path));
         if (!stat)
             continue;
-        Candidate candidate;
-        candidate.pid = entry.toLongLong();
-        candidate.name = stat->name;
-        candidate.memoryBytes = stat->residentPages * pageSize;
-        const quint64 ticks = stat->userTicks + stat->systemTicks;
-        const auto before = previous.constFind(candidate.pid);
-        // The same process only when it started at the same time: pids are reused.
-        if (before != previous.constEnd() && before->startTicks == stat->startTicks &&
-            ticks >= before->ticks && elapsed > 0 && cpus > 0)
-            candidate.cpuPct = std::min(100.0, double(ticks - before->ticks) / ticksPerSecond /
-                                                   elapsed / cpus * 100.0);
-        seen.insert(candidate.pid, Seen{stat->startTicks, ticks});
-        all.push_back(std::move(candidate));
+        metrics::ProcessLoad load;
+        load.pid = entry.toLongLong();
+        load.memoryBytes = stat->residentPages * pageSize;
+        load.cpuPct = shares.take(load.pid, stat->startTicks, stat->userTicks + stat->systemTicks);
+        all.push_back(load);
+        names.push_back(stat->name);
     }
-    previous = std::move(seen);
-    previousAt = nowSec;
-
-    // The busiest by CPU and by memory, taken in turn until `most` are kept.
-    std::vector<const Candidate*> byCpu, byMemory;
-    byCpu.reserve(all.size());
-    for (const Candidate& c : all)
-        byCpu.push_back(&c);
-    byMemory = byCpu;
-    const auto cpuOf = [](const Candidate* c) { return c->cpuPct.value_or(-1.0); };
-    const size_t wanted = std::min(all.size(), size_t(most));
-    std::partial_sort(byCpu.begin(), byCpu.begin() + qsizetype(wanted), byCpu.end(),
-                      [&](const Candidate* a, const Candidate* b) {
-                          return cpuOf(a) != cpuOf(b) ? cpuOf(a) > cpuOf(b) : a->pid < b->pid;
-                      });
-    std::partial_sort(byMemory.begin(), byMemory.begin() + qsizetype(wanted), byMemory.end(),
-                      [](const Candidate* a, const Candidate* b) {
-                          return a->memoryBytes != b->memoryBytes ? a->memoryBytes > b->memoryBytes
-                                                                  : a->pid < b->pid;
-                      });
-    std::vector<const Candidate*> kept;
-    kept.reserve(wanted);
-    for (size_t i = 0; i < wanted && kept.size() < wanted; ++i) {
-        for (const Candidate* c : {byCpu[i], byMemory[i]}) {
-            if (kept.size() < wanted && std::find(kept.begin(), kept.end(), c) == kept.end())
-                kept.push_back(c);
-        }
-    }
-    std::stable_sort(kept.begin(), kept.end(),
-                     [&](const Candidate* a, const Candidate* b) { return cpuOf(a) > cpuOf(b); });
+    shares.end();
 
     usersRead = false;
     last.clear();
-    last.reserve(qsizetype(kept.size()));
-    for (const Candidate* c : kept) {
+    for (const std::size_t i : metrics::busiestProcesses(all, most)) {
+        const metrics::ProcessLoad& load = all[i];
         metrics::ProcessSample process;
-        process.pid = c->pid;
-        process.name = metrics::visibleName(c->name);
-        std::optional<QString> user = userOf(c->pid);
+        process.pid = load.pid;
+        process.name = metrics::visibleName(names[i]);
+        std::optional<QString> user = userOf(load.pid);
         // Gone since its stat was read: skipped.
         if (!user)
             continue;
         process.user = std::move(*user);
-        process.cpuPct = c->cpuPct;
-        process.memoryBytes = c->memoryBytes;
-        process.group = groupOf(c->pid);
+        process.cpuPct = load.cpuPct;
+        process.memoryBytes = load.memoryBytes;
+        process.group = groupOf(load.pid);
         last.append(std::move(process));
     }
 }
@@ -153,11 +112,7 @@ void TopProcesses::collect(metrics::Sample& sample, double nowSec, int cpus)
 {
     if (most <= 0)
         return;
-    if (cadence.due(nowSec)) {
-        const bool first = !previousAt;
-        read(nowSec, cpus);
-        cadence.done(nowSec, first);
-    }
+    cadence.readWhenDue(nowSec, !shares.hasPrevious(), [&] { read(nowSec, cpus); });
     sample.topProcesses = last;
 }
 

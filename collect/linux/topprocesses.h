@@ -1,7 +1,8 @@
 #pragma once
 
 #include "collect/linux/filereader.h"
-#include "collect/linux/slowreads.h"
+#include "collect/slowreads.h"
+#include "metrics/processshares.h"
 #include "metrics/records.h"
 
 #include <QHash>
@@ -27,24 +28,17 @@ public:
     void collect(metrics::Sample& sample, double nowSec, int cpus);
 
 private:
-    struct Seen
-    {
-        quint64 startTicks = 0;
-        quint64 ticks = 0;
-    };
     void read(double nowSec, int cpus);
     std::optional<QString> userOf(qint64 pid);
     QString groupOf(qint64 pid);
 
     FileReader& files;
     int most = 0; // none until asked
-    QHash<qint64, Seen> previous;
-    std::optional<double> previousAt;
+    metrics::ProcessShares shares; // in clock ticks
     SlowReads cadence;
     QList<metrics::ProcessSample> last;
     QHash<uint, QString> users; // from etc/passwd below the root
     bool usersRead = false;
-    double ticksPerSecond = 100.0;
     quint64 pageSize = 4096;
 };
 

@@ -20,8 +20,10 @@
 #include <IOKit/IOKitLib.h>
 #include <libproc.h>
 #include <mach/mach.h>
+#include <mach/mach_time.h>
 #include <net/if.h>
 #include <net/route.h>
+#include <pwd.h>
 #include <stdlib.h>
 #include <sys/mount.h>
 #include <sys/param.h>
@@ -109,6 +111,22 @@ inline constexpr int mntNoWait = MNT_NOWAIT;
 // A volume the system's own listing does not show: a disk image attached
 // hidden, a simulator runtime, a local snapshot.
 inline constexpr std::uint32_t mntDontBrowse = MNT_DONTBROWSE;
+
+// Processes: the list, a process's task and BSD information, the time
+// base its CPU times are counted in, and a user's name.
+using ::mach_timebase_info; // the structure and the call
+using ::mach_timebase_info_data_t;
+using ::passwd;
+using ::pid_t;
+using ::proc_bsdinfo;
+using ::proc_taskinfo;
+using ::uid_t;
+
+using ::getpwuid_r;
+using ::proc_pidinfo;
+
+inline constexpr int procPidTBsdInfo = PROC_PIDTBSDINFO;
+inline constexpr int procPidTaskInfo = PROC_PIDTASKINFO;
 
 // CoreFoundation
 using ::Boolean;
@@ -320,6 +338,8 @@ int sysctl(int* name, unsigned int nameLength, void* oldValue, std::size_t* oldL
 int getloadavg(double loads[], int count);
 int gettimeofday(timeval* now, void* timeZone);
 char* if_indextoname(unsigned int index, char* name);
+// Without a buffer, how many processes there are, near enough to size one;
+// with one (its size in bytes), the pids it holds.
 int proc_listallpids(void* buffer, int bufferSize);
 
 // Mounted file systems: the fields of a mount the collector reads, in the
@@ -347,6 +367,63 @@ inline constexpr std::uint32_t mntDontBrowse = 0x00100000;
 int getmntinfo(struct statfs** list, int flags);
 // Asks the file system at path itself: this is what waits on a hung mount.
 int statfs(const char* path, struct statfs* figures);
+
+// Processes. The fields the collector reads, in the system's types and
+// widths, and room for the others.
+using pid_t = std::int32_t;
+using uid_t = std::uint32_t;
+
+struct proc_bsdinfo
+{
+    std::uint32_t pbi_flags;
+    std::uint32_t pbi_status;
+    std::uint32_t pbi_pid;
+    std::uint32_t pbi_ppid;
+    uid_t pbi_uid;
+    std::uint32_t other_ids[6];
+    char pbi_comm[17]; // the executable's name, cut to 16 characters
+    char pbi_name[32]; // the process's own name, when it set one
+    std::uint32_t other_counts[6];
+    std::uint64_t pbi_start_tvsec;
+    std::uint64_t pbi_start_tvusec;
+};
+
+struct proc_taskinfo
+{
+    std::uint64_t pti_virtual_size;
+    std::uint64_t pti_resident_size;
+    std::uint64_t pti_total_user;   // in mach absolute time units
+    std::uint64_t pti_total_system; // in mach absolute time units
+    std::uint64_t other_times[2];
+    std::int32_t other_counts[12];
+};
+
+inline constexpr int procPidTBsdInfo = 3;
+inline constexpr int procPidTaskInfo = 4;
+
+// The information of one flavour about a process; the bytes written, 0
+// when it has none (gone, or not the caller's to ask).
+int proc_pidinfo(int pid, int flavor, std::uint64_t arg, void* buffer, int bufferSize);
+
+// Mach absolute time is numer/denom nanoseconds a unit.
+struct mach_timebase_info
+{
+    std::uint32_t numer;
+    std::uint32_t denom;
+};
+using mach_timebase_info_t = struct mach_timebase_info*;
+using mach_timebase_info_data_t = struct mach_timebase_info;
+kern_return_t mach_timebase_info(mach_timebase_info_t info);
+
+struct passwd
+{
+    char* pw_name;
+    uid_t pw_uid;
+};
+// 0 with *result null when there is no such user; ERANGE when the buffer
+// cannot hold the entry's strings.
+int getpwuid_r(uid_t uid, struct passwd* entry, char* buffer, std::size_t bufferSize,
+               struct passwd** result);
 
 // CoreFoundation
 using Boolean = unsigned char;

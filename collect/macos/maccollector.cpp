@@ -1,6 +1,7 @@
 #include "collect/macos/maccollector.h"
 
 #include "collect/macos/machardware.h"
+#include "collect/macos/macprocesses.h"
 #include "collect/macos/temperaturesensors.h"
 #include "metrics/counterrates.h"
 #include "metrics/cpumodetotals.h"
@@ -41,6 +42,7 @@ MacCollector::MacCollector(Clock clock) : ICollector(std::move(clock))
     hostPort = darwin::mach_host_self();
     sensors = std::make_unique<TemperatureSensors>();
     hardware = std::make_unique<MacHardware>();
+    processes = std::make_unique<MacProcesses>();
     cpuModel = readCpuBrand();
 }
 
@@ -48,6 +50,11 @@ MacCollector::~MacCollector()
 {
     if (hostPort != 0)
         darwin::mach_port_deallocate(darwin::taskSelf(), hostPort);
+}
+
+void MacCollector::setUsageLists(int /*groupsDepth*/, int topProcesses)
+{
+    processes->setMost(topProcesses);
 }
 
 void MacCollector::hostInfo_(metrics::HostInfo& info)
@@ -75,6 +82,7 @@ void MacCollector::collect_(metrics::Sample& sample)
     rates.prune();
     totals.prune();
     hardware->collect(sample, *sensors, now);
+    processes->collect(sample, now, int(sample.cpu.cores.size()));
 
     darwin::timeval boot{};
     darwin::timeval current{};

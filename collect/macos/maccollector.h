@@ -15,17 +15,22 @@
 namespace collect {
 
 class MacHardware;
+class MacProcesses;
 class TemperatureSensors;
 
 // The collector of a Mac: mach host statistics, sysctl values, the IOKit
 // registry (GPUs, block storage, the battery), the routing socket's interface
-// list, the temperature sensors and the SMC, all through the darwin layer.
+// list, the temperature sensors and the SMC, the process information, all
+// through the darwin layer.
 class MacCollector : public ICollector
 {
 public:
     // Without a clock, rates are timed with the collector's monotonic clock.
     explicit MacCollector(Clock clock = Clock());
     ~MacCollector() override;
+
+    // The Mac has no control groups: only the busiest processes are listed.
+    void setUsageLists(int groupsDepth, int topProcesses) override;
 
 protected:
     void hostInfo_(metrics::HostInfo& info) override;
@@ -41,6 +46,7 @@ private:
     darwin::mach_port_t hostPort = 0;
     std::unique_ptr<TemperatureSensors> sensors;
     std::unique_ptr<MacHardware> hardware; // fans, battery, power, every sensor
+    std::unique_ptr<MacProcesses> processes; // the busiest
     QString cpuModel;
     metrics::CpuUsage usage; // from the previous ticks
     metrics::CounterRates rates;

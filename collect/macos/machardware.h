@@ -1,6 +1,7 @@
 #pragma once
 
 #include "collect/macos/smcconnection.h"
+#include "collect/slowreads.h"
 #include "metrics/records.h"
 
 #include <QByteArray>
@@ -24,7 +25,7 @@ public:
     void collect(metrics::Sample& sample, const TemperatureSensors& sensors, double nowSec);
 
     // How often the readings are read again, in seconds.
-    static constexpr double kReadEverySec = 5.0;
+    static constexpr double kReadEverySec = SlowReads::kEverySec;
 
 private:
     struct Fan

@@ -241,16 +241,4 @@ char* if_indextoname(unsigned int index, char* name)
     return name;
 }
 
-int proc_listallpids(void* buffer, int bufferSize)
-{
-    if (buffer || bufferSize) {
-        ledger().fault(
-            QStringLiteral("proc_listallpids into a buffer, which the count does not need"));
-        return -1;
-    }
-    if (current().fails("proc_listallpids"))
-        return -1;
-    return current().processCount;
-}
-
 } // namespace collect::darwin

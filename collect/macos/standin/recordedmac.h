@@ -113,6 +113,22 @@ struct Mount
     bool dontBrowse = false;
 };
 
+// A process as the process information calls tell it.
+struct Process
+{
+    qint32 pid = 0;
+    quint32 uid = 0;
+    QByteArray comm; // the executable's name, at most 16 bytes
+    QByteArray name; // its own name, at most 32 bytes; often empty
+    quint64 startSec = 0;
+    quint64 startUsec = 0;
+    quint64 userTime = 0; // in mach absolute time units
+    quint64 systemTime = 0;
+    quint64 residentBytes = 0;
+    // Listed, but gone by the time its information is asked.
+    bool vanishes = false;
+};
+
 // Per processor: user, system, idle and nice ticks.
 using ProcessorTicks = std::array<quint32, 4>;
 
@@ -146,7 +162,15 @@ public:
     std::optional<std::array<double, 3>> loadAverages;
     int loadAverageCount = 3; // how many getloadavg gives
     qint64 currentTimeSec = 0;
+    // What the process count asked without a buffer answers.
     int processCount = 0;
+    // The process list, in the system's order.
+    std::vector<Process> processes;
+    // Mach absolute time units: numer/denom nanoseconds each (1/1 on Intel).
+    quint32 timebaseNumer = 1;
+    quint32 timebaseDenom = 1;
+    // The user names by id, as the directory service answers.
+    QHash<quint32, QByteArray> userNames;
 
     // The mount table, in the system's order.
     std::vector<Mount> mounts;

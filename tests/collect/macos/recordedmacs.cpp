@@ -4,11 +4,17 @@ namespace recorded {
 
 using collect::darwin::standin::HidService;
 using collect::darwin::standin::Interface;
+using collect::darwin::standin::Process;
 using collect::darwin::standin::ProcessorTicks;
 using collect::darwin::standin::Value;
 using collect::darwin::standin::VmPages;
 
 namespace {
+
+// Mach units a millisecond on Apple silicon (125/3 ns each) and on Intel (1 ns).
+constexpr quint64 kAppleUnitsPerMs = 24000;
+constexpr quint64 kIntelUnitsPerMs = 1000000;
+constexpr quint64 kMiB = 1024 * 1024;
 
 constexpr quint32 up = 0x8863; // up, broadcast, running, simplex, multicast
 constexpr quint32 down = 0x8862;
@@ -35,6 +41,21 @@ HidService sensor(const Value& product, std::optional<double> celsius)
 }
 
 } // namespace
+
+Process process(qint32 pid, quint32 uid, const QByteArray& comm, quint64 startSec, quint64 userMs,
+                quint64 systemMs, quint64 residentBytes, quint64 unitsPerMs)
+{
+    Process p;
+    p.pid = pid;
+    p.uid = uid;
+    p.comm = comm;
+    p.startSec = startSec;
+    p.startUsec = quint64(pid) * 1000 % 1000000;
+    p.userTime = userMs * unitsPerMs;
+    p.systemTime = systemMs * unitsPerMs;
+    p.residentBytes = residentBytes;
+    return p;
+}
 
 QList<Interface> laptopInterfaces(quint64 en0Rx, quint64 en0Tx, quint64 en7Tx)
 {
@@ -105,6 +126,26 @@ AppleSiliconLaptop::AppleSiliconLaptop(RecordedMac& m) : mac(m)
                      {{QStringLiteral("BSD Name"), Value::string(QStringLiteral("disk4"))}}, disk4);
 
     mac.setInterfaces(laptopInterfaces(1000000000, 200000000, 10));
+
+    mac.timebaseNumer = 125;
+    mac.timebaseDenom = 3;
+    const quint64 unit = kAppleUnitsPerMs;
+    Process webContent =
+        process(913, 501, "com.apple.WebKit", 1700080000, 600000, 120000, 900 * kMiB, unit);
+    webContent.name = "com.apple.WebKit.WebContent";
+    Process gone = process(2210, 0, "xpcproxy", 1700086399, 10, 10, 5 * kMiB, unit);
+    gone.vanishes = true;
+    mac.processes = {
+        process(0, 0, "kernel_task", 1700000000, 0, 3000000, 64 * kMiB, unit),
+        process(1, 0, "launchd", 1700000000, 20000, 30000, 20 * kMiB, unit),
+        process(148, 88, "WindowServer", 1700000030, 900000, 500000, 600 * kMiB, unit),
+        process(812, 501, "Safari", 1700080000, 400000, 100000, 1536 * kMiB, unit),
+        webContent,
+        process(1044, 0, "mds_stores", 1700000100, 70000, 90000, 80 * kMiB, unit),
+        gone,
+        process(3001, 502, "node", 1700086000, 200000, 1000, 300 * kMiB, unit),
+    };
+    mac.userNames = {{0, "root"}, {88, "_windowserver"}, {501, "ana"}};
 }
 
 void AppleSiliconLaptop::advance()
@@ -115,6 +156,17 @@ void AppleSiliconLaptop::advance()
                     diskStatistics(1000000000 + 5242880, 500000000 + 1048576));
     mac.setProperty(disk4, QStringLiteral("Statistics"), diskStatistics(20000, 4096 + 512));
     mac.setInterfaces(laptopInterfaces(1000000000 + 2000000, 200000000 + 500000, 30));
+
+    // CPU milliseconds used in the 0.5 s, split between user and system time.
+    const QHash<qint32, std::pair<quint64, quint64>> used = {
+        {0, {0, 50}},     {1, {0, 0}},    {148, {20, 5}},    {812, {80, 20}},
+        {913, {200, 50}}, {1044, {3, 2}}, {3001, {450, 50}},
+    };
+    for (Process& p : mac.processes) {
+        const auto [user, system] = used.value(p.pid);
+        p.userTime += user * kAppleUnitsPerMs;
+        p.systemTime += system * kAppleUnitsPerMs;
+    }
 }
 
 IntelMac::IntelMac(RecordedMac& m) : mac(m)
@@ -175,6 +227,14 @@ IntelMac::IntelMac(RecordedMac& m) : mac(m)
                  {{QStringLiteral("BSD Name"), Value::string(QStringLiteral("disk0"))}}, disk0);
 
     mac.setInterfaces({{"lo0", up, 900, 900}, {"en0", up, 5000000000ULL, 600000000}});
+
+    const quint64 unit = kIntelUnitsPerMs;
+    mac.processes = {
+        process(1, 0, "launchd", 1690000000, 30000, 40000, 24 * kMiB, unit),
+        process(0, 0, "kernel_task", 1690000000, 0, 900000, 512 * kMiB, unit),
+        process(640, 503, "Xcode", 1690001000, 500000, 60000, 3072 * kMiB, unit),
+    };
+    mac.userNames = {{0, "root"}, {503, "ben"}};
 }
 
 QByteArray uncleanReport(const RecordedMac& mac)

@@ -2,6 +2,7 @@
 
 #include "collect/macos/gpurules.h"
 #include "collect/macos/hoststats.h"
+#include "collect/macos/processrules.h"
 #include "collect/macos/routingmessages.h"
 #include "collect/macos/sensorrules.h"
 #include "collect/macos/smc.h"
@@ -85,6 +86,10 @@ private slots:
     void uptime();
     void sysctlText_data();
     void sysctlText();
+    void machUnits_data();
+    void machUnits();
+    void processNames_data();
+    void processNames();
     void interfaceMessages_data();
     void interfaceMessages();
     void interfaceMessageCounters();
@@ -318,6 +323,60 @@ void TestMacRules::uptime()
     QFETCH(qint64, now);
     QFETCH(quint64, uptime);
     QCOMPARE(uptimeSeconds(boot, now), uptime);
+}
+
+void TestMacRules::machUnits_data()
+{
+    QTest::addColumn<quint32>("numer");
+    QTest::addColumn<quint32>("denom");
+    QTest::addColumn<double>("perSecond");
+
+    QTest::newRow("Intel: nanoseconds") << 1u << 1u << 1e9;
+    QTest::newRow("Apple M1, M2: 41.67 ns") << 125u << 3u << 24e6;
+    QTest::newRow("no numerator") << 0u << 3u << 0.0;
+    QTest::newRow("no denominator") << 125u << 0u << 0.0;
+}
+
+void TestMacRules::machUnits()
+{
+    QFETCH(quint32, numer);
+    QFETCH(quint32, denom);
+    QFETCH(double, perSecond);
+    QCOMPARE(machUnitsPerSecond(numer, denom), perSecond);
+}
+
+void TestMacRules::processNames_data()
+{
+    QTest::addColumn<QByteArray>("name"); // the 32-byte field, padded with NULs
+    QTest::addColumn<QByteArray>("comm"); // the 17-byte field
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("its own name") << QByteArray("com.apple.WebKit.WebContent")
+                                  << QByteArray("com.apple.WebKit")
+                                  << "com.apple.WebKit.WebContent";
+    QTest::newRow("no own name: the executable's")
+        << QByteArray() << QByteArray("launchd") << "launchd";
+    // Fields filled to the end have no NUL: nothing is read beyond them.
+    QTest::newRow("a full name field")
+        << QByteArray(32, 'n') << QByteArray("x") << QString(32, u'n');
+    QTest::newRow("a full executable field")
+        << QByteArray() << QByteArray(17, 'c') << QString(17, u'c');
+    QTest::newRow("not UTF-8") << QByteArray("caf\xe9") << QByteArray() << "caf\\xe9";
+}
+
+void TestMacRules::processNames()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(QByteArray, comm);
+    QFETCH(QString, shown);
+    // Each field exactly as large as the system's, with a guard after it
+    // that must never show.
+    QByteArray nameField(33, '\0');
+    QByteArray commField(18, '\0');
+    nameField[32] = commField[17] = '!';
+    std::memcpy(nameField.data(), name.constData(), std::min<qsizetype>(name.size(), 32));
+    std::memcpy(commField.data(), comm.constData(), std::min<qsizetype>(comm.size(), 17));
+    QCOMPARE(processName(nameField.constData(), 32, commField.constData(), 17), shown);
 }
 
 void TestMacRules::sysctlText_data()

@@ -139,6 +139,32 @@ void TestStandin::books_data()
         darwin::vm_deallocate(darwin::taskSelf(), reinterpret_cast<darwin::vm_address_t>(info), 4);
         darwin::mach_port_deallocate(darwin::taskSelf(), host);
     }) << 1 << 1;
+    // The process calls: what the system would refuse is a fault, a process
+    // that is gone is not.
+    QTest::newRow("process list into part of a pid") << Misuse([](RecordedMac&) {
+        darwin::pid_t pids[2] = {};
+        darwin::proc_listallpids(pids, int(sizeof pids) - 1);
+    }) << 0 << 1;
+    QTest::newRow("task information into too small a buffer") << Misuse([](RecordedMac& mac) {
+        mac.processes.push_back({});
+        darwin::proc_taskinfo task{};
+        darwin::proc_pidinfo(0, darwin::procPidTaskInfo, 0, &task, int(sizeof task) - 8);
+    }) << 0 << 1;
+    QTest::newRow("information of an unknown flavour") << Misuse([](RecordedMac& mac) {
+        mac.processes.push_back({});
+        darwin::proc_bsdinfo bsd{};
+        darwin::proc_pidinfo(0, 99, 0, &bsd, int(sizeof bsd));
+    }) << 0 << 1;
+    QTest::newRow("information of a process gone") << Misuse([](RecordedMac&) {
+        darwin::proc_bsdinfo bsd{};
+        if (darwin::proc_pidinfo(77, darwin::procPidTBsdInfo, 0, &bsd, int(sizeof bsd)) != 0)
+            QFAIL("a process that is not there answered");
+    }) << 0 << 0;
+    QTest::newRow("user look-up without a result") << Misuse([](RecordedMac&) {
+        darwin::passwd entry{};
+        char buffer[64];
+        darwin::getpwuid_r(0, &entry, buffer, sizeof buffer, nullptr);
+    }) << 0 << 1;
 }
 
 void TestStandin::books()
