@@ -218,7 +218,7 @@ bool ClientConnection::admitted()
         qInfo().noquote() << "Refused a client from" << peer << ": no valid token";
     }
     requestReader.reset();
-    closeAfter(refusalResponse(allowed), true);
+    closeAfter(refusalResponse(allowed, settings.serverName), true);
     return false;
 }
 

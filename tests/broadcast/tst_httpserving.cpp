@@ -208,6 +208,8 @@ private slots:
     void upgradeOnAnyPath();
     void badInput_data();
     void badInput();
+    void everyAnswerCarriesTheSameFields_data();
+    void everyAnswerCarriesTheSameFields();
     void browserWithManyCookies();
     void connectionInUseOutlivesTheRequestTime();
     void idleBetweenRequestsWaitsLonger();
@@ -331,6 +333,18 @@ void TestHttpServing::badInput_data()
                                      << QByteArrayList{"HTTP/1.1 400 Bad Request"};
     QTest::newRow("no host") << QByteArray("GET / HTTP/1.1\r\n\r\n")
                              << QByteArrayList{"HTTP/1.1 400 Bad Request"};
+    // What names no field or no host is no request, whatever it asks for.
+    QTest::newRow("NUL in a field name") << get("/metrics", QByteArray("X-A\0b: 1\r\n", 10))
+                                         << QByteArrayList{"HTTP/1.1 400 Bad Request"};
+    QTest::newRow("Host naming no host")
+        << QByteArray("GET /metrics HTTP/1.1\r\nHost: a b/c\r\n\r\n")
+        << QByteArrayList{"HTTP/1.1 400 Bad Request"};
+    QTest::newRow("Host with port 99999")
+        << QByteArray("GET /metrics HTTP/1.1\r\nHost: 127.0.0.1:99999\r\n\r\n")
+        << QByteArrayList{"HTTP/1.1 400 Bad Request"};
+    QTest::newRow("absolute form with port 99999")
+        << QByteArray("GET http://127.0.0.1:99999/metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+        << QByteArrayList{"HTTP/1.1 400 Bad Request"};
     QTest::newRow("pipelined after a close")
         << get("/", "Connection: close\r\n") + get("/metrics") << QByteArrayList{"HTTP/1.1 200 OK"};
     QTest::newRow("pipelined after a POST")
@@ -360,6 +374,70 @@ void TestHttpServing::badInput()
     QTRY_COMPARE(served.broadcaster.connectionCount(), 1);
     QVERIFY(served.readerKeepsUp(QStringLiteral("still here")));
     QCOMPARE(served.log.linesStartingWith(QStringLiteral("INFO: Client")).size(), 1);
+}
+
+void TestHttpServing::everyAnswerCarriesTheSameFields_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<bool>("restricted"); // a token and an origin required
+    QTest::addColumn<QByteArray>("status");
+
+    const QByteArray upgrade = kUpgradeRequest;
+    QTest::newRow("200") << get("/") << false << QByteArray("HTTP/1.1 200 OK");
+    QTest::newRow("404") << get("/none") << false << QByteArray("HTTP/1.1 404 Not Found");
+    QTest::newRow("405") << QByteArray("DELETE / HTTP/1.1\r\nHost: x\r\n\r\n") << false
+                         << QByteArray("HTTP/1.1 405 Method Not Allowed");
+    QTest::newRow("400, a plain request")
+        << get("/a b") << false << QByteArray("HTTP/1.1 400 Bad Request");
+    QTest::newRow("400, no request") << QByteArray("GET / HTTP/1.1\r\nno colon\r\n\r\n") << false
+                                     << QByteArray("HTTP/1.1 400 Bad Request");
+    QTest::newRow("431") << get("/", "X-Long: " + QByteArray(70000, 'b') + "\r\n") << false
+                         << QByteArray("HTTP/1.1 431 Request Header Fields Too Large");
+    QTest::newRow("426") << QByteArray(upgrade).replace("Sec-WebSocket-Version: 13",
+                                                        "Sec-WebSocket-Version: 8")
+                         << false << QByteArray("HTTP/1.1 426 Upgrade Required");
+    QTest::newRow("401") << get("/metrics") << true << QByteArray("HTTP/1.1 401 Unauthorized");
+    QTest::newRow("403") << get("/metrics", "Origin: https://bad.example\r\n") << true
+                         << QByteArray("HTTP/1.1 403 Forbidden");
+    QTest::newRow("101") << upgrade << false << QByteArray("HTTP/1.1 101 Switching Protocols");
+}
+
+void TestHttpServing::everyAnswerCarriesTheSameFields()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(bool, restricted);
+    QFETCH(QByteArray, status);
+    Served served;
+    if (restricted) {
+        broadcast::AccessPolicy policy;
+        policy.setAllowedOrigins({"https://ok.example"});
+        policy.setToken("t0ken");
+        served.broadcaster.setAccessPolicy(policy);
+    }
+    QVERIFY(served.broadcaster.listen(QHostAddress::LocalHost, 0, "hello"));
+    HttpPeer peer(served.port());
+    QVERIFY(peer.send(request));
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            peer.drain();
+            return peer.received.contains("\r\n\r\n") || peer.ended;
+        },
+        5000));
+    const QByteArray head = peer.received.left(peer.received.indexOf("\r\n\r\n") + 2);
+    QCOMPARE(head.left(head.indexOf("\r\n")), status);
+    const QByteArray serverName = QCoreApplication::applicationName().toUtf8();
+    for (const QByteArray& field : {QByteArray("\r\nCache-Control: no-store\r\n"),
+                                    QByteArray("\r\nX-Content-Type-Options: nosniff\r\n"),
+                                    "\r\nServer: " + serverName + "\r\n"})
+        QVERIFY2(head.count(field) == 1, head.constData());
+    const qsizetype date = head.indexOf("\r\nDate: ");
+    QVERIFY2(date > 0 && head.count("\r\nDate: ") == 1, head.constData());
+    const QByteArray dateText = head.mid(date + 8, head.indexOf('\r', date + 2) - date - 8);
+    QVERIFY2(QLocale::c()
+                 .toDateTime(QString::fromLatin1(dateText),
+                             QStringLiteral("ddd, dd MMM yyyy hh:mm:ss 'GMT'"))
+                 .isValid(),
+             dateText.constData());
 }
 
 void TestHttpServing::browserWithManyCookies()

@@ -761,7 +761,9 @@ private slots:
         QTest::addColumn<QByteArray>("answerStart");
         QTest::addColumn<QByteArray>("answerEnd");
 
-        const QByteArray rejection = "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        // The last field of every answer, and its blank line.
+        const QByteArray rejection =
+            "\r\nServer: " + QCoreApplication::applicationName().toUtf8() + "\r\n\r\n";
         QTest::newRow("431: a request far past 64 KiB")
             << chromiumRequest(1024 * 1024) << QByteArray()
             << QByteArray("HTTP/1.1 431 Request Header Fields Too Large") << rejection;
