@@ -72,6 +72,17 @@ public:
     ~Scrape() { thread.join(); }
 
     bool isDone() const { return done; }
+    // Once done: a figure of the exposition, or -1 when it has none.
+    qint64 figure(const QByteArray& name) const
+    {
+        const qsizetype at = answer.indexOf("\n" + name + " ");
+        if (at < 0)
+            return -1;
+        const qsizetype start = at + name.size() + 2;
+        bool ok = false;
+        const qint64 value = answer.mid(start, answer.indexOf('\n', start) - start).toLongLong(&ok);
+        return ok ? value : -1;
+    }
     // Once done.
     bool answered() const
     {
@@ -223,6 +234,51 @@ private slots:
         servesAsBefore(served);
         qInfo().noquote() << "crowd" << crowdSize << "| reader: longest arrival step"
                           << served.reader->longestArrivalStepMs() << "ms";
+    }
+
+    // The agent's own count of its descriptors in /metrics, which it does
+    // not list for every scrape beside many connections, is what the
+    // system counts, beside a crowd and after it.
+    void descriptorsCountedBesideACrowd()
+    {
+        constexpr int kCounted = 1000;
+        if (!raiseOwnOpenFileLimit(kCounted + 256))
+            QSKIP("the descriptor limit here is too low for a crowd of 1000");
+        Served served;
+        QVERIFY(served.start({"-i", QString::number(kIntervalMs)}));
+        // The agent's own figure against the system's, taken right after the
+        // scrape; the agent may open a file of its own for a moment.
+        const auto countsAgree = [&](int* told, int* counted) {
+            Scrape scrape(served.port);
+            if (!QTest::qWaitFor([&] { return scrape.isDone(); }, 2 * kBoundMs))
+                return false;
+            *told = int(scrape.figure("process_open_fds"));
+            *counted = served.agent.openDescriptors();
+            return *told > 0 && qAbs(*told - *counted) <= 2;
+        };
+        int told = 0;
+        int counted = 0;
+        QVERIFY2(countsAgree(&told, &counted),
+                 qPrintable(QStringLiteral("alone: %1 told, %2 open").arg(told).arg(counted)));
+        {
+            LoopbackCrowd crowd(served.port);
+            crowd.openPaced(
+                kCounted, [&] { return served.agent.openDescriptors() - served.baseline; }, kAhead,
+                [] { QTest::qWait(5); }, kBoundMs);
+            QCOMPARE(crowd.size(), kCounted);
+            QTRY_VERIFY_WITH_TIMEOUT(served.agent.openDescriptors() >= served.baseline + kCounted,
+                                     kBoundMs);
+            for (int i = 0; i < 3; ++i)
+                QVERIFY2(countsAgree(&told, &counted),
+                         qPrintable(QStringLiteral("beside %1: %2 told, %3 open")
+                                        .arg(kCounted)
+                                        .arg(told)
+                                        .arg(counted)));
+            crowd.resetAll();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(served.agent.openDescriptors() <= served.baseline, kBoundMs);
+        QVERIFY2(countsAgree(&told, &counted),
+                 qPrintable(QStringLiteral("after: %1 told, %2 open").arg(told).arg(counted)));
     }
 
     // Connections opened and reset in a loop as fast as one thread can,
