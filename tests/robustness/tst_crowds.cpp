@@ -552,7 +552,8 @@ private slots:
         if (!raiseOwnOpenFileLimit(kComings + 256))
             QSKIP("the descriptor limit here is too low for a burst of 2000 clients");
         Served served;
-        QVERIFY(served.start({"-i", "1000"}, false));
+        // The whole burst comes from one address.
+        QVERIFY(served.start({"-i", "1000", "--max-clients-per-address", "0"}, false));
         const QString& logFile = served.logFile;
         const quint16 port = served.port;
 
