@@ -29,11 +29,20 @@ namespace {
 class HttpPeer
 {
 public:
-    explicit HttpPeer(quint16 port, int receiveBuffer = 0)
+    // `from`: the loopback address to connect from, so that the server sees
+    // another peer; the system's choice when empty.
+    explicit HttpPeer(quint16 port, int receiveBuffer = 0, const char* from = nullptr)
     {
         fd = ::socket(AF_INET, SOCK_STREAM, 0);
         if (receiveBuffer > 0)
             ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        if (from) {
+            sockaddr_in source{};
+            source.sin_family = AF_INET;
+            if (::inet_pton(AF_INET, from, &source.sin_addr) != 1 ||
+                ::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0)
+                return;
+        }
 #ifdef SO_NOSIGPIPE
         const int noSignal = 1;
         ::setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &noSignal, sizeof noSignal);
@@ -208,6 +217,7 @@ private slots:
     void upgradeOnAnyPath();
     void badInput_data();
     void badInput();
+    void clientsPerAddressAreLimited();
     void everyAnswerCarriesTheSameFields_data();
     void everyAnswerCarriesTheSameFields();
     void browserWithManyCookies();
@@ -374,6 +384,54 @@ void TestHttpServing::badInput()
     QTRY_COMPARE(served.broadcaster.connectionCount(), 1);
     QVERIFY(served.readerKeepsUp(QStringLiteral("still here")));
     QCOMPARE(served.log.linesStartingWith(QStringLiteral("INFO: Client")).size(), 1);
+}
+
+void TestHttpServing::clientsPerAddressAreLimited()
+{
+    Served served;
+    served.broadcaster.setMaxClientsPerAddress(3);
+    QVERIFY(served.start()); // its reader is one client from 127.0.0.1
+    const auto upgrade = [&](HttpPeer& peer) {
+        if (!peer.ok() || !peer.send(kUpgradeRequest))
+            return QByteArray("(not sent)");
+        (void)QTest::qWaitFor(
+            [&] {
+                peer.drain();
+                return peer.received.contains("\r\n\r\n") || peer.ended;
+            },
+            5000);
+        return peer.received.left(peer.received.indexOf("\r\n"));
+    };
+    const QByteArray open = "HTTP/1.1 101 Switching Protocols";
+    const QByteArray unavailable = "HTTP/1.1 503 Service Unavailable";
+    auto second = std::make_unique<HttpPeer>(served.port());
+    HttpPeer third(served.port());
+    QCOMPARE(upgrade(*second), open);
+    QCOMPARE(upgrade(third), open);
+    {
+        HttpPeer fourth(served.port());
+        QCOMPARE(upgrade(fourth), unavailable);
+        QVERIFY(fourth.waitEnded());
+    }
+    // Another address has its own count; plain requests have none.
+    HttpPeer elsewhere(served.port(), 0, "127.0.0.2");
+    QCOMPARE(upgrade(elsewhere), open);
+    HttpPeer scraper(served.port());
+    QVERIFY(scraper.send(get("/metrics")));
+    QCOMPARE(statusLine(scraper.response()), QByteArray("HTTP/1.1 200 OK"));
+    QTRY_COMPARE(served.broadcaster.clientCount(), 4);
+    QCOMPARE(served.log.linesStartingWith(QStringLiteral("INFO: Refused a client from")).size(), 1);
+    QVERIFY(served.log.linesStartingWith(QStringLiteral("INFO: Refused a client from"))
+                .first()
+                .endsWith(QStringLiteral(
+                    ": 3 clients from its address are connected, as many as one may have")));
+
+    // One gone makes room for the next from the same address.
+    second.reset();
+    QTRY_COMPARE(served.broadcaster.clientCount(), 3);
+    HttpPeer again(served.port());
+    QCOMPARE(upgrade(again), open);
+    QVERIFY(served.readerKeepsUp(QStringLiteral("after")));
 }
 
 void TestHttpServing::everyAnswerCarriesTheSameFields_data()
