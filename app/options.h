@@ -16,6 +16,9 @@ constexpr quint16 kDefaultPort = 50557;
 constexpr qint32 kDefaultIntervalMs = 1000;
 constexpr qint32 kMinIntervalMs = 100;
 constexpr qint32 kDefaultCount = 0; // run forever
+// Stream clients from one address: room for many dashboards of one office
+// behind one address, yet not all of the agent's.
+constexpr qint32 kDefaultMaxClientsPerAddress = 64;
 
 } // namespace app
 
@@ -31,6 +34,8 @@ struct RunOptions
     qint32 intervalMs = app::kDefaultIntervalMs;
     qint32 count = app::kDefaultCount;
     QString logFile;
+    // WebSocket clients one address may have at once; 0 for no limit.
+    qint32 maxClientsPerAddress = app::kDefaultMaxClientsPerAddress;
     // Browser origins allowed to read, normalized; empty allows every one.
     QList<QByteArray> allowedOrigins;
     // What every client must present; empty requires nothing.
@@ -50,11 +55,12 @@ struct OptionsResult
     QString error;
 };
 
-// Adds the description, --help, --version and the twelve options.
+// Adds the description, --help, --version and the thirteen options.
 void setupOptions(QCommandLineParser& parser);
 
 // Refuses any positional argument, then converts and checks the values in a
-// fixed order (port, interval, count, bind address, combination, host root,
+// fixed order (port, interval, count, clients per address, bind address,
+// combination, host root,
 // origins, token file) and stops at the first error.
 OptionsResult readOptions(const QCommandLineParser& parser);
 
