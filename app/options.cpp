@@ -18,6 +18,7 @@ namespace {
 const QString kPort = QStringLiteral("port");
 const QString kInterval = QStringLiteral("interval");
 const QString kCount = QStringLiteral("count");
+const QString kMaxClientsPerAddress = QStringLiteral("max-clients-per-address");
 const QString kBind = QStringLiteral("bind");
 const QString kAllowOrigin = QStringLiteral("allow-origin");
 const QString kTokenFile = QStringLiteral("token-file");
@@ -73,6 +74,11 @@ void setupOptions(QCommandLineParser& parser)
          QStringLiteral("Exit after this many samples (default: run forever)."),
          QStringLiteral("samples"),
          QString::number(kDefaultCount)},
+        {kMaxClientsPerAddress,
+         QStringLiteral("WebSocket clients one address may have connected at once; 0 for no "
+                        "limit (default %1).")
+             .arg(kDefaultMaxClientsPerAddress),
+         QStringLiteral("clients"), QString::number(kDefaultMaxClientsPerAddress)},
         {QStringLiteral("verbose"), QStringLiteral("Log debug messages too.")},
         {QStringLiteral("log-file"),
          QStringLiteral("Log to this file instead of the platform default."),
@@ -145,6 +151,14 @@ OptionsResult readOptions(const QCommandLineParser& parser)
     if (!count)
         return result;
     options.count = *count;
+
+    const QString perAddressText = parser.value(kMaxClientsPerAddress);
+    const int perAddress = perAddressText.toInt(&ok, 10);
+    if (!ok || perAddress < 0) {
+        result.error = QStringLiteral("invalid --max-clients-per-address: ") + perAddressText;
+        return result;
+    }
+    options.maxClientsPerAddress = perAddress;
 
     if (parser.isSet(kBind)) {
         const QString bindText = parser.value(kBind);

@@ -21,6 +21,9 @@ constexpr qint32 kDefaultCount = 0; // run forever
 // node's pods, without one series for each of its containers.
 constexpr qint32 kDefaultTopProcesses = 10;
 constexpr qint32 kDefaultGroupsDepth = 3;
+// Stream clients from one address: room for many dashboards of one office
+// behind one address, yet not all of the agent's.
+constexpr qint32 kDefaultMaxClientsPerAddress = 64;
 
 } // namespace app
 
@@ -36,6 +39,8 @@ struct RunOptions
     qint32 intervalMs = app::kDefaultIntervalMs;
     qint32 count = app::kDefaultCount;
     QString logFile;
+    // WebSocket clients one address may have at once; 0 for no limit.
+    qint32 maxClientsPerAddress = app::kDefaultMaxClientsPerAddress;
     // Browser origins allowed to read, normalized; empty allows every one.
     QList<QByteArray> allowedOrigins;
     // What every client must present; empty requires nothing.
@@ -57,13 +62,13 @@ struct OptionsResult
     QString error;
 };
 
-// Adds the description, --help, --version and the fourteen options.
+// Adds the description, --help, --version and the fifteen options.
 void setupOptions(QCommandLineParser& parser);
 
 // Refuses any positional argument, then converts and checks the values in a
-// fixed order (port, interval, count, bind address, combination, host root,
-// origins, token file, top processes, groups depth) and stops at the first
-// error.
+// fixed order (port, interval, count, clients per address, bind address,
+// combination, host root, origins, token file, top processes, groups depth)
+// and stops at the first error.
 OptionsResult readOptions(const QCommandLineParser& parser);
 
 // The settings of the application's command line. --help and --version print

@@ -30,21 +30,6 @@ QByteArray readProcFile(const char* path)
     return text;
 }
 
-// Descriptors held, not counting the one this listing opens for itself.
-std::optional<quint64> openDescriptors()
-{
-    DIR* directory = ::opendir("/proc/self/fd");
-    if (!directory)
-        return std::nullopt;
-    quint64 entries = 0;
-    while (const dirent* entry = ::readdir(directory)) {
-        if (entry->d_name[0] != '.')
-            ++entries;
-    }
-    ::closedir(directory);
-    return entries > 0 ? entries - 1 : 0;
-}
-
 // The host's boot time from /proc/stat's "btime" line, seconds since 1970.
 std::optional<qint64> bootTime()
 {
@@ -60,10 +45,24 @@ std::optional<qint64> bootTime()
 
 } // namespace
 
+// Not counting the one this listing opens for itself.
+std::optional<quint64> listOpenDescriptors()
+{
+    DIR* directory = ::opendir("/proc/self/fd");
+    if (!directory)
+        return std::nullopt;
+    quint64 entries = 0;
+    while (const dirent* entry = ::readdir(directory)) {
+        if (entry->d_name[0] != '.')
+            ++entries;
+    }
+    ::closedir(directory);
+    return entries > 0 ? entries - 1 : 0;
+}
+
 metrics::prometheus::ProcessFigures ownProcessFigures()
 {
     metrics::prometheus::ProcessFigures figures;
-    figures.openFds = openDescriptors();
     const qint64 limit = broadcast::openFileLimit();
     if (limit >= 0)
         figures.maxFds = quint64(limit);

@@ -32,19 +32,24 @@ metrics::prometheus::ProcessFigures ownProcessFigures()
     }
 
     const pid_t self = ::getpid();
-    // With no buffer, the size the listing of descriptors needs.
-    const int listed = ::proc_pidinfo(self, PROC_PIDLISTFDS, 0, nullptr, 0);
-    if (listed > 0) {
-        QByteArray buffer(listed, '\0');
-        const int used = ::proc_pidinfo(self, PROC_PIDLISTFDS, 0, buffer.data(), listed);
-        if (used >= 0)
-            figures.openFds = quint64(used) / sizeof(struct proc_fdinfo);
-    }
-
     struct proc_bsdinfo bsd = {};
     if (::proc_pidinfo(self, PROC_PIDTBSDINFO, 0, &bsd, sizeof bsd) == int(sizeof bsd))
         figures.startTimeSeconds = double(bsd.pbi_start_tvsec) + double(bsd.pbi_start_tvusec) / 1e6;
     return figures;
+}
+
+std::optional<quint64> listOpenDescriptors()
+{
+    const pid_t self = ::getpid();
+    // With no buffer, the size the listing of descriptors needs.
+    const int listed = ::proc_pidinfo(self, PROC_PIDLISTFDS, 0, nullptr, 0);
+    if (listed <= 0)
+        return std::nullopt;
+    QByteArray buffer(listed, '\0');
+    const int used = ::proc_pidinfo(self, PROC_PIDLISTFDS, 0, buffer.data(), listed);
+    if (used < 0)
+        return std::nullopt;
+    return quint64(used) / sizeof(struct proc_fdinfo);
 }
 
 } // namespace app

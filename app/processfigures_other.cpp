@@ -8,4 +8,9 @@ metrics::prometheus::ProcessFigures ownProcessFigures()
     return {};
 }
 
+std::optional<quint64> listOpenDescriptors()
+{
+    return std::nullopt;
+}
+
 } // namespace app

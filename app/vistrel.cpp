@@ -72,6 +72,7 @@ bool Vistrel::start()
         broadcaster = std::make_unique<broadcast::WebSocketBroadcaster>();
         broadcaster->keepBackDescriptors(heldFiles);
         broadcaster->setAccessPolicy(access);
+        broadcaster->setMaxClientsPerAddress(options.maxClientsPerAddress);
         if (access.restrictsOrigins())
             qInfo().noquote() << "Browser pages may read from"
                               << QString::fromLatin1(options.allowedOrigins.join(", "))
@@ -154,7 +155,7 @@ void Vistrel::tick()
     }
 }
 
-QByteArray Vistrel::renderMetrics() const
+QByteArray Vistrel::renderMetrics()
 {
     metrics::prometheus::AgentFigures agent;
     agent.clients = broadcaster ? broadcaster->clientCount() : 0;
@@ -165,6 +166,8 @@ QByteArray Vistrel::renderMetrics() const
     }
     agent.sampleIntervalSeconds = double(options.intervalMs) / 1000.0;
     agent.process = ownProcessFigures();
+    agent.process.openFds =
+        openDescriptors.count(broadcaster ? broadcaster->connectionDescriptors() : 0);
     return metrics::prometheus::format(hostInfo, QCoreApplication::applicationVersion(), latest,
                                        agent);
 }

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "app/freedmemory.h"
+#include "app/opendescriptors.h"
 #include "app/options.h"
+#include "app/processfigures.h"
 #include "broadcast/accesspolicy.h"
 #include "broadcast/websocketbroadcaster.h"
 #include "collect/icollector.h"
@@ -37,7 +39,7 @@ private slots:
     void tick();
 
 private:
-    QByteArray renderMetrics() const;
+    QByteArray renderMetrics();
 
     RunOptions options;
     broadcast::AccessPolicy access;
@@ -50,6 +52,7 @@ private:
     QTimer timer;
     quint64 seq = 0;
     FreedMemory freedMemory;
+    OpenDescriptorCount openDescriptors{listOpenDescriptors};
 };
 
 } // namespace app

@@ -4,7 +4,9 @@
 //   - the agent's CPU time per closed connection for a small and a large crowd;
 //   - connections opened and reset in a loop on one thread, for half a minute;
 //   - scrapes on a kept connection beside a crowd of idle kept-alive
-//     connections, and beside none.
+//     connections, and beside none; beside the idle crowd, scrapes on new
+//     connections, and four scrapers looping without a pause next to the
+//     reader.
 // Every wait is bounded: a stalled agent makes slow figures, not a hung run.
 //
 //   bench_crowd [--agent PATH] [--crowd N] [--churn-seconds S] [--churn-batch N]
@@ -25,6 +27,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -45,6 +48,9 @@ constexpr int kChurnMs = 30000;
 // are taken and gone before the next come, and cost it little.
 constexpr int kChurnBatch = 2000;
 constexpr int kScrapes = 200;
+// Scrapers looping without a pause beside the idle crowd, and for how long.
+constexpr int kLoopingScrapers = 4;
+constexpr int kLoopingMs = 15000;
 constexpr int kScrapeGapMs = 20;
 // Scrapes on the side of the crowds, on their own kept connection.
 constexpr int kSideScrapeGapMs = 100;
@@ -186,17 +192,21 @@ public:
         double seconds; // negative: failed
     };
 
-    ScrapeLoop(quint16 port, int gapMs, int count = 0)
-        : thread([this, port, gapMs, count] {
-              bench::Scraper scraper(port, kScrapeTimeoutMs);
+    // `fresh`: every scrape on a new connection, as a scraper that keeps none.
+    ScrapeLoop(quint16 port, int gapMs, int count = 0, bool fresh = false)
+        : thread([this, port, gapMs, count, fresh] {
+              auto scraper = std::make_unique<bench::Scraper>(port, kScrapeTimeoutMs);
               for (int i = 0; !stopping && (count == 0 || i < count); ++i) {
+                  if (fresh && i > 0)
+                      scraper = std::make_unique<bench::Scraper>(port, kScrapeTimeoutMs);
                   const double start = nowMs();
-                  const double seconds = scraper.scrape();
+                  const double seconds = scraper->scrape();
                   {
                       std::lock_guard<std::mutex> lock(mutex);
                       records.push_back({start, seconds});
                   }
-                  std::this_thread::sleep_for(std::chrono::milliseconds(gapMs));
+                  if (gapMs > 0)
+                      std::this_thread::sleep_for(std::chrono::milliseconds(gapMs));
               }
               done = true;
           })
@@ -580,6 +590,51 @@ int main(int argc, char** argv)
         figures.add("idle_reader_late_p99_ms", d.lateP99Ms, "ms", "as alone");
         figures.add("idle_reader_delay_p99_ms", d.delayP99Ms, "ms", "as alone",
                     "time stamp to arrival");
+
+        // Every scrape on a new connection, as a scraper that keeps none.
+        progress(QStringLiteral("%1 scrapes on new connections beside them").arg(kScrapes));
+        {
+            const double freshFrom = nowMs();
+            ScrapeLoop fresh(port, kScrapeGapMs, kScrapes, true);
+            bench::waitFor([&] { return fresh.isDone(); }, kScrapes * (kScrapeTimeoutMs + 100));
+            int freshFailed = 0;
+            addScrapes(figures, "idle_fresh_", fresh.timesBetween(freshFrom, nowMs(), &freshFailed),
+                       freshFailed, "<= 5", "a new connection each, beside the idle ones");
+        }
+
+        // Scrapers that loop without a pause, as hard as they can.
+        progress(QStringLiteral("%1 scrapers looping beside them for %2 s")
+                     .arg(kLoopingScrapers)
+                     .arg(kLoopingMs / 1000));
+        {
+            bench::runFor(1000);
+            const double loopFrom = nowMs();
+            std::vector<std::unique_ptr<ScrapeLoop>> loops;
+            for (int i = 0; i < kLoopingScrapers; ++i)
+                loops.push_back(std::make_unique<ScrapeLoop>(port, 0, 0, true));
+            bench::runFor(kLoopingMs);
+            const double loopTo = nowMs();
+            for (auto& loop : loops)
+                loop->stop();
+            std::vector<double> all;
+            int loopFailed = 0;
+            for (const auto& loop : loops) {
+                int failedHere = 0;
+                const std::vector<double> times = loop->timesBetween(loopFrom, loopTo, &failedHere);
+                all.insert(all.end(), times.begin(), times.end());
+                loopFailed += failedHere;
+            }
+            addScrapes(figures, "looping_", all, loopFailed, {},
+                       QStringLiteral("%1 scrapers without a pause, new connections")
+                           .arg(kLoopingScrapers));
+            const Reader::Delivery looped = reader.between(loopFrom, loopTo);
+            figures.add("looping_reader_samples", looped.received, "count", {},
+                        QStringLiteral("%1 ticks in the window").arg(looped.expected));
+            figures.add("looping_reader_samples_lost", looped.lost, "count", "0",
+                        QStringLiteral("%1 numbers skipped").arg(looped.seqGaps));
+            figures.add("looping_reader_longest_gap_ms", looped.longestGapMs, "ms", {},
+                        "between arrivals");
+        }
         crowd.resetAll();
         run.waitDrained(kDrainTimeoutMs);
     }

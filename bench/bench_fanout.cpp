@@ -81,10 +81,12 @@ bool runOne(int clients, int windowMs, BenchFigures& figures)
 
     AgentProcess agent;
     quint16 port = 0;
-    if (!bench::startAgent(
-            agent, logFile,
-            {QStringLiteral("-i"), QString::number(kIntervalMs), QStringLiteral("--verbose")},
-            port)) {
+    if (!bench::startAgent(agent, logFile,
+                           // Every reader comes from loopback.
+                           {QStringLiteral("-i"), QString::number(kIntervalMs),
+                            QStringLiteral("--verbose"),
+                            QStringLiteral("--max-clients-per-address"), QStringLiteral("0")},
+                           port)) {
         std::fprintf(stderr, "bench_fanout: the agent did not start listening\n");
         return false;
     }

@@ -1,6 +1,6 @@
 #include "broadcast/accesspolicy.h"
 
-#include "broadcast/httpsyntax.h"
+#include "broadcast/httpanswer.h"
 
 #include <QCryptographicHash>
 #include <QHostAddress>
@@ -197,12 +197,13 @@ bool AccessPolicy::tokenPresented(const AccessRequest& request) const
     return matched && tokens.size() == 1;
 }
 
-QByteArray refusalResponse(Access access)
+QByteArray refusalResponse(Access access, const QByteArray& serverName)
 {
     const QByteArray closing = "Content-Length: 0\r\nConnection: close\r\n";
     return access == Access::ForeignOrigin
-               ? http::statusHead("403 Forbidden", closing)
-               : http::statusHead("401 Unauthorized", "WWW-Authenticate: Bearer\r\n" + closing);
+               ? http::answerHead("403 Forbidden", closing, serverName)
+               : http::answerHead("401 Unauthorized", "WWW-Authenticate: Bearer\r\n" + closing,
+                                  serverName);
 }
 
 QString originForLog(const AccessRequest& request)

@@ -72,8 +72,9 @@ private:
     QByteArray tokenDigest;
 };
 
-// The whole response that refuses a request, ending the connection.
-QByteArray refusalResponse(Access access);
+// The whole response that refuses a request, ending the connection;
+// `serverName` goes into its Server field.
+QByteArray refusalResponse(Access access, const QByteArray& serverName);
 
 // The Origin to name in a log line: the field as sent, made printable and
 // cut short, so that a hostile client cannot forge lines of the log.

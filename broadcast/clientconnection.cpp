@@ -1,7 +1,9 @@
 #include "broadcast/clientconnection.h"
 
 #include "broadcast/accesspolicy.h"
+#include "broadcast/clientgate.h"
 #include "broadcast/handshake.h"
+#include "broadcast/httpanswer.h"
 #include "broadcast/logthrottle.h"
 #include "broadcast/outputbudget.h"
 #include "broadcast/rawsocket.h"
@@ -29,10 +31,15 @@ constexpr int kRequestsPerTurn = 16;
 ClientConnection::ClientConnection(qintptr descriptor, const ClientSettings& settings,
                                    ConnectionLoop& loop, QObject* parent)
     : QObject(parent), descriptor(descriptor), settings(settings), loop(loop),
-      peer(rawsocket::peerName(descriptor)), requestReader(std::make_unique<RequestReader>()),
-      pending(settings.budget),
+      requestReader(std::make_unique<RequestReader>()), pending(settings.budget),
       keepAliveMs(settings.keepAliveMs > 0 ? settings.keepAliveMs : settings.timeoutMs)
 {
+    const rawsocket::Peer from = rawsocket::peerOf(descriptor);
+    address = from.address;
+    if (!address.isEmpty())
+        peer = QStringLiteral("%1:%2").arg(address).arg(from.port);
+    if (settings.descriptorsOpen)
+        ++*settings.descriptorsOpen;
     watched.descriptor = descriptor;
     watched.watcher = this;
     if (!rawsocket::prepare(descriptor) || !loop.readiness.update(watched, true, false)) {
@@ -80,6 +87,8 @@ void ClientConnection::flushAndClose()
     stopTimer();
     loop.readiness.remove(watched);
     rawsocket::close(descriptor);
+    if (settings.descriptorsOpen)
+        --*settings.descriptorsOpen;
     state = State::Closed;
 }
 
@@ -169,6 +178,8 @@ void ClientConnection::readRequests(const char* data, qsizetype size)
             closeAfter(handshake.response, true);
             break;
         }
+        if (!roomToOpen())
+            break;
         upgrade(handshake.response, data + at, size - at);
         return;
     }
@@ -218,7 +229,29 @@ bool ClientConnection::admitted()
         qInfo().noquote() << "Refused a client from" << peer << ": no valid token";
     }
     requestReader.reset();
-    closeAfter(refusalResponse(allowed), true);
+    closeAfter(refusalResponse(allowed, settings.serverName), true);
+    return false;
+}
+
+bool ClientConnection::roomToOpen()
+{
+    const ClientGate::Verdict verdict =
+        settings.gate ? settings.gate->verdict(address) : ClientGate::Verdict::Open;
+    if (verdict == ClientGate::Verdict::Open)
+        return true;
+    if (!settings.refusedLog || settings.refusedLog->admit()) {
+        if (verdict == ClientGate::Verdict::Full)
+            qInfo().noquote() << "Refused a client from" << peer << ":"
+                              << settings.gate->clientLimit()
+                              << "clients are connected, as many as there is room for";
+        else
+            qInfo().noquote() << "Refused a client from" << peer << ":"
+                              << settings.gate->perAddressLimit()
+                              << "clients from its address are connected, as many as one may have";
+    }
+    closeAfter(http::answerHead("503 Service Unavailable",
+                                "Content-Length: 0\r\nConnection: close\r\n", settings.serverName),
+               true);
     return false;
 }
 

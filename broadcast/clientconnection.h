@@ -15,6 +15,7 @@
 namespace broadcast {
 
 class AccessPolicy;
+class ClientGate;
 class LogThrottle;
 class OutputBudget;
 
@@ -39,6 +40,10 @@ struct ClientSettings
     const AccessPolicy* access = nullptr;
     // Lines about refused clients pass this first, if given.
     LogThrottle* refusedLog = nullptr;
+    // An upgrade it does not let open is answered with 503, if given.
+    const ClientGate* gate = nullptr;
+    // Counts the connections' descriptors while they are open, if given.
+    qint64* descriptorsOpen = nullptr;
 };
 
 // One client on its own descriptor, from the opening handshake to the end:
@@ -72,6 +77,8 @@ public:
     qint64 pendingBytes() const { return pending.size(); }
 
     QString peerName() const { return peer; }
+    // The peer's address alone, as text.
+    QString peerAddress() const { return address; }
 
     // Ends the connection for the server's own reasons: an open one after
     // what is still unsent, with a close frame of `code`, then lingers for
@@ -130,6 +137,8 @@ private:
     void upgrade(const QByteArray& response, const char* rest, qsizetype size);
     // False when the request just read is refused; the refusal is then on its way.
     bool admitted();
+    // False when the gate has no room for one more client; the 503 is then on its way.
+    bool roomToOpen();
     void answerRequests();
     void answerPlain(const HttpAnswer& answer);
     bool readingRequests() const;
@@ -152,6 +161,7 @@ private:
     qintptr descriptor;
     const ClientSettings settings;
     ConnectionLoop& loop;
+    QString address;
     QString peer;
     State state = State::Requesting;
     ReadinessSet::Watch watched;

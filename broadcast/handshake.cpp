@@ -1,5 +1,6 @@
 #include "broadcast/handshake.h"
 
+#include "broadcast/httpanswer.h"
 #include "broadcast/httpresponses.h"
 #include "broadcast/httpsyntax.h"
 
@@ -13,13 +14,13 @@ namespace {
 // Joined to the client's key to prove that the server speaks WebSocket.
 constexpr char kAcceptGuid[] = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
 
-Handshake rejected(const QByteArray& status, qsizetype consumed, const QByteArray& extra = {},
-                   const QByteArray& connection = "close")
+Handshake rejected(const QByteArray& status, qsizetype consumed, const QByteArray& serverName,
+                   const QByteArray& extra = {}, const QByteArray& connection = "close")
 {
     Handshake handshake;
     handshake.outcome = Handshake::Outcome::Rejected;
-    handshake.response =
-        http::statusHead(status, extra + "Content-Length: 0\r\nConnection: " + connection + "\r\n");
+    handshake.response = http::answerHead(
+        status, extra + "Content-Length: 0\r\nConnection: " + connection + "\r\n", serverName);
     handshake.consumed = consumed;
     return handshake;
 }
@@ -48,37 +49,38 @@ Handshake answerHandshake(const RequestReader& reader, const QByteArray& serverN
     case RequestReader::Status::Incomplete:
         return {};
     case RequestReader::Status::TooLarge:
-        return rejected("431 Request Header Fields Too Large", consumed);
+        return rejected("431 Request Header Fields Too Large", consumed, serverName);
     case RequestReader::Status::Malformed:
-        return rejected("400 Bad Request", consumed);
+        return rejected("400 Bad Request", consumed, serverName);
     case RequestReader::Status::Complete:
         break;
     }
 
     const HttpRequest& request = reader.request();
     if (request.method != "GET")
-        return rejected("405 Method Not Allowed", consumed,
+        return rejected("405 Method Not Allowed", consumed, serverName,
                         QByteArray("Allow: ") + kAllowedMethods + "\r\n");
     if (!isHttp11OrLater(request.version) || request.hosts != 1 ||
         !http::listHasToken(request.upgrade, "websocket") ||
         !http::listHasToken(request.connection, "upgrade") || request.keys != 1 ||
         !isKey(request.key))
-        return rejected("400 Bad Request", consumed);
+        return rejected("400 Bad Request", consumed, serverName);
     // The protocol it requires is named, and a Connection field names the
     // Upgrade field, so that no proxy forwards it as one of its own.
     if (!http::listHasToken(request.webSocketVersion, "13"))
-        return rejected("426 Upgrade Required", consumed,
+        return rejected("426 Upgrade Required", consumed, serverName,
                         "Upgrade: websocket\r\nSec-WebSocket-Version: 13\r\n", "Upgrade, close");
 
     const QByteArray accept =
         QCryptographicHash::hash(request.key + kAcceptGuid, QCryptographicHash::Sha1).toBase64();
     Handshake handshake;
     handshake.outcome = Handshake::Outcome::Accepted;
-    handshake.response = http::statusHead("101 Switching Protocols",
+    handshake.response = http::answerHead("101 Switching Protocols",
                                           "Upgrade: websocket\r\n"
                                           "Connection: Upgrade\r\n"
                                           "Sec-WebSocket-Accept: " +
-                                              accept + "\r\nServer: " + serverName + "\r\n");
+                                              accept + "\r\n",
+                                          serverName);
     handshake.consumed = consumed;
     return handshake;
 }

@@ -1,32 +1,11 @@
 #include "broadcast/httpresponses.h"
 
+#include "broadcast/httpanswer.h"
 #include "broadcast/httpsyntax.h"
-
-#include <QDateTime>
-#include <QLocale>
 
 namespace broadcast {
 
 namespace {
-
-// The Date field changes once a second, and formatting it costs about as
-// much as the rest of an answer but its body: it is made once a second.
-// Answers are made on the connections' thread alone.
-QByteArray httpDate()
-{
-    static qint64 second = -1;
-    static QByteArray text;
-    const qint64 now = QDateTime::currentSecsSinceEpoch();
-    if (now != second) {
-        second = now;
-        text = QLocale::c()
-                   .toString(QDateTime::fromSecsSinceEpoch(now).toUTC(),
-                             QStringLiteral("ddd, dd MMM yyyy hh:mm:ss"))
-                   .toLatin1() +
-               " GMT";
-    }
-    return text;
-}
 
 HttpAnswer respond(const QByteArray& status, const QByteArray& contentType, const QByteArray& body,
                    bool withBody, bool close, const QByteArray& serverName,
@@ -35,12 +14,11 @@ HttpAnswer respond(const QByteArray& status, const QByteArray& contentType, cons
     HttpAnswer answer;
     answer.close = close;
     answer.response.reserve(256 + (withBody ? body.size() : 0));
-    answer.response += http::statusHead(
-        status, "Content-Type: " + contentType +
-                    "\r\nContent-Length: " + QByteArray::number(body.size()) +
-                    "\r\nCache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\n" + extra +
-                    "Date: " + httpDate() + "\r\nServer: " + serverName + "\r\n" +
-                    (close ? "Connection: close\r\n" : ""));
+    answer.response += http::answerHead(
+        status,
+        "Content-Type: " + contentType + "\r\nContent-Length: " + QByteArray::number(body.size()) +
+            "\r\n" + extra + (close ? "Connection: close\r\n" : ""),
+        serverName);
     if (withBody)
         answer.response += body;
     return answer;

@@ -4,11 +4,22 @@
 
 #include <optional>
 
-// What the port's answers, plain or upgrade, share of HTTP's syntax.
+// What the port's reading of requests, plain or upgrade, shares of HTTP's
+// syntax.
 namespace broadcast::http {
 
 // True when the comma-separated list holds the token, in any case.
 bool listHasToken(const QByteArray& list, const QByteArray& token);
+
+// A byte of a token, such as a field name or a method.
+bool isTokenChar(char c);
+
+// "host" or "host:port" as a Host field or an absolute target names it: a
+// registered name (letters, digits and the few other bytes a URI allows,
+// percent escapes among them), a dotted IPv4 address or an IPv6 address in
+// brackets, and a port of at most 65535. An empty text is one only when
+// `mayBeEmpty` (a Host field may be empty, an absolute target's authority not).
+bool isAuthority(const QByteArray& text, bool mayBeEmpty);
 
 struct Version
 {
@@ -19,9 +30,5 @@ struct Version
 // "HTTP/major.minor", each number as QByteArray::toInt reads it; empty for
 // anything else.
 std::optional<Version> versionOf(const QByteArray& text);
-
-// An answer's head: "HTTP/1.1 `status`", then `fields` (each line ending in
-// CRLF) and the blank line.
-QByteArray statusHead(const QByteArray& status, const QByteArray& fields);
 
 } // namespace broadcast::http

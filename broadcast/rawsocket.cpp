@@ -101,19 +101,26 @@ void close(qintptr descriptor)
     ::close(int(descriptor));
 }
 
-QString peerName(qintptr descriptor)
+Peer peerOf(qintptr descriptor)
 {
     sockaddr_storage address{};
     socklen_t length = sizeof address;
     if (::getpeername(int(descriptor), reinterpret_cast<sockaddr*>(&address), &length) != 0)
         return {};
-    const QHostAddress host(reinterpret_cast<const sockaddr*>(&address));
-    quint16 port = 0;
+    Peer peer;
+    peer.address = QHostAddress(reinterpret_cast<const sockaddr*>(&address)).toString();
     if (address.ss_family == AF_INET)
-        port = ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port);
+        peer.port = ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port);
     else if (address.ss_family == AF_INET6)
-        port = ntohs(reinterpret_cast<const sockaddr_in6*>(&address)->sin6_port);
-    return QStringLiteral("%1:%2").arg(host.toString()).arg(port);
+        peer.port = ntohs(reinterpret_cast<const sockaddr_in6*>(&address)->sin6_port);
+    return peer;
+}
+
+QString peerName(qintptr descriptor)
+{
+    const Peer peer = peerOf(descriptor);
+    return peer.address.isEmpty() ? QString()
+                                  : QStringLiteral("%1:%2").arg(peer.address).arg(peer.port);
 }
 
 } // namespace broadcast::rawsocket

@@ -40,6 +40,13 @@ bool shutdownSending(qintptr descriptor);
 
 void close(qintptr descriptor);
 
+struct Peer
+{
+    QString address; // as text; empty when unknown
+    quint16 port = 0;
+};
+Peer peerOf(qintptr descriptor);
+
 // "address:port" of the peer, or an empty text when unknown.
 QString peerName(qintptr descriptor);
 

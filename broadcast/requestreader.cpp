@@ -1,5 +1,7 @@
 #include "broadcast/requestreader.h"
 
+#include "broadcast/httpsyntax.h"
+
 #include <QList>
 
 #include <algorithm>
@@ -80,8 +82,12 @@ qsizetype RequestReader::read(const char* data, qsizetype size)
                 endLineBeforeColon();
             } else if (c == ':') {
                 endName();
-            } else if (c == ' ' || c == '\t') {
-                // A field name is a token: no blank inside it or before the colon.
+            } else if (!http::isTokenChar(c) && !(c == '\r' && name.isEmpty() && !longName)) {
+                // A field name is a token: no blank, control or separator
+                // inside it or before the colon. A CR may only end the
+                // blank line.
+                state = Status::Malformed;
+            } else if (name == "\r") {
                 state = Status::Malformed;
             } else if (!longName) {
                 longName = name.size() == kLongestKeptName + 1; // room for a CR
@@ -167,7 +173,7 @@ bool RequestReader::splitAbsoluteTarget()
     if (!target.startsWith('/'))
         target.prepend('/');
     // An http URI names a host, and a user in it is not to be trusted.
-    return !parsed.authority.isEmpty() && !parsed.authority.contains('@');
+    return http::isAuthority(parsed.authority, false);
 }
 
 void RequestReader::endLineBeforeColon()
@@ -184,7 +190,7 @@ void RequestReader::endLineBeforeColon()
 
 void RequestReader::endName()
 {
-    if (name.isEmpty() && !longName) {
+    if ((name.isEmpty() || name == "\r") && !longName) {
         state = Status::Malformed;
         return;
     }
@@ -231,6 +237,11 @@ void RequestReader::endValue()
     };
     switch (field) {
     case Field::Host:
+        // What it names is compared with origins and read by scrapers' proxies.
+        if (!http::isAuthority(value, true)) {
+            state = Status::Malformed;
+            return;
+        }
         parsed.host = value;
         ++parsed.hosts;
         break;

@@ -43,8 +43,9 @@ public:
     {
         Incomplete, // no blank line yet: give it more
         Complete,   // `request()` holds the head
-        Malformed,  // not a request: a line without a colon, a bad field name, a
-                    // control byte in a field value, Content-Length values that differ
+        Malformed,  // not a request: a line without a colon, a field name that is no
+                    // token, a control byte in a field value, Content-Length values
+                    // that differ, a Host or an absolute target's host that names none
         TooLarge,   // the head, or what of it is kept, is over its limit
     };
 

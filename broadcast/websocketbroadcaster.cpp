@@ -26,6 +26,13 @@ qint64 spareDescriptors(qint64 limit)
     return std::clamp<qint64>(limit / 4, 16, 64);
 }
 
+// Connections kept for plain requests, which stream clients may not take:
+// a sixteenth, between 8 and 64, and never more than half.
+qint64 plainReserve(qint64 connections)
+{
+    return qMin(std::clamp<qint64>(connections / 16, 8, 64), connections / 2);
+}
+
 } // namespace
 
 WebSocketBroadcaster::WebSocketBroadcaster(QObject* parent)
@@ -39,6 +46,8 @@ WebSocketBroadcaster::WebSocketBroadcaster(QObject* parent)
     settings.budget = &budget;
     settings.access = &access;
     settings.refusedLog = &refusedLog;
+    settings.gate = &gate;
+    settings.descriptorsOpen = &descriptorsOpen;
 }
 
 WebSocketBroadcaster::~WebSocketBroadcaster()
@@ -60,6 +69,7 @@ bool WebSocketBroadcaster::listen(const QHostAddress& address, quint16 port,
     const qint64 limit = qMin(openFileLimit(), qint64(1) << 40);
     maxConnections =
         limit > 0 ? qMax<qint64>(1, limit - spareDescriptors(limit) - keptBack) : 1 << 20;
+    gate.setMaxClients(maxConnections - plainReserve(maxConnections));
     if (!loop.readiness.isValid()) {
         qCritical().noquote() << "Could not listen for WebSocket clients on" << address.toString()
                               << "port" << port << ": no readiness queue for connections";
@@ -272,6 +282,8 @@ void WebSocketBroadcaster::forget(ClientConnection* connection)
     if (found == owned.end() || !found->second.list)
         return;
     Place& place = found->second;
+    if (place.list == &clients)
+        gate.left(connection->peerAddress());
     if (place.list == &clients && !goingAway && disconnectedLog.admit()) {
         // Leaving, as the agent does when it goes away, logs nothing per client.
         qInfo().noquote() << "Client disconnected:" << connection->peerName() << "("
@@ -284,6 +296,10 @@ void WebSocketBroadcaster::forget(ClientConnection* connection)
 void WebSocketBroadcaster::onOpened(ClientConnection* client)
 {
     moveTo(client, clients);
+    const auto found = owned.find(client);
+    if (found == owned.end() || found->second.list != &clients)
+        return;
+    gate.opened(client->peerAddress());
     if (connectedLog.admit()) {
         qInfo().noquote() << "Client connected:" << client->peerName() << "(" << clients.size()
                           << "connected )";
@@ -348,7 +364,8 @@ void WebSocketBroadcaster::resumeAcceptingIfRoom()
         paused = false;
         if (!held)
             listener->resumeAccepting();
-        qInfo().noquote() << "Accepting WebSocket clients again";
+        if (resumedLog.admit())
+            qInfo().noquote() << "Accepting WebSocket clients again";
     }
 }
 
@@ -389,8 +406,9 @@ void WebSocketBroadcaster::pauseAccepting()
         return;
     paused = true;
     listener->pauseAccepting();
-    qWarning().noquote() << "Not accepting more WebSocket clients:" << descriptorsHeld()
-                         << "connections are open, as many as the limit on open files allows";
+    if (pausedLog.admit())
+        qWarning().noquote() << "Not accepting more WebSocket clients:" << descriptorsHeld()
+                             << "connections are open, as many as the limit on open files allows";
 }
 
 } // namespace broadcast

@@ -7,6 +7,7 @@
 
 #include "broadcast/accesspolicy.h"
 #include "broadcast/clientconnection.h"
+#include "broadcast/clientgate.h"
 #include "broadcast/connectionloop.h"
 #include "broadcast/httpresponses.h"
 #include "broadcast/logthrottle.h"
@@ -36,6 +37,8 @@ class ClientListener;
 // lists in a step. When descriptors run short, the connections that do
 // least make way for a new one: lingering, then idle between plain
 // requests, then unfinished requests, the oldest first; never a client.
+// Clients never take the last few descriptors: those are kept for plain
+// requests, so that a scraper and a page get in whatever the clients hold.
 class WebSocketBroadcaster : public QObject
 {
     Q_OBJECT
@@ -51,6 +54,10 @@ public:
     // opens for a moment (files kept open from sample to sample), which
     // clients may not take; none unless set before listening.
     void keepBackDescriptors(qint64 count) { keptBack = qMax<qint64>(count, 0); }
+
+    // Stream clients one address may have open at once; 0 for no limit,
+    // which is the default. Set before listening.
+    void setMaxClientsPerAddress(int count) { gate.setMaxPerAddress(qMax(count, 0)); }
 
     // Opens the port; logs success or the reason for failure.
     bool listen(const QHostAddress& address, quint16 port, const QByteArray& hello);
@@ -77,6 +84,10 @@ public:
     {
         return qint64(requesting.size() + idle.size() + clients.size());
     }
+
+    // Descriptors the connections hold open right now, counted as each
+    // opens and closes (a closed connection may still await deletion).
+    qint64 connectionDescriptors() const { return descriptorsOpen; }
 
     // The port actually listened on (useful after listening on port 0), or 0.
     quint16 serverPort() const;
@@ -147,6 +158,7 @@ private:
     ParallelSender sends;
     OutputBudget budget;
     AccessPolicy access;
+    ClientGate gate;
     HttpResources resources;
     ClientSettings settings;
     bool overBudget = false; // for one line in the log as it starts and ends
@@ -161,6 +173,7 @@ private:
     // How many connections the descriptor limit allows.
     qint64 maxConnections = 0;
     qint64 keptBack = 0; // descriptors left to the rest of the agent
+    qint64 descriptorsOpen = 0;
     bool paused = false;
     bool outOfDescriptors = false; // for one line in the log while it lasts
     bool held = false;
@@ -170,6 +183,8 @@ private:
     LogThrottle disconnectedLog{QStringLiteral("clients disconnected")};
     LogThrottle refusedLog{QStringLiteral("clients refused")};
     LogThrottle madeRoomLog{QStringLiteral("connections closed to make room")};
+    LogThrottle pausedLog{QStringLiteral("pauses in accepting connections")};
+    LogThrottle resumedLog{QStringLiteral("resumptions of accepting connections")};
 };
 
 } // namespace broadcast

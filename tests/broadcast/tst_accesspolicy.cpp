@@ -32,6 +32,15 @@ AccessRequest request(const QByteArray& target, const QList<QByteArray>& origins
     return AccessRequest{target, host, origins, authorizations};
 }
 
+// The answer with its Date field's value, which changes every second, as "DATE".
+QByteArray withoutDate(QByteArray answer)
+{
+    const qsizetype at = answer.indexOf("\r\nDate: ");
+    if (at >= 0)
+        answer.replace(at + 8, answer.indexOf('\r', at + 2) - at - 8, "DATE");
+    return answer;
+}
+
 } // namespace
 
 class TestAccessPolicy : public QObject
@@ -300,13 +309,16 @@ private slots:
 
     void refusalsSayNoMoreThanTheStatus()
     {
-        QCOMPARE(broadcast::refusalResponse(Access::ForeignOrigin),
-                 QByteArray("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: "
-                            "close\r\n\r\n"));
+        // Beside what every answer carries, the status and the end of the connection.
+        const QByteArray common = "Cache-Control: no-store\r\nX-Content-Type-Options: "
+                                  "nosniff\r\nDate: DATE\r\nServer: Vistrel\r\n\r\n";
+        QCOMPARE(withoutDate(broadcast::refusalResponse(Access::ForeignOrigin, "Vistrel")),
+                 "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n" + common);
         // The same answer for a missing and for a wrong token.
-        QCOMPARE(broadcast::refusalResponse(Access::NoToken),
-                 QByteArray("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Bearer\r\n"
-                            "Content-Length: 0\r\nConnection: close\r\n\r\n"));
+        QCOMPARE(withoutDate(broadcast::refusalResponse(Access::NoToken, "Vistrel")),
+                 "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Bearer\r\n"
+                 "Content-Length: 0\r\nConnection: close\r\n" +
+                     common);
     }
 
     void originForLogIsPrintableAndShort()

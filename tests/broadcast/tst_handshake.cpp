@@ -189,6 +189,10 @@ void TestHandshake::accepted_data()
         << exampleWith("Sec-WebSocket-Protocol",
                        {"Cookie: a=1;\tb=caf\xc3\xa9", "User-Agent: \x80\xff\tx"})
         << QByteArray("Vistrel/1.0");
+    for (const char* host : {"server.example.com:50557", "127.0.0.1", "[::1]:50557", "[fe80::1]",
+                             "xn--bcher-kva.example", "a%41b", ""})
+        QTest::addRow("Host: %s", host)
+            << exampleWith("Host", {QByteArray("Host: ") + host}) << QByteArray("Vistrel/1.0");
     QTest::newRow("the same Content-Length twice")
         << exampleWith("Sec-WebSocket-Protocol", {"Content-Length: 0", "Content-Length: 0"})
         << QByteArray("Vistrel/1.0");
@@ -332,6 +336,25 @@ void TestHandshake::rejected_data()
     QTest::newRow("absolute form with a user")
         << exampleWith({}, {"GET http://me@server.example.com/chat HTTP/1.1"}) << badRequest
         << QByteArrayList();
+    QTest::newRow("NUL in a field name")
+        << exampleWith("Origin", {QByteArray("Ori\0gin: http://example.com", 27)}) << badRequest
+        << QByteArrayList();
+    QTest::newRow("separator in a long field name")
+        << exampleWith("Origin", {"X-" + QByteArray(40, 'a') + "(b): x"}) << badRequest
+        << QByteArrayList();
+    QTest::newRow("CR inside a field name")
+        << exampleWith("Origin", {"Ori\rgin: http://example.com"}) << badRequest
+        << QByteArrayList();
+    for (const char* host :
+         {"a b", "server.example.com/chat", "server.example.com:99999", "server.example.com:8o",
+          "[::1", "[not:an:address]:80", "a@b", ":80", "a:b:c", "%zz"})
+        QTest::addRow("Host: %s", host)
+            << exampleWith("Host", {QByteArray("Host: ") + host}) << badRequest << QByteArrayList();
+    QTest::newRow("absolute form with port 99999")
+        << exampleWith({}, {"GET http://server.example.com:99999/chat HTTP/1.1"}) << badRequest
+        << QByteArrayList();
+    QTest::newRow("absolute form with a blank host")
+        << exampleWith({}, {"GET http://:80/chat HTTP/1.1"}) << badRequest << QByteArrayList();
     QTest::newRow("absolute form without a host")
         << exampleWith({}, {"GET http:///chat HTTP/1.1"}) << badRequest << QByteArrayList();
     QTest::newRow("two Content-Length values")

@@ -29,11 +29,20 @@ namespace {
 class HttpPeer
 {
 public:
-    explicit HttpPeer(quint16 port, int receiveBuffer = 0)
+    // `from`: the loopback address to connect from, so that the server sees
+    // another peer; the system's choice when empty.
+    explicit HttpPeer(quint16 port, int receiveBuffer = 0, const char* from = nullptr)
     {
         fd = ::socket(AF_INET, SOCK_STREAM, 0);
         if (receiveBuffer > 0)
             ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        if (from) {
+            sockaddr_in source{};
+            source.sin_family = AF_INET;
+            if (::inet_pton(AF_INET, from, &source.sin_addr) != 1 ||
+                ::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0)
+                return;
+        }
 #ifdef SO_NOSIGPIPE
         const int noSignal = 1;
         ::setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &noSignal, sizeof noSignal);
@@ -208,6 +217,9 @@ private slots:
     void upgradeOnAnyPath();
     void badInput_data();
     void badInput();
+    void clientsPerAddressAreLimited();
+    void everyAnswerCarriesTheSameFields_data();
+    void everyAnswerCarriesTheSameFields();
     void browserWithManyCookies();
     void connectionInUseOutlivesTheRequestTime();
     void idleBetweenRequestsWaitsLonger();
@@ -331,6 +343,18 @@ void TestHttpServing::badInput_data()
                                      << QByteArrayList{"HTTP/1.1 400 Bad Request"};
     QTest::newRow("no host") << QByteArray("GET / HTTP/1.1\r\n\r\n")
                              << QByteArrayList{"HTTP/1.1 400 Bad Request"};
+    // What names no field or no host is no request, whatever it asks for.
+    QTest::newRow("NUL in a field name") << get("/metrics", QByteArray("X-A\0b: 1\r\n", 10))
+                                         << QByteArrayList{"HTTP/1.1 400 Bad Request"};
+    QTest::newRow("Host naming no host")
+        << QByteArray("GET /metrics HTTP/1.1\r\nHost: a b/c\r\n\r\n")
+        << QByteArrayList{"HTTP/1.1 400 Bad Request"};
+    QTest::newRow("Host with port 99999")
+        << QByteArray("GET /metrics HTTP/1.1\r\nHost: 127.0.0.1:99999\r\n\r\n")
+        << QByteArrayList{"HTTP/1.1 400 Bad Request"};
+    QTest::newRow("absolute form with port 99999")
+        << QByteArray("GET http://127.0.0.1:99999/metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+        << QByteArrayList{"HTTP/1.1 400 Bad Request"};
     QTest::newRow("pipelined after a close")
         << get("/", "Connection: close\r\n") + get("/metrics") << QByteArrayList{"HTTP/1.1 200 OK"};
     QTest::newRow("pipelined after a POST")
@@ -360,6 +384,118 @@ void TestHttpServing::badInput()
     QTRY_COMPARE(served.broadcaster.connectionCount(), 1);
     QVERIFY(served.readerKeepsUp(QStringLiteral("still here")));
     QCOMPARE(served.log.linesStartingWith(QStringLiteral("INFO: Client")).size(), 1);
+}
+
+void TestHttpServing::clientsPerAddressAreLimited()
+{
+    Served served;
+    served.broadcaster.setMaxClientsPerAddress(3);
+    QVERIFY(served.start()); // its reader is one client from 127.0.0.1
+    const auto upgrade = [&](HttpPeer& peer) {
+        if (!peer.ok() || !peer.send(kUpgradeRequest))
+            return QByteArray("(not sent)");
+        (void)QTest::qWaitFor(
+            [&] {
+                peer.drain();
+                return peer.received.contains("\r\n\r\n") || peer.ended;
+            },
+            5000);
+        return peer.received.left(peer.received.indexOf("\r\n"));
+    };
+    const QByteArray open = "HTTP/1.1 101 Switching Protocols";
+    const QByteArray unavailable = "HTTP/1.1 503 Service Unavailable";
+    auto second = std::make_unique<HttpPeer>(served.port());
+    HttpPeer third(served.port());
+    QCOMPARE(upgrade(*second), open);
+    QCOMPARE(upgrade(third), open);
+    {
+        HttpPeer fourth(served.port());
+        QCOMPARE(upgrade(fourth), unavailable);
+        QVERIFY(fourth.waitEnded());
+    }
+    // Another address has its own count; plain requests have none.
+    HttpPeer elsewhere(served.port(), 0, "127.0.0.2");
+    QCOMPARE(upgrade(elsewhere), open);
+    HttpPeer scraper(served.port());
+    QVERIFY(scraper.send(get("/metrics")));
+    QCOMPARE(statusLine(scraper.response()), QByteArray("HTTP/1.1 200 OK"));
+    QTRY_COMPARE(served.broadcaster.clientCount(), 4);
+    QCOMPARE(served.log.linesStartingWith(QStringLiteral("INFO: Refused a client from")).size(), 1);
+    QVERIFY(served.log.linesStartingWith(QStringLiteral("INFO: Refused a client from"))
+                .first()
+                .endsWith(QStringLiteral(
+                    ": 3 clients from its address are connected, as many as one may have")));
+
+    // One gone makes room for the next from the same address.
+    second.reset();
+    QTRY_COMPARE(served.broadcaster.clientCount(), 3);
+    HttpPeer again(served.port());
+    QCOMPARE(upgrade(again), open);
+    QVERIFY(served.readerKeepsUp(QStringLiteral("after")));
+}
+
+void TestHttpServing::everyAnswerCarriesTheSameFields_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<bool>("restricted"); // a token and an origin required
+    QTest::addColumn<QByteArray>("status");
+
+    const QByteArray upgrade = kUpgradeRequest;
+    QTest::newRow("200") << get("/") << false << QByteArray("HTTP/1.1 200 OK");
+    QTest::newRow("404") << get("/none") << false << QByteArray("HTTP/1.1 404 Not Found");
+    QTest::newRow("405") << QByteArray("DELETE / HTTP/1.1\r\nHost: x\r\n\r\n") << false
+                         << QByteArray("HTTP/1.1 405 Method Not Allowed");
+    QTest::newRow("400, a plain request")
+        << get("/a b") << false << QByteArray("HTTP/1.1 400 Bad Request");
+    QTest::newRow("400, no request") << QByteArray("GET / HTTP/1.1\r\nno colon\r\n\r\n") << false
+                                     << QByteArray("HTTP/1.1 400 Bad Request");
+    QTest::newRow("431") << get("/", "X-Long: " + QByteArray(70000, 'b') + "\r\n") << false
+                         << QByteArray("HTTP/1.1 431 Request Header Fields Too Large");
+    QTest::newRow("426") << QByteArray(upgrade).replace("Sec-WebSocket-Version: 13",
+                                                        "Sec-WebSocket-Version: 8")
+                         << false << QByteArray("HTTP/1.1 426 Upgrade Required");
+    QTest::newRow("401") << get("/metrics") << true << QByteArray("HTTP/1.1 401 Unauthorized");
+    QTest::newRow("403") << get("/metrics", "Origin: https://bad.example\r\n") << true
+                         << QByteArray("HTTP/1.1 403 Forbidden");
+    QTest::newRow("101") << upgrade << false << QByteArray("HTTP/1.1 101 Switching Protocols");
+}
+
+void TestHttpServing::everyAnswerCarriesTheSameFields()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(bool, restricted);
+    QFETCH(QByteArray, status);
+    Served served;
+    if (restricted) {
+        broadcast::AccessPolicy policy;
+        policy.setAllowedOrigins({"https://ok.example"});
+        policy.setToken("t0ken");
+        served.broadcaster.setAccessPolicy(policy);
+    }
+    QVERIFY(served.broadcaster.listen(QHostAddress::LocalHost, 0, "hello"));
+    HttpPeer peer(served.port());
+    QVERIFY(peer.send(request));
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            peer.drain();
+            return peer.received.contains("\r\n\r\n") || peer.ended;
+        },
+        5000));
+    const QByteArray head = peer.received.left(peer.received.indexOf("\r\n\r\n") + 2);
+    QCOMPARE(head.left(head.indexOf("\r\n")), status);
+    const QByteArray serverName = QCoreApplication::applicationName().toUtf8();
+    for (const QByteArray& field : {QByteArray("\r\nCache-Control: no-store\r\n"),
+                                    QByteArray("\r\nX-Content-Type-Options: nosniff\r\n"),
+                                    "\r\nServer: " + serverName + "\r\n"})
+        QVERIFY2(head.count(field) == 1, head.constData());
+    const qsizetype date = head.indexOf("\r\nDate: ");
+    QVERIFY2(date > 0 && head.count("\r\nDate: ") == 1, head.constData());
+    const QByteArray dateText = head.mid(date + 8, head.indexOf('\r', date + 2) - date - 8);
+    QVERIFY2(QLocale::c()
+                 .toDateTime(QString::fromLatin1(dateText),
+                             QStringLiteral("ddd, dd MMM yyyy hh:mm:ss 'GMT'"))
+                 .isValid(),
+             dateText.constData());
 }
 
 void TestHttpServing::browserWithManyCookies()

@@ -1,5 +1,7 @@
 #include "broadcast/clientconnection.h"
 #include "broadcast/clientlistener.h"
+#include "broadcast/logthrottle.h"
+#include "broadcast/openfilelimit.h"
 #include "broadcast/websocketbroadcaster.h"
 #include "clientframes.h"
 #include "logcapture.h"
@@ -7,7 +9,9 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QWebSocket>
 #include <QtTest>
 
@@ -288,6 +292,56 @@ private slots:
         log.clear();
         broadcaster.broadcast("nobody");
         QCOMPARE(log.lines(), QStringList());
+    }
+
+    // With room for one connection, each newcomer beside the client that
+    // holds it pauses the accepts, and the client's going resumes them:
+    // past a period's quota those lines are counted, then summed up.
+    void pausesInAcceptingAreSummedUp()
+    {
+        LogCapture log;
+        auto broadcaster = std::make_unique<WebSocketBroadcaster>();
+        // Every descriptor but a few kept back: one connection at a time.
+        broadcaster->keepBackDescriptors(broadcast::openFileLimit());
+        QVERIFY(broadcaster->listen(QHostAddress::LocalHost, 0, "hi"));
+        const quint16 port = broadcaster->serverPort();
+        constexpr int kCycles = 3 * broadcast::LogThrottle::kLinesPerPeriod;
+        for (int i = 0; i < kCycles; ++i) {
+            RecordingClient holder(port);
+            QVERIFY(QTest::qWaitFor([&] { return broadcaster->clientCount() == 1; }, 5000));
+            // Taken and closed at once: no room.
+            QTcpSocket newcomer;
+            newcomer.connectToHost(QHostAddress::LocalHost, port);
+            QVERIFY(QTest::qWaitFor(
+                [&] { return newcomer.state() == QAbstractSocket::UnconnectedState; }, 5000));
+            holder.socket->abort();
+            QVERIFY(QTest::qWaitFor([&] { return broadcaster->clientCount() == 0; }, 5000));
+        }
+        const QString paused = QStringLiteral("WARNING: Not accepting more WebSocket clients:");
+        const QString resumed = QStringLiteral("INFO: Accepting WebSocket clients again");
+        const qsizetype pausedLines = log.linesStartingWith(paused).size();
+        const qsizetype resumedLines = log.linesStartingWith(resumed).size();
+        QVERIFY2(pausedLines > 0 && pausedLines <= broadcast::LogThrottle::kLinesPerPeriod,
+                 qPrintable(QString::number(pausedLines)));
+        QVERIFY2(resumedLines > 0 && resumedLines <= broadcast::LogThrottle::kLinesPerPeriod,
+                 qPrintable(QString::number(resumedLines)));
+        // What was only counted is summed up when the server goes.
+        broadcaster.reset();
+        const auto summed = [&](const QString& what) {
+            qsizetype sum = 0;
+            const QRegularExpression line(
+                QStringLiteral(R"(^INFO: (\d+) more %1 in the last 10 s$)").arg(what));
+            for (const QString& text : log.lines()) {
+                const QRegularExpressionMatch match = line.match(text);
+                if (match.hasMatch())
+                    sum += match.captured(1).toLongLong();
+            }
+            return sum;
+        };
+        QCOMPARE(pausedLines + summed(QStringLiteral("pauses in accepting connections")),
+                 qsizetype(kCycles));
+        QCOMPARE(resumedLines + summed(QStringLiteral("resumptions of accepting connections")),
+                 qsizetype(kCycles));
     }
 
     void destroyingDropsClientsSilently()
@@ -761,7 +815,9 @@ private slots:
         QTest::addColumn<QByteArray>("answerStart");
         QTest::addColumn<QByteArray>("answerEnd");
 
-        const QByteArray rejection = "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        // The last field of every answer, and its blank line.
+        const QByteArray rejection =
+            "\r\nServer: " + QCoreApplication::applicationName().toUtf8() + "\r\n\r\n";
         QTest::newRow("431: a request far past 64 KiB")
             << chromiumRequest(1024 * 1024) << QByteArray()
             << QByteArray("HTTP/1.1 431 Request Header Fields Too Large") << rejection;

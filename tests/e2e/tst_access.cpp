@@ -13,6 +13,19 @@
 
 namespace {
 
+// What every answer of the agent carries after its own fields, the Date
+// field's value, which changes every second, as "DATE".
+const QByteArray kCommonFields = "Cache-Control: no-store\r\nX-Content-Type-Options: "
+                                 "nosniff\r\nDate: DATE\r\nServer: Telmora Vistrel\r\n\r\n";
+
+QByteArray withoutDate(QByteArray answers)
+{
+    for (qsizetype at = answers.indexOf("\r\nDate: "); at >= 0;
+         at = answers.indexOf("\r\nDate: ", at + 2))
+        answers.replace(at + 8, answers.indexOf('\r', at + 2) - at - 8, "DATE");
+    return answers;
+}
+
 // Has characters that a URL must encode, so the query form is decoded.
 const QByteArray kToken = "Zm9v+YmFy/YmF6=vistrel-test";
 // As long as kToken, one byte different.
@@ -239,12 +252,14 @@ private slots:
         // A refusal says no more than its status, the same for a missing and
         // a wrong token, and is all the client gets before the end.
         if (status == 401)
-            QCOMPARE(answer.bytes, QByteArray("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: "
-                                              "Bearer\r\nContent-Length: 0\r\nConnection: "
-                                              "close\r\n\r\n"));
+            QCOMPARE(withoutDate(answer.bytes),
+                     "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Bearer\r\nContent-Length: "
+                     "0\r\nConnection: close\r\n" +
+                         kCommonFields);
         if (status == 403)
-            QCOMPARE(answer.bytes, QByteArray("HTTP/1.1 403 Forbidden\r\nContent-Length: "
-                                              "0\r\nConnection: close\r\n\r\n"));
+            QCOMPARE(withoutDate(answer.bytes),
+                     "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n" +
+                         kCommonFields);
         if (status == 403) {
             // One line in the log names the origin.
             QTRY_COMPARE(readWholeFile(agent->log).count(refusedLine), refusedBefore + 1);
@@ -272,8 +287,10 @@ private slots:
             },
             10000));
         QVERIFY2(answers.startsWith("HTTP/1.1 200 OK\r\n"), answers.left(200).constData());
-        QVERIFY2(answers.endsWith("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Bearer\r\n"
-                                  "Content-Length: 0\r\nConnection: close\r\n\r\n"),
+        QVERIFY2(withoutDate(answers).endsWith(
+                     "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Bearer\r\n"
+                     "Content-Length: 0\r\nConnection: close\r\n" +
+                     kCommonFields),
                  answers.right(200).constData());
         QCOMPARE(answers.count("HTTP/1.1 "), 2);
     }

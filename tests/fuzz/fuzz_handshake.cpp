@@ -21,6 +21,15 @@ bool isBase64(const QByteArray& text)
     return !text.isEmpty();
 }
 
+// The answer with its Date field's value, which changes every second, left out.
+QByteArray undated(QByteArray answer)
+{
+    const qsizetype at = answer.indexOf("\r\nDate: ");
+    if (at >= 0)
+        answer.remove(at + 8, answer.indexOf('\r', at + 2) - at - 8);
+    return answer;
+}
+
 QString shown(const QByteArray& bytes)
 {
     return QString::fromLatin1(bytes.left(300));
@@ -46,14 +55,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 "one whole response", shown(got.response));
     if (got.outcome == Outcome::Accepted) {
         const QList<QByteArray> lines = got.response.chopped(4).split('\n');
-        fuzz::check(lines.size() == 5 && lines[0] == "HTTP/1.1 101 Switching Protocols\r" &&
+        fuzz::check(lines.size() == 8 && lines[0] == "HTTP/1.1 101 Switching Protocols\r" &&
                         lines[3].startsWith("Sec-WebSocket-Accept: ") &&
-                        lines[4] == "Server: " + kServer,
+                        lines[6].startsWith("Date: ") && lines[7] == "Server: " + kServer,
                     "the response of an upgrade", shown(got.response));
         fuzz::check(isBase64(lines[3].mid(22).chopped(1)), "the accept value is base64",
                     shown(lines[3]));
     } else {
         fuzz::check(!got.response.startsWith("HTTP/1.1 101"), "a rejection is no upgrade");
+        fuzz::check(got.response.endsWith("\r\nServer: " + kServer + "\r\n\r\n") &&
+                        got.response.contains("\r\nDate: ") &&
+                        got.response.contains("\r\nCache-Control: no-store\r\n"),
+                    "a rejection carries the fields of every answer", shown(got.response));
         // A 405 names the methods as the plain answers do.
         fuzz::check(got.response.startsWith("HTTP/1.1 405") ==
                         got.response.contains("\r\nAllow: GET, HEAD\r\n"),
@@ -67,14 +80,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     while (at < input.size() && reader.status() == broadcast::RequestReader::Status::Incomplete)
         at += reader.read(input.constData() + at, std::min(piece, input.size() - at));
     const broadcast::Handshake inPieces = broadcast::answerHandshake(reader, kServer);
-    fuzz::check(inPieces.outcome == got.outcome && inPieces.response == got.response &&
+    fuzz::check(inPieces.outcome == got.outcome &&
+                    undated(inPieces.response) == undated(got.response) &&
                     inPieces.consumed == got.consumed && at == got.consumed,
                 "the same answer however the bytes arrive", shown(input));
 
     // What follows the request (the first frames) is not part of it.
     const broadcast::Handshake again =
         broadcast::answerHandshake(input.left(got.consumed) + "\x81\x85tail\r\n\r\n", kServer);
-    fuzz::check(again.outcome == got.outcome && again.response == got.response &&
+    fuzz::check(again.outcome == got.outcome && undated(again.response) == undated(got.response) &&
                     again.consumed == got.consumed,
                 "bytes after the request change nothing", shown(input));
     return 0;

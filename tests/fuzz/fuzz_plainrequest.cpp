@@ -1,9 +1,9 @@
 // A plain HTTP request on any bytes, read as a connection reads it: a
 // request that does not upgrade gets one whole HTTP/1.1 response with one
 // of the statuses the port gives, a Content-Length that matches what a GET
-// carries, the same Allow with every 405 and Connection: close exactly when the
-// connection ends; the page and the metrics are served only to GET and HEAD
-// of their paths.
+// carries, the same Allow with every 405, Connection: close exactly when the
+// connection ends and the fields every answer carries; the page and the
+// metrics are served only to GET and HEAD of their paths.
 
 #include "broadcast/httpresponses.h"
 #include "broadcast/requestreader.h"
@@ -59,6 +59,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QByteArray status = response.mid(9, 3);
     fuzz::check(status == "200" || status == "400" || status == "404" || status == "405",
                 "a status the port gives", shown(response));
+    fuzz::check(field(head, "Server") == "Vistrel" && field(head, "Cache-Control") == "no-store" &&
+                    field(head, "X-Content-Type-Options") == "nosniff" &&
+                    !field(head, "Date").isEmpty(),
+                "the fields every answer carries", shown(head));
     const bool isHead = request.method == "HEAD";
     bool ok = false;
     const qsizetype length = field(head, "Content-Length").toLongLong(&ok);

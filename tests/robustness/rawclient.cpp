@@ -21,7 +21,7 @@ void setTimeout(int fd, int option, int timeoutMs)
 
 } // namespace
 
-RawClient::RawClient(quint16 port, int receiveBuffer, int timeoutMs)
+RawClient::RawClient(quint16 port, int receiveBuffer, int timeoutMs, const QByteArray& from)
 {
     fd = ::socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0)
@@ -30,6 +30,13 @@ RawClient::RawClient(quint16 port, int receiveBuffer, int timeoutMs)
         ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     setTimeout(fd, SO_SNDTIMEO, timeoutMs);
     setTimeout(fd, SO_RCVTIMEO, timeoutMs);
+    if (!from.isEmpty()) {
+        sockaddr_in source{};
+        source.sin_family = AF_INET;
+        if (::inet_pton(AF_INET, from.constData(), &source.sin_addr) != 1 ||
+            ::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0)
+            return;
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);

@@ -12,7 +12,10 @@ class RawClient
 public:
     // receiveBuffer 0 keeps the system's default; a small one, set before
     // connecting, makes a client that stops reading stall the sender sooner.
-    explicit RawClient(quint16 port, int receiveBuffer = 0, int timeoutMs = 3000);
+    // `from` is the loopback address to connect from (127.0.0.2, say), so
+    // that the agent sees another peer; the system picks one when empty.
+    explicit RawClient(quint16 port, int receiveBuffer = 0, int timeoutMs = 3000,
+                       const QByteArray& from = {});
     ~RawClient();
     RawClient(const RawClient&) = delete;
     RawClient& operator=(const RawClient&) = delete;

@@ -49,8 +49,10 @@ private slots:
         const QString logFile = dir.filePath(QStringLiteral("agent.log"));
         const quint16 port = freePort();
         AgentProcess agent;
-        QVERIFY(
-            agent.startService(port, logFile, {"-i", QString::number(kIntervalMs), "-n", "1500"}));
+        QVERIFY(agent.startService(port, logFile,
+                                   {"-i", QString::number(kIntervalMs), "-n", "1500",
+                                    // The whole burst comes from one address.
+                                    "--max-clients-per-address", "0"}));
         QVERIFY2(agent.openFileLimit() >= kBurst + kSpareDescriptors,
                  qPrintable(QStringLiteral("the agent may open only %1 descriptors")
                                 .arg(agent.openFileLimit())));
@@ -108,9 +110,9 @@ private slots:
                                 .arg((afters[1] - afters[0]) / 1024)));
     }
 
-    // More clients than descriptors: the agent stops accepting short of its
-    // limit instead of retrying a failing accept without pause, and takes
-    // new clients once the others are gone.
+    // More clients than descriptors: the agent turns those past its room
+    // away with 503, short of its limit, instead of retrying a failing
+    // accept without pause, and takes new clients once the others are gone.
     void runningOutOfDescriptorsDoesNotStopAccepting()
     {
         if (kSanitizedAgent)
@@ -122,17 +124,21 @@ private slots:
         AgentProcess agent;
         constexpr int kLimit = 64;
         agent.setOpenFileLimit(kLimit);
-        QVERIFY(
-            agent.startService(port, logFile, {"-i", QString::number(kIntervalMs), "-n", "600"}));
+        QVERIFY(agent.startService(
+            port, logFile,
+            {"-i", QString::number(kIntervalMs), "-n", "600", "--max-clients-per-address", "0"}));
         QCOMPARE(agent.openFileLimit(), qint64(kLimit));
         const int idle = agent.openDescriptors();
 
         {
             BurstClients burst(port, 3 * kLimit);
-            // Those beyond the limit wait for their turn, or are turned away.
-            QTRY_VERIFY_WITH_TIMEOUT(burst.upgraded() >= kLimit / 2, 20000);
+            // Those beyond the room for clients are turned away at once.
+            QTRY_VERIFY_WITH_TIMEOUT(burst.upgraded() + burst.failed() >= 3 * kLimit, 20000);
+            QVERIFY(burst.upgraded() >= kLimit / 2);
+            QVERIFY(burst.failed() > 0);
             QTRY_VERIFY_WITH_TIMEOUT(
-                readWholeFile(logFile).contains("WARNING: Not accepting more WebSocket clients:"),
+                readWholeFile(logFile).contains("clients are connected, as many as there is room "
+                                                "for"),
                 20000);
             QVERIFY(agent.openDescriptors() < kLimit);
             // Idle while full: a second of the agent's time, not a busy loop.
@@ -148,7 +154,6 @@ private slots:
         SampleReader reader(port);
         QVERIFY2(reader.waitConnected(15000), "the agent no longer takes new clients");
         QVERIFY(reader.waitForMore(3, 10000));
-        QVERIFY(readWholeFile(logFile).contains("INFO: Accepting WebSocket clients again"));
         QVERIFY(agent.isRunning());
     }
 };

@@ -72,6 +72,17 @@ public:
     ~Scrape() { thread.join(); }
 
     bool isDone() const { return done; }
+    // Once done: a figure of the exposition, or -1 when it has none.
+    qint64 figure(const QByteArray& name) const
+    {
+        const qsizetype at = answer.indexOf("\n" + name + " ");
+        if (at < 0)
+            return -1;
+        const qsizetype start = at + name.size() + 2;
+        bool ok = false;
+        const qint64 value = answer.mid(start, answer.indexOf('\n', start) - start).toLongLong(&ok);
+        return ok ? value : -1;
+    }
     // Once done.
     bool answered() const
     {
@@ -123,8 +134,10 @@ struct Accounted
 
 Accounted accountedIn(const QString& logFile, const QByteArray& perClient, const QString& kind)
 {
+    // A kind of one word is of clients ("refused"); a longer one is named whole.
+    const QString what = kind.contains(' ') ? kind : QStringLiteral("clients ") + kind;
     const QRegularExpression summary(
-        QStringLiteral(R"(^\S+ \S+ INFO: (\d+) more clients %1 in the last 10 s$)").arg(kind));
+        QStringLiteral(R"(^\S+ \S+ INFO: (\d+) more %1 in the last 10 s$)").arg(what));
     Accounted accounted;
     for (const QByteArray& line : logLines(logFile)) {
         if (line.contains(perClient)) {
@@ -221,6 +234,51 @@ private slots:
         servesAsBefore(served);
         qInfo().noquote() << "crowd" << crowdSize << "| reader: longest arrival step"
                           << served.reader->longestArrivalStepMs() << "ms";
+    }
+
+    // The agent's own count of its descriptors in /metrics, which it does
+    // not list for every scrape beside many connections, is what the
+    // system counts, beside a crowd and after it.
+    void descriptorsCountedBesideACrowd()
+    {
+        constexpr int kCounted = 1000;
+        if (!raiseOwnOpenFileLimit(kCounted + 256))
+            QSKIP("the descriptor limit here is too low for a crowd of 1000");
+        Served served;
+        QVERIFY(served.start({"-i", QString::number(kIntervalMs)}));
+        // The agent's own figure against the system's, taken right after the
+        // scrape; the agent may open a file of its own for a moment.
+        const auto countsAgree = [&](int* told, int* counted) {
+            Scrape scrape(served.port);
+            if (!QTest::qWaitFor([&] { return scrape.isDone(); }, 2 * kBoundMs))
+                return false;
+            *told = int(scrape.figure("process_open_fds"));
+            *counted = served.agent.openDescriptors();
+            return *told > 0 && qAbs(*told - *counted) <= 2;
+        };
+        int told = 0;
+        int counted = 0;
+        QVERIFY2(countsAgree(&told, &counted),
+                 qPrintable(QStringLiteral("alone: %1 told, %2 open").arg(told).arg(counted)));
+        {
+            LoopbackCrowd crowd(served.port);
+            crowd.openPaced(
+                kCounted, [&] { return served.agent.openDescriptors() - served.baseline; }, kAhead,
+                [] { QTest::qWait(5); }, kBoundMs);
+            QCOMPARE(crowd.size(), kCounted);
+            QTRY_VERIFY_WITH_TIMEOUT(served.agent.openDescriptors() >= served.baseline + kCounted,
+                                     kBoundMs);
+            for (int i = 0; i < 3; ++i)
+                QVERIFY2(countsAgree(&told, &counted),
+                         qPrintable(QStringLiteral("beside %1: %2 told, %3 open")
+                                        .arg(kCounted)
+                                        .arg(told)
+                                        .arg(counted)));
+            crowd.resetAll();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(served.agent.openDescriptors() <= served.baseline, kBoundMs);
+        QVERIFY2(countsAgree(&told, &counted),
+                 qPrintable(QStringLiteral("after: %1 told, %2 open").arg(told).arg(counted)));
     }
 
     // Connections opened and reset in a loop as fast as one thread can,
@@ -339,6 +397,88 @@ private slots:
         QVERIFY(agent.isRunning());
     }
 
+    // WebSocket clients that never read, more than the agent can hold: a
+    // new scraper and a page are still answered, the clients past the room
+    // kept for plain requests, or past what one address may have, get 503,
+    // and the log sums the refusals up and says little of pauses.
+    void silentClientsLeaveRoomForScrapesAndPages_data()
+    {
+        QTest::addColumn<QStringList>("extra");
+        QTest::addColumn<bool>("streamFromElsewhere"); // another address gets a stream too
+        QTest::newRow("clients per address limited") << QStringList() << true;
+        QTest::newRow("no limit per address")
+            << QStringList{"--max-clients-per-address", "0"} << false;
+    }
+
+    void silentClientsLeaveRoomForScrapesAndPages()
+    {
+        QFETCH(QStringList, extra);
+        QFETCH(bool, streamFromElsewhere);
+        if (kSanitizedAgent)
+            QSKIP("the sanitizer runtime itself fails when descriptors run out");
+        Served served;
+        served.agent.setOpenFileLimit(kLowLimit);
+        QVERIFY(served.start(QStringList{"-i", QString::number(kIntervalMs)} + extra));
+        const quint16 port = served.port;
+
+        // Each is answered at once: upgraded, or refused and closed.
+        BurstClients silent(port, kLowLimit, 4096, false);
+        QVERIFY2(QTest::qWaitFor([&] { return silent.upgraded() + silent.failed() >= kLowLimit; },
+                                 kBoundMs),
+                 qPrintable(QStringLiteral("%1 upgraded, %2 refused, the rest unanswered")
+                                .arg(silent.upgraded())
+                                .arg(silent.failed())));
+        qInfo().noquote() << silent.upgraded() << "silent clients upgraded," << silent.failed()
+                          << "refused";
+        QVERIFY(silent.upgraded() > 0);
+        QVERIFY(silent.failed() > 0);
+
+        for (int i = 0; i < 3; ++i) {
+            Scrape scrape(port);
+            QTRY_VERIFY_WITH_TIMEOUT(scrape.isDone(), 2 * kBoundMs);
+            QVERIFY2(scrape.answered(), "a new scraper got no answer beside the silent clients");
+        }
+        RawClient page(port, 0, kBoundMs, "127.0.0.2");
+        QVERIFY(page.send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+        QVERIFY(page.readHttpAnswer(kBoundMs).startsWith("HTTP/1.1 200 OK"));
+        RawClient stream(port, 0, kBoundMs, "127.0.0.2");
+        QCOMPARE(stream.handshake(port), streamFromElsewhere);
+
+        // The reader that was there all along missed nothing.
+        QVERIFY(served.reader->waitForMore(3, kBoundMs));
+        const QString fault = served.reader->firstFault(kSequenceOnly);
+        QVERIFY2(fault.isEmpty(), qPrintable(fault));
+
+        // Every one turned away is in the log: refused, or closed unfinished
+        // to make room while the last slots filled.
+        const int turnedAway = silent.failed() + (streamFromElsewhere ? 0 : 1);
+        const auto accounted = [&] {
+            return accountedIn(served.logFile, "INFO: Refused a client from",
+                               QStringLiteral("refused"))
+                       .clients +
+                   accountedIn(served.logFile, "INFO: Closed the connection from",
+                               QStringLiteral("connections closed to make room"))
+                       .clients;
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            accounted() >= turnedAway,
+            qPrintable(
+                QStringLiteral("%1 turned away, %2 in the log").arg(turnedAway).arg(accounted())),
+            25000);
+        const Accounted refused =
+            accountedIn(served.logFile, "INFO: Refused a client from", QStringLiteral("refused"));
+        QVERIFY(refused.clients > 0);
+        QVERIFY2(refused.lines <= kMostLines,
+                 qPrintable(QStringLiteral("%1 lines about refusals").arg(refused.lines)));
+        const QRegularExpression pauses(
+            QStringLiteral("Not accepting more WebSocket clients|Accepting WebSocket clients "
+                           "again|more (pauses|resumptions) (in|of) accepting"));
+        const int pauseLines = matchingLines(served.logFile, pauses);
+        QVERIFY2(pauseLines <= 2 * kMostLines,
+                 qPrintable(QStringLiteral("%1 lines about pauses").arg(pauseLines)));
+        QVERIFY(served.agent.isRunning());
+    }
+
     // Refusals come one line each at an ordinary rate; a flood of them
     // leaves a few lines that count them all, and the start-up lines stay.
     void refusalsInAFloodAreSummarised()
@@ -412,7 +552,8 @@ private slots:
         if (!raiseOwnOpenFileLimit(kComings + 256))
             QSKIP("the descriptor limit here is too low for a burst of 2000 clients");
         Served served;
-        QVERIFY(served.start({"-i", "1000"}, false));
+        // The whole burst comes from one address.
+        QVERIFY(served.start({"-i", "1000", "--max-clients-per-address", "0"}, false));
         const QString& logFile = served.logFile;
         const quint16 port = served.port;
 

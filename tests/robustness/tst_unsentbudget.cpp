@@ -65,7 +65,9 @@ private slots:
         const quint16 port = freePort();
         AgentProcess agent;
         QVERIFY(agent.startService(port, logFile,
-                                   {"-i", QString::number(kIntervalMs), "-n", "100000"}));
+                                   {"-i", QString::number(kIntervalMs), "-n", "100000",
+                                    // The whole crowd comes from one address.
+                                    "--max-clients-per-address", "0"}));
         QVERIFY2(agent.openFileLimit() >= kSilent + 100,
                  qPrintable(QStringLiteral("the agent may open only %1 descriptors")
                                 .arg(agent.openFileLimit())));
