@@ -66,6 +66,10 @@ QString power(const Sample& sample)
         .join(u' ');
 }
 
+// Long enough for any read of a recorded machine: a sample waits only until
+// the read it started has finished.
+constexpr std::chrono::seconds kPatient{30};
+
 int openDescriptors()
 {
     return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size());
@@ -84,6 +88,16 @@ private slots:
     void recordedMachines();
     void machinesWithoutThem();
     void comeAndGo();
+    void replacedChipIsFoundAgain_data();
+    void replacedChipIsFoundAgain();
+    void readsEveryFiveSeconds_data();
+    void readsEveryFiveSeconds();
+    void attributesOfTheDevice();
+    void suppliesThatPowerTheMachine_data();
+    void suppliesThatPowerTheMachine();
+    void faultsAlarmsAndRanges();
+    void electricalInputs();
+    void cpuSensorIsOneReading();
     void heldFilesStayWithinTheirShare();
 };
 
@@ -162,6 +176,7 @@ void TestLinuxHardware::recordedMachines()
     QVERIFY(recorded.show(machine, 1));
     recorded.now = 10.0;
     LinuxCollector collector(recorded.root(), recorded.clock());
+    collector.setHardwareWait(kPatient);
     Sample sample = collector.collect();
     if (snapshot == 2) {
         QVERIFY(recorded.show(machine, 2));
@@ -181,12 +196,14 @@ void TestLinuxHardware::machinesWithoutThem()
     RecordedLinux recorded;
     QVERIFY(recorded.show(QStringLiteral("container"), 1));
     LinuxCollector container(recorded.root(), recorded.clock());
+    container.setHardwareWait(kPatient);
     Sample sample = container.collect();
     QVERIFY(sample.fans.isEmpty() && sample.batteries.isEmpty() && sample.temperatures.isEmpty());
     QCOMPARE(power(sample), QStringLiteral("- - -"));
 
     QVERIFY(recorded.show(QStringLiteral("amd-desktop"), 1));
     LinuxCollector desktop(recorded.root(), recorded.clock());
+    desktop.setHardwareWait(kPatient);
     sample = desktop.collect();
     QVERIFY(sample.fans.isEmpty() && sample.batteries.isEmpty());
     QVERIFY(!sample.temperatures.isEmpty());
@@ -195,36 +212,253 @@ void TestLinuxHardware::machinesWithoutThem()
     QCOMPARE(text(sample.cpu.tempC), QStringLiteral("65.25"));
 }
 
-// A battery put in shows within a minute; one taken out has empty readings
-// from the next reading on, until it is looked for again, and then it goes.
+// A battery or a chip put in shows at the next reading; one taken out is
+// gone from it.
 void TestLinuxHardware::comeAndGo()
 {
     RecordedLinux recorded;
     QVERIFY(recorded.show(QStringLiteral("desktop"), 1));
     LinuxCollector collector(recorded.root(), recorded.clock());
+    collector.setHardwareWait(kPatient);
     QCOMPARE(collector.collect().batteries.size(), 0);
 
     QVERIFY(recorded.write("sys/class/power_supply/BAT0/type", "Battery\n"));
     QVERIFY(recorded.write("sys/class/power_supply/BAT0/capacity", "40\n"));
-    recorded.now = 30.0;
+    QVERIFY(recorded.write("sys/class/hwmon/hwmon9/name", "it8686\n"));
+    QVERIFY(recorded.write("sys/class/hwmon/hwmon9/fan1_input", "777\n"));
+    // Read every few seconds: until then the samples repeat the last reading.
+    recorded.now = 3.0;
     QCOMPARE(collector.collect().batteries.size(), 0);
-    recorded.now = 61.0;
+    recorded.now = 5.0;
     Sample sample = collector.collect();
     QCOMPARE(batteries(sample), QStringLiteral("BAT0 40  - - - - -"));
+    QCOMPARE(fans(sample).section(u'|', 1, 1), QStringLiteral("it8686 fan1 777 - -"));
 
     QVERIFY(recorded.remove("sys/class/power_supply/BAT0"));
     QVERIFY(recorded.remove("sys/class/hwmon/hwmon4"));
-    // Read every few seconds: until then the samples repeat the last reading.
-    recorded.now = 62.0;
+    QVERIFY(recorded.remove("sys/class/hwmon/hwmon9"));
+    recorded.now = 6.0;
     QCOMPARE(batteries(collector.collect()), QStringLiteral("BAT0 40  - - - - -"));
-    recorded.now = 66.0;
-    sample = collector.collect();
-    QCOMPARE(batteries(sample), QStringLiteral("BAT0 -  - - - - -"));
-    QCOMPARE(fans(sample).section(u'|', 0, 0), QStringLiteral("amdgpu fan1 - 0 3300"));
-    recorded.now = 122.0;
+    recorded.now = 10.0;
     sample = collector.collect();
     QCOMPARE(sample.batteries.size(), 0);
     QCOMPARE(sample.fans.size(), 4);
+    QVERIFY2(!fans(sample).contains(u"amdgpu") && !fans(sample).contains(u"it8686"),
+             qPrintable(fans(sample)));
+}
+
+// A chip replaced under the same hwmonN (a USB device swapped, a driver
+// reloaded) is read as the new chip from the next reading on, whether its
+// name or only its device tells it from the old one.
+void TestLinuxHardware::replacedChipIsFoundAgain_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("another driver") << QByteArray("it8686") << "it8686 fan2 1234 - -";
+    QTest::newRow("the same driver, another device")
+        << QByteArray("corsaircpro") << "corsaircpro fan2 1234 - -";
+}
+
+void TestLinuxHardware::replacedChipIsFoundAgain()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(QString, expected);
+    RecordedLinux recorded;
+    QVERIFY(recorded.show(QString(), 1));
+    QVERIFY(QDir().mkpath(recorded.root() + "/sys/devices/usb1") &&
+            QDir().mkpath(recorded.root() + "/sys/devices/usb2"));
+    QVERIFY(recorded.write("sys/class/hwmon/hwmon0/name", "corsaircpro\n"));
+    QVERIFY(recorded.write("sys/class/hwmon/hwmon0/fan1_input", "900\n"));
+    QVERIFY(
+        QFile::link("../../../devices/usb1", recorded.root() + "/sys/class/hwmon/hwmon0/device"));
+    LinuxCollector collector(recorded.root(), recorded.clock());
+    collector.setHardwareWait(kPatient);
+    QCOMPARE(fans(collector.collect()), QStringLiteral("corsaircpro fan1 900 - -"));
+
+    // Taken apart file by file, so the directory itself stays.
+    QVERIFY(recorded.remove("sys/class/hwmon/hwmon0/fan1_input") &&
+            QFile::remove(recorded.root() + "/sys/class/hwmon/hwmon0/device"));
+    QVERIFY(recorded.write("sys/class/hwmon/hwmon0/name", name + '\n'));
+    QVERIFY(recorded.write("sys/class/hwmon/hwmon0/fan2_input", "1234\n"));
+    QVERIFY(
+        QFile::link("../../../devices/usb2", recorded.root() + "/sys/class/hwmon/hwmon0/device"));
+    recorded.now = collect::LinuxHardware::kReadEverySec;
+    QCOMPARE(fans(collector.collect()), expected);
+}
+
+// The slow readings come every five seconds on their own cadence, whether
+// the samples come a little early or late.
+void TestLinuxHardware::readsEveryFiveSeconds_data()
+{
+    QTest::addColumn<double>("interval");
+    QTest::addColumn<double>("offset");
+    QTest::newRow("half a second, early") << 0.5 << -0.001;
+    QTest::newRow("half a second, late") << 0.5 << 0.001;
+    QTest::newRow("a second, early") << 1.0 << -0.001;
+    QTest::newRow("two seconds, early") << 2.0 << -0.001;
+    QTest::newRow("five seconds, early") << 5.0 << -0.001;
+}
+
+void TestLinuxHardware::readsEveryFiveSeconds()
+{
+    QFETCH(double, interval);
+    QFETCH(double, offset);
+    collect::ReadCadence cadence(collect::LinuxHardware::kReadEverySec);
+    int reads = 0;
+    for (int tick = 0; tick * interval < 600.0; ++tick)
+        reads += cadence.due(tick == 0 ? 0.0 : tick * interval + offset) ? 1 : 0;
+    QCOMPARE(reads, 120);
+    // A clock that went back reads at once.
+    QVERIFY(cadence.due(1.0));
+    QVERIFY(!cadence.due(2.0));
+}
+
+// Drivers of old kernels put a chip's attributes in its device's directory.
+void TestLinuxHardware::attributesOfTheDevice()
+{
+    RecordedLinux recorded;
+    QVERIFY(recorded.show(QString(), 1));
+    QVERIFY(recorded.write("sys/class/hwmon/hwmon0/device/name", "w83627hf\n"));
+    QVERIFY(recorded.write("sys/class/hwmon/hwmon0/device/fan1_input", "1500\n"));
+    QVERIFY(recorded.write("sys/class/hwmon/hwmon0/device/temp1_input", "41000\n"));
+    QVERIFY(recorded.write("sys/class/hwmon/hwmon0/device/temp1_label", "SYSTIN\n"));
+    LinuxCollector collector(recorded.root(), recorded.clock());
+    collector.setHardwareWait(kPatient);
+    const Sample sample = collector.collect();
+    QCOMPARE(fans(sample), QStringLiteral("w83627hf fan1 1500 - -"));
+    QCOMPARE(temperatures(sample), QStringLiteral("w83627hf SYSTIN=41"));
+}
+
+// Whether the machine runs on mains power, from the supplies that can give it.
+void TestLinuxHardware::suppliesThatPowerTheMachine_data()
+{
+    QTest::addColumn<QByteArray>("type");
+    QTest::addColumn<QByteArray>("online");
+    QTest::addColumn<QString>("onMains");
+    QTest::newRow("USB-C charger") << QByteArray("USB") << QByteArray("1") << "yes";
+    QTest::newRow("USB-C, nothing plugged in") << QByteArray("USB") << QByteArray("0") << "no";
+    QTest::newRow("USB PD, older kernels") << QByteArray("USB_PD") << QByteArray("1") << "yes";
+    QTest::newRow("mains adapter") << QByteArray("Mains") << QByteArray("1") << "yes";
+    QTest::newRow("a UPS is no adapter") << QByteArray("UPS") << QByteArray("1") << "-";
+}
+
+void TestLinuxHardware::suppliesThatPowerTheMachine()
+{
+    QFETCH(QByteArray, type);
+    QFETCH(QByteArray, online);
+    QFETCH(QString, onMains);
+    RecordedLinux recorded;
+    QVERIFY(recorded.show(QString(), 1));
+    QVERIFY(recorded.write("sys/class/power_supply/ucsi-source-psy-USBC000:001/type", type + '\n'));
+    QVERIFY(
+        recorded.write("sys/class/power_supply/ucsi-source-psy-USBC000:001/online", online + '\n'));
+    LinuxCollector collector(recorded.root(), recorded.clock());
+    collector.setHardwareWait(kPatient);
+    QCOMPARE(text(collector.collect().power.onMains), onMains);
+}
+
+// A faulted input has no reading; alarms are the chip's; a sensor's value is
+// the kernel's, and only the CPU's figure is held to a CPU's range.
+void TestLinuxHardware::faultsAlarmsAndRanges()
+{
+    RecordedLinux recorded;
+    QVERIFY(recorded.show(QString(), 1));
+    const auto chip = [&recorded](const char* file, const char* text) {
+        return recorded.write(QStringLiteral("sys/class/hwmon/hwmon1/") + QLatin1String(file),
+                              QByteArray(text) + '\n');
+    };
+    QVERIFY(chip("name", "nct6798"));
+    QVERIFY(chip("fan1_input", "0") && chip("fan1_fault", "1") && chip("fan1_alarm", "1"));
+    QVERIFY(chip("fan2_input", "880") && chip("fan2_alarm", "0"));
+    QVERIFY(chip("temp1_input", "127000") && chip("temp1_fault", "1"));
+    QVERIFY(chip("temp2_input", "-5000") && chip("temp2_fault", "0"));
+    QVERIFY(chip("temp3_input", "800"));
+    QVERIFY(chip("temp4_input", "151000") && chip("temp4_crit_alarm", "1") &&
+            chip("temp4_max_alarm", "0"));
+    QVERIFY(chip("temp5_input", "45000") && chip("temp5_alarm", "0"));
+    QVERIFY(chip("temp6_input", "garbage"));
+    QVERIFY(recorded.write("sys/class/hwmon/hwmon0/name", "coretemp\n") &&
+            recorded.write("sys/class/hwmon/hwmon0/temp1_label", "Package id 0\n") &&
+            recorded.write("sys/class/hwmon/hwmon0/temp1_input", "151000\n"));
+    LinuxCollector collector(recorded.root(), recorded.clock());
+    collector.setHardwareWait(kPatient);
+    const Sample sample = collector.collect();
+
+    QStringList fanAlarms, sensors;
+    for (const metrics::FanSample& fan : sample.fans)
+        fanAlarms << fan.name + u' ' + text(fan.rpm) + u' ' + text(fan.alarm);
+    for (const metrics::TemperatureSample& sensor : sample.temperatures)
+        sensors << sensor.name + u'=' + text(sensor.tempC) + u' ' + text(sensor.alarm);
+    QCOMPARE(fanAlarms.join(u'|'), QStringLiteral("nct6798 fan1 - yes|nct6798 fan2 880 no"));
+    QCOMPARE(sensors.join(u','), QStringLiteral("coretemp Package id 0=151 -,nct6798 temp1=- -,"
+                                                "nct6798 temp2=-5 -,nct6798 temp3=0.8 -,"
+                                                "nct6798 temp4=151 yes,nct6798 temp5=45 no,"
+                                                "nct6798 temp6=- -"));
+    QCOMPARE(text(sample.cpu.tempC), QStringLiteral("-"));
+}
+
+// Voltages, currents, power and energy in volts, amperes, watts and joules,
+// named as the sensors are, in the chips' order.
+void TestLinuxHardware::electricalInputs()
+{
+    RecordedLinux recorded;
+    QVERIFY(recorded.show(QString(), 1));
+    const auto chip = [&recorded](int number, const char* file, const char* text) {
+        return recorded.write(QStringLiteral("sys/class/hwmon/hwmon%1/").arg(number) +
+                                  QLatin1String(file),
+                              QByteArray(text) + '\n');
+    };
+    QVERIFY(chip(0, "name", "nct6798"));
+    QVERIFY(chip(0, "in0_input", "1200") && chip(0, "in0_label", "Vcore"));
+    QVERIFY(chip(0, "in1_input", "12096") && chip(0, "in1_alarm", "1"));
+    QVERIFY(chip(0, "in2_input", "-11904") && chip(0, "in2_min_alarm", "0"));
+    QVERIFY(chip(0, "curr1_input", "1500"));
+    QVERIFY(chip(1, "name", "amdgpu"));
+    QVERIFY(chip(1, "power1_average", "15000000") && chip(1, "power1_input", "16000000") &&
+            chip(1, "power1_label", "PPT"));
+    QVERIFY(chip(1, "power2_input", "2500000"));
+    QVERIFY(chip(1, "energy1_input", "5000000"));
+    QVERIFY(chip(1, "in0_input", "800") && chip(1, "in0_fault", "1"));
+    LinuxCollector collector(recorded.root(), recorded.clock());
+    collector.setHardwareWait(kPatient);
+    const Sample sample = collector.collect();
+
+    const char* const kinds[] = {"V", "A", "W", "J"};
+    QStringList list;
+    for (const metrics::ElectricalSample& input : sample.electrical)
+        list << QStringList{input.name, text(input.value), QLatin1String(kinds[int(input.kind)]),
+                            text(input.alarm)}
+                    .join(u' ');
+    QCOMPARE(list.join(u'|'), QStringLiteral("amdgpu in0 - V -|amdgpu PPT 15 W -|"
+                                             "amdgpu power2 2.5 W -|amdgpu energy1 5 J -|"
+                                             "nct6798 Vcore 1.2 V -|nct6798 in1 12.096 V yes|"
+                                             "nct6798 in2 -11.904 V no|nct6798 curr1 1.5 A -"));
+    QVERIFY(sample.temperatures.isEmpty() && sample.fans.isEmpty());
+}
+
+// The CPU's figure and its sensor in the list are one reading: the sample's.
+void TestLinuxHardware::cpuSensorIsOneReading()
+{
+    RecordedLinux recorded;
+    QVERIFY(recorded.show(QStringLiteral("laptop"), 1));
+    recorded.now = 10.0;
+    LinuxCollector collector(recorded.root(), recorded.clock());
+    collector.setHardwareWait(kPatient);
+    const Sample first = collector.collect();
+    QString package;
+    for (const QString& entry : QDir(recorded.root() + "/sys/class/hwmon").entryList()) {
+        QFile name(recorded.root() + "/sys/class/hwmon/" + entry + "/name");
+        if (name.open(QIODevice::ReadOnly) && name.readAll().trimmed() == "coretemp")
+            package = "sys/class/hwmon/" + entry + "/temp1_input";
+    }
+    QVERIFY(!package.isEmpty());
+    QVERIFY(recorded.write(package, "70000\n"));
+    recorded.now = 11.0; // between two readings of the list
+    const Sample second = collector.collect();
+    QCOMPARE(text(second.cpu.tempC), QStringLiteral("70"));
+    QCOMPARE(temperatures(second),
+             temperatures(first).replace(QStringLiteral("coretemp Package id 0=55"),
+                                         QStringLiteral("coretemp Package id 0=70")));
 }
 
 // The files read on every sample are held open, within their share of the
@@ -238,6 +472,7 @@ void TestLinuxHardware::heldFilesStayWithinTheirShare()
     QVERIFY(recorded.show(QStringLiteral("laptop"), 1));
     const int before = openDescriptors();
     LinuxCollector collector(recorded.root(), recorded.clock());
+    collector.setHardwareWait(kPatient);
     const Sample all = collector.collect();
     // 15 hwmon inputs, 8 battery files, the adapter's, two energy counters.
     QCOMPARE(openDescriptors(), before + 26);

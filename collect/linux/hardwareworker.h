@@ -1,0 +1,94 @@
+#pragma once
+
+#include "collect/linux/filereader.h"
+#include "collect/linux/hwmon.h"
+#include "collect/linux/linuxhardware.h"
+#include "metrics/records.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace collect {
+
+// The slow hardware readings (LinuxHardware: fans, sensors, electrical
+// inputs, batteries, supplies, energy counters) on a thread of their own, so
+// that a driver that takes seconds to answer (an embedded controller, an
+// NVMe admin command) never holds up a sample. The thread owns its reader
+// and held files; a finished reading is handed over under the mutex, and a
+// sample takes the last finished one. A read is started every
+// LinuxHardware::kReadEverySec on the collector's clock, whatever the
+// sample interval, and waited for a moment, so that a read that answers at
+// once is in the sample that started it.
+class HardwareWorker
+{
+public:
+    explicit HardwareWorker(const QString& root);
+    // Stops the thread and joins it, after the read it is in, if any.
+    ~HardwareWorker();
+    HardwareWorker(const HardwareWorker&) = delete;
+    HardwareWorker& operator=(const HardwareWorker&) = delete;
+
+    struct Reading
+    {
+        metrics::Sample sample;              // fans, temperatures, electrical, batteries, power
+        QList<QByteArray> temperatureInputs; // one per sample.temperatures entry
+        HwmonInventory chips;
+        qsizetype filesWanted = 0;
+        quint64 reads = 0; // finished so far
+    };
+
+    // Starts the first read, timed at nowSec.
+    void start(double nowSec);
+    // At a sample: starts a read when one is due and none runs, waits up to
+    // the wait for it (the first read up to kFirstReadWait), and gives the
+    // last finished reading.
+    void take(double nowSec, Reading& into);
+    // How long a sample waits for the read it started.
+    void setWait(std::chrono::milliseconds wait);
+
+    // Holds at most `files` of the hardware's files; returns how many it may
+    // hold. Waits for the first read (up to kFirstReadWait) to know what it
+    // needs; while a read runs, the limit is taken at its end.
+    qsizetype limitHeldFiles(qsizetype files);
+    // What the last finished read needed.
+    qsizetype filesWanted();
+
+    static constexpr std::chrono::milliseconds kDefaultWait{20};
+    static constexpr std::chrono::milliseconds kFirstReadWait{2000};
+    // A read that runs longer is logged, once.
+    static constexpr std::chrono::seconds kLongRead{2};
+
+private:
+    void run();
+    void startRead(double nowSec);
+    bool waitForRead(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds most);
+
+    // The thread's while it reads; touched by others only under the mutex
+    // when no read runs.
+    FileReader files;
+    LinuxHardware hardware;
+
+    std::mutex mutex;
+    std::condition_variable wake; // a read asked for, or stopping
+    std::condition_variable done; // a read finished
+    bool stopping = false;
+    bool requested = false;
+    bool busy = false;
+    double requestedAt = 0.0;
+    std::chrono::steady_clock::time_point startedAt;
+    bool loggedLongRead = false;
+    std::optional<qsizetype> pendingLimit;
+    Reading finished;
+    ReadCadence cadence{LinuxHardware::kReadEverySec};
+    std::chrono::milliseconds wait = kDefaultWait;
+    std::thread thread;
+};
+
+} // namespace collect

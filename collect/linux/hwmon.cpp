@@ -1,0 +1,227 @@
+#include "collect/linux/hwmon.h"
+
+#include "collect/linux/filereader.h"
+#include "collect/linux/hardwarereadings.h"
+
+#include <QFile>
+#include <QHash>
+
+#include <algorithm>
+#include <array>
+#include <sys/stat.h>
+
+namespace collect {
+
+namespace {
+
+const QString kHwmon = QStringLiteral("sys/class/hwmon/");
+
+// The files an input's alarm is raised in, whichever the chip offers: its
+// own, or the limits it watches.
+constexpr std::array<const char*, 7> kAlarmFiles = {
+    "alarm", "min_alarm", "max_alarm", "lcrit_alarm", "crit_alarm", "emergency_alarm", "cap_alarm"};
+
+struct Identity
+{
+    QString name;
+    QString device;
+    quint64 inode = 0;
+    QString attributes;
+};
+
+Identity identityOf(FileReader& files, const QString& dir, QString& text)
+{
+    Identity identity;
+    const QString chip = kHwmon + dir + u'/';
+    identity.attributes = dir + u'/';
+    files.read(QString(chip + QLatin1String("name")), text);
+    if (text.isEmpty()) {
+        // Old kernels: the attributes, name included, are the device's.
+        files.read(QString(chip + QLatin1String("device/name")), text);
+        if (!text.isEmpty())
+            identity.attributes = dir + QLatin1String("/device/");
+    }
+    identity.name = text.trimmed();
+    identity.device =
+        QFile::symLinkTarget(files.absolutePath(QString(chip + QLatin1String("device"))));
+    struct stat status;
+    if (::stat(QFile::encodeName(files.absolutePath(chip)).constData(), &status) == 0)
+        identity.inode = quint64(status.st_ino);
+    return identity;
+}
+
+bool sameIdentity(const HwmonChip& chip, const Identity& identity)
+{
+    return chip.name == identity.name && chip.device == identity.device &&
+           chip.inode == identity.inode && chip.attributes == identity.attributes;
+}
+
+// The kind and number of an input file; none for any other file.
+std::optional<std::pair<HwmonKind, int>> inputOf(QStringView file)
+{
+    struct Pattern
+    {
+        HwmonKind kind;
+        const char16_t* prefix;
+        const char16_t* suffix;
+    };
+    static constexpr Pattern patterns[] = {
+        {HwmonKind::Fan, u"fan", u"_input"},       {HwmonKind::Temperature, u"temp", u"_input"},
+        {HwmonKind::Voltage, u"in", u"_input"},    {HwmonKind::Current, u"curr", u"_input"},
+        {HwmonKind::Power, u"power", u"_average"}, {HwmonKind::Power, u"power", u"_input"},
+        {HwmonKind::Energy, u"energy", u"_input"},
+    };
+    for (const Pattern& p : patterns) {
+        if (const int n = numberIn(file, QStringView(p.prefix), QStringView(p.suffix)); n >= 0)
+            return std::pair{p.kind, n};
+    }
+    return std::nullopt;
+}
+
+const char* prefixOf(HwmonKind kind)
+{
+    switch (kind) {
+    case HwmonKind::Fan:
+        return "fan";
+    case HwmonKind::Temperature:
+        return "temp";
+    case HwmonKind::Voltage:
+        return "in";
+    case HwmonKind::Current:
+        return "curr";
+    case HwmonKind::Power:
+        return "power";
+    case HwmonKind::Energy:
+        return "energy";
+    }
+    return "";
+}
+
+// The fans, the temperatures and the electrical inputs are each listed on
+// their own, so names repeat within these groups only.
+int groupOf(HwmonKind kind)
+{
+    return kind == HwmonKind::Fan ? 0 : kind == HwmonKind::Temperature ? 1 : 2;
+}
+
+void findInputs(FileReader& files, HwmonChip& chip, QString& text)
+{
+    const QString dir = kHwmon + chip.attributes;
+    const QStringList entries = files.entries(dir);
+    QList<std::pair<HwmonKind, int>> found;
+    for (const QString& file : entries) {
+        if (const auto input = inputOf(file); input && !found.contains(*input))
+            found.append(*input);
+    }
+    std::sort(found.begin(), found.end());
+
+    const QByteArray attributes = QFile::encodeName(chip.attributes);
+    for (const auto& [kind, number] : std::as_const(found)) {
+        const QString stem = QLatin1String(prefixOf(kind)) + QString::number(number) + u'_';
+        HwmonInput input;
+        input.kind = kind;
+        input.number = number;
+        files.read(QString(dir + stem + QLatin1String("label")), text);
+        input.label = text.trimmed();
+        // A power channel's average where it has one: it moves less.
+        const bool average =
+            kind == HwmonKind::Power && entries.contains(stem + QLatin1String("average"));
+        input.input = attributes + QFile::encodeName(stem) + (average ? "average" : "input");
+        if (entries.contains(stem + QLatin1String("fault")))
+            input.fault = attributes + QFile::encodeName(stem) + "fault";
+        for (const char* alarm : kAlarmFiles) {
+            if (entries.contains(stem + QLatin1String(alarm)))
+                input.alarms.append(attributes + QFile::encodeName(stem) + alarm);
+        }
+        if (kind == HwmonKind::Fan) {
+            files.read(QString(dir + stem + QLatin1String("min")), text);
+            input.minRpm = fanRpm(text);
+            files.read(QString(dir + stem + QLatin1String("max")), text);
+            input.maxRpm = fanRpm(text);
+            // A maximum of 0 is one that was never set.
+            if (input.maxRpm && *input.maxRpm == 0.0)
+                input.maxRpm.reset();
+        }
+        chip.inputs.append(input);
+    }
+}
+
+} // namespace
+
+int numberIn(QStringView name, QStringView prefix, QStringView suffix)
+{
+    if (!name.startsWith(prefix) || !name.endsWith(suffix) ||
+        name.size() <= prefix.size() + suffix.size())
+        return -1;
+    const QStringView digits =
+        name.sliced(prefix.size(), name.size() - prefix.size() - suffix.size());
+    if (digits.size() > 6)
+        return -1;
+    int number = 0;
+    for (const QChar c : digits) {
+        if (c < u'0' || c > u'9')
+            return -1;
+        number = number * 10 + (c.unicode() - u'0');
+    }
+    return number;
+}
+
+const HwmonChip* HwmonInventory::chip(QStringView dir) const
+{
+    for (const HwmonChip& chip : list) {
+        if (chip.dir == dir)
+            return &chip;
+    }
+    return nullptr;
+}
+
+bool HwmonInventory::update(FileReader& files)
+{
+    QString text;
+    QList<HwmonChip> updated;
+    bool changed = false;
+    for (const QString& entry : files.entries(kHwmon)) {
+        if (numberIn(entry, u"hwmon", u"") < 0)
+            continue;
+        const Identity identity = identityOf(files, entry, text);
+        const HwmonChip* known = chip(entry);
+        if (known && sameIdentity(*known, identity)) {
+            updated.append(*known);
+            continue;
+        }
+        changed = true;
+        HwmonChip found;
+        found.dir = entry;
+        found.name = identity.name;
+        found.device = identity.device;
+        found.inode = identity.inode;
+        found.attributes = identity.attributes;
+        findInputs(files, found, text);
+        updated.append(found);
+    }
+    if (!changed && updated.size() == list.size())
+        return false;
+
+    std::sort(updated.begin(), updated.end(), [](const HwmonChip& a, const HwmonChip& b) {
+        return a.name != b.name ? a.name < b.name
+                                : numberIn(a.dir, u"hwmon", u"") < numberIn(b.dir, u"hwmon", u"");
+    });
+    // Names that repeat (two NVMe drives, two DIMMs) get " 2", " 3", ... in
+    // order; made again from the plain names each time.
+    QHash<QString, int> seen[3];
+    for (HwmonChip& chip : updated) {
+        for (HwmonInput& input : chip.inputs) {
+            const QString stem =
+                QLatin1String(prefixOf(input.kind)) + QString::number(input.number);
+            input.name = hwmonSensorName(chip.name, input.label, stem);
+            const int count = ++seen[groupOf(input.kind)][input.name];
+            if (count > 1)
+                input.name += QStringLiteral(" %1").arg(count);
+        }
+    }
+    list = updated;
+    ++changes;
+    return true;
+}
+
+} // namespace collect
