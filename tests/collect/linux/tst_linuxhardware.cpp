@@ -1,9 +1,14 @@
 #include "collect/linux/linuxcollector.h"
 #include "collect/linux/linuxhardware.h"
+#include "logcapture.h"
 #include "recordedlinux.h"
 
 #include <QDir>
 #include <QtTest>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using collect::LinuxCollector;
 using metrics::Sample;
@@ -98,6 +103,7 @@ private slots:
     void faultsAlarmsAndRanges();
     void electricalInputs();
     void cpuSensorIsOneReading();
+    void hangingFileHoldsUpNoSample();
     void heldFilesStayWithinTheirShare();
 };
 
@@ -459,6 +465,82 @@ void TestLinuxHardware::cpuSensorIsOneReading()
     QCOMPARE(temperatures(second),
              temperatures(first).replace(QStringLiteral("coretemp Package id 0=55"),
                                          QStringLiteral("coretemp Package id 0=70")));
+}
+
+// A hardware file that does not answer (a driver stuck on its embedded
+// controller) holds up no sample: they keep coming, fresh but for the
+// hardware, which repeats the last finished reading; the hang is logged
+// once, and the readings come back once the file answers.
+void TestLinuxHardware::hangingFileHoldsUpNoSample()
+{
+    RecordedLinux recorded;
+    QVERIFY(recorded.show(QStringLiteral("laptop"), 1));
+    LinuxCollector collector(recorded.root(), recorded.clock());
+    collector.setHardwareWait(kPatient);
+    QVERIFY(batteries(collector.collect()).startsWith(u"BAT0 81 "));
+
+    // The battery's charge becomes a pipe that nobody writes to: a read of
+    // it waits until the test writes.
+    const QString capacity = recorded.root() + "/sys/class/power_supply/BAT0/capacity";
+    const QByteArray pipePath = QFile::encodeName(capacity);
+    QVERIFY(QFile::remove(capacity));
+    QVERIFY(::mkfifo(pipePath.constData(), 0600) == 0);
+    struct Answer
+    {
+        int fd = -1;
+        // Writes the charge and closes: the waiting read ends.
+        void give()
+        {
+            if (fd < 0)
+                return;
+            const ssize_t written = ::write(fd, "50\n", 3);
+            Q_UNUSED(written);
+            ::close(fd);
+            fd = -1;
+        }
+        ~Answer() { give(); }
+    } answer;
+    // Held open for writing, so that the reader's open does not wait, its read does.
+    answer.fd = ::open(pipePath.constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    QVERIFY(answer.fd >= 0);
+    collector.setHardwareWait(collect::HardwareWorker::kDefaultWait);
+
+    QString package;
+    for (const QString& entry : QDir(recorded.root() + "/sys/class/hwmon").entryList()) {
+        QFile name(recorded.root() + "/sys/class/hwmon/" + entry + "/name");
+        if (name.open(QIODevice::ReadOnly) && name.readAll().trimmed() == "coretemp")
+            package = "sys/class/hwmon/" + entry + "/temp1_input";
+    }
+    QVERIFY(!package.isEmpty());
+
+    LogCapture log;
+    const auto longReads = [&log] {
+        return log.messages().filter(QStringLiteral("has run for over")).size();
+    };
+    int samples = 0;
+    const auto sampleIsFresh = [&] {
+        ++samples;
+        recorded.now += collect::LinuxHardware::kReadEverySec;
+        const int celsius = 40 + samples % 30;
+        if (!recorded.write(package, QByteArray::number(celsius * 1000) + '\n'))
+            return false;
+        const Sample sample = collector.collect();
+        return text(sample.cpu.tempC) == QString::number(celsius) &&
+               batteries(sample).startsWith(u"BAT0 81 ");
+    };
+    // Until the read has run long enough to be logged, and a few beyond.
+    QTRY_VERIFY_WITH_TIMEOUT(sampleIsFresh() && longReads() > 0, 20000);
+    for (int more = 0; more < 5; ++more)
+        QVERIFY(sampleIsFresh());
+    QCOMPARE(longReads(), 1);
+
+    // A plain file in its place for the reads to come, then the answer.
+    QVERIFY(recorded.write("sys/class/power_supply/BAT0/capacity.new", "50\n"));
+    QVERIFY(::rename(QFile::encodeName(capacity + ".new").constData(), pipePath.constData()) == 0);
+    answer.give();
+    QTRY_VERIFY_WITH_TIMEOUT((recorded.now += collect::LinuxHardware::kReadEverySec,
+                              batteries(collector.collect()).startsWith(u"BAT0 50 ")),
+                             20000);
 }
 
 // The files read on every sample are held open, within their share of the
