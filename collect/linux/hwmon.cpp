@@ -8,7 +8,7 @@
 
 #include <algorithm>
 #include <array>
-#include <sys/stat.h>
+#include <unistd.h>
 
 namespace collect {
 
@@ -25,7 +25,6 @@ struct Identity
 {
     QString name;
     QString device;
-    quint64 inode = 0;
     QString attributes;
 };
 
@@ -42,18 +41,20 @@ Identity identityOf(FileReader& files, const QString& dir, QString& text)
             identity.attributes = dir + QLatin1String("/device/");
     }
     identity.name = text.trimmed();
-    identity.device =
-        QFile::symLinkTarget(files.absolutePath(QString(chip + QLatin1String("device"))));
-    struct stat status;
-    if (::stat(QFile::encodeName(files.absolutePath(chip)).constData(), &status) == 0)
-        identity.inode = quint64(status.st_ino);
+    QByteArray path = QFile::encodeName(files.absolutePath(chip));
+    // The link's own text: two devices never share it.
+    path += "device";
+    char target[512];
+    const ssize_t size = ::readlink(path.constData(), target, sizeof target);
+    if (size > 0)
+        identity.device = QFile::decodeName(QByteArray(target, qsizetype(size)));
     return identity;
 }
 
 bool sameIdentity(const HwmonChip& chip, const Identity& identity)
 {
     return chip.name == identity.name && chip.device == identity.device &&
-           chip.inode == identity.inode && chip.attributes == identity.attributes;
+           chip.attributes == identity.attributes;
 }
 
 // The kind and number of an input file; none for any other file.
@@ -194,7 +195,6 @@ bool HwmonInventory::update(FileReader& files)
         found.dir = entry;
         found.name = identity.name;
         found.device = identity.device;
-        found.inode = identity.inode;
         found.attributes = identity.attributes;
         findInputs(files, found, text);
         updated.append(found);

@@ -42,10 +42,9 @@ struct HwmonChip
 {
     QString dir;  // "hwmon3"
     QString name; // its `name` file, trimmed
-    // What tells this chip from another put in its place: the target of its
-    // `device` link and the directory's inode.
+    // With the name, what tells this chip from another put in its place:
+    // the target of its `device` link (none for a virtual chip).
     QString device;
-    quint64 inode = 0;
     // Where its attributes are below sys/class/hwmon: "hwmon3/", or
     // "hwmon3/device/" for drivers of old kernels that put them there.
     QString attributes;
