@@ -254,6 +254,7 @@ HardwareCost measureHardware(const QString& root, int rounds,
         bare.fans.clear();
         bare.batteries.clear();
         bare.temperatures.clear();
+        bare.electrical.clear();
         bare.power = metrics::PowerSample();
         // One sample that reads them all, and one in between that repeats.
         passNs.push_back(timed([&] { hardwareSample(collect::LinuxHardware::kReadEverySec); }));

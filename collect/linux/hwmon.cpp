@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <dirent.h>
 #include <unistd.h>
 
 namespace collect {
@@ -21,40 +22,53 @@ const QString kHwmon = QStringLiteral("sys/class/hwmon/");
 constexpr std::array<const char*, 7> kAlarmFiles = {
     "alarm", "min_alarm", "max_alarm", "lcrit_alarm", "crit_alarm", "emergency_alarm", "cap_alarm"};
 
+// What tells a chip from another put in its place under the same hwmonN:
+// its entry in the class (a new chip is a new entry, with an inode of its
+// own) and where that links to ("../../devices/<the device's path>/hwmon/
+// hwmonN"). Both come from the class directory alone, so looking at every
+// chip costs one listing and a readlink a chip.
 struct Identity
 {
-    QString name;
+    QString dir;
+    quint64 inode = 0;
     QString device;
-    QString attributes;
 };
 
-Identity identityOf(FileReader& files, const QString& dir, QString& text)
+QList<Identity> identities(FileReader& files)
 {
-    Identity identity;
-    const QString chip = kHwmon + dir + u'/';
-    identity.attributes = dir + u'/';
-    files.read(QString(chip + QLatin1String("name")), text);
-    if (text.isEmpty()) {
-        // Old kernels: the attributes, name included, are the device's.
-        files.read(QString(chip + QLatin1String("device/name")), text);
-        if (!text.isEmpty())
-            identity.attributes = dir + QLatin1String("/device/");
+    QList<Identity> found;
+    DIR* const dir = ::opendir(QFile::encodeName(files.absolutePath(kHwmon)).constData());
+    if (!dir)
+        return found;
+    char target[1024];
+    while (const dirent* entry = ::readdir(dir)) {
+        Identity identity;
+        identity.dir = QFile::decodeName(entry->d_name);
+        if (numberIn(identity.dir, u"hwmon", u"") < 0)
+            continue;
+        identity.inode = quint64(entry->d_ino);
+        const ssize_t size = ::readlinkat(::dirfd(dir), entry->d_name, target, sizeof target);
+        if (size > 0)
+            identity.device = QFile::decodeName(QByteArray(target, qsizetype(size)));
+        found.append(identity);
     }
-    identity.name = text.trimmed();
-    QByteArray path = QFile::encodeName(files.absolutePath(chip));
-    // The link's own text: two devices never share it.
-    path += "device";
-    char target[512];
-    const ssize_t size = ::readlink(path.constData(), target, sizeof target);
-    if (size > 0)
-        identity.device = QFile::decodeName(QByteArray(target, qsizetype(size)));
-    return identity;
+    ::closedir(dir);
+    return found;
 }
 
-bool sameIdentity(const HwmonChip& chip, const Identity& identity)
+// The chip's name, and where its attributes are.
+void nameChip(FileReader& files, HwmonChip& chip, QString& text)
 {
-    return chip.name == identity.name && chip.device == identity.device &&
-           chip.attributes == identity.attributes;
+    const QString dir = kHwmon + chip.dir + u'/';
+    chip.attributes = chip.dir + u'/';
+    files.read(QString(dir + QLatin1String("name")), text);
+    if (text.isEmpty()) {
+        // Old kernels: the attributes, name included, are the device's.
+        files.read(QString(dir + QLatin1String("device/name")), text);
+        if (!text.isEmpty())
+            chip.attributes = chip.dir + QLatin1String("/device/");
+    }
+    chip.name = text.trimmed();
 }
 
 // The kind and number of an input file; none for any other file.
@@ -181,21 +195,18 @@ bool HwmonInventory::update(FileReader& files)
     QString text;
     QList<HwmonChip> updated;
     bool changed = false;
-    for (const QString& entry : files.entries(kHwmon)) {
-        if (numberIn(entry, u"hwmon", u"") < 0)
-            continue;
-        const Identity identity = identityOf(files, entry, text);
-        const HwmonChip* known = chip(entry);
-        if (known && sameIdentity(*known, identity)) {
+    for (const Identity& identity : identities(files)) {
+        const HwmonChip* known = chip(identity.dir);
+        if (known && known->inode == identity.inode && known->device == identity.device) {
             updated.append(*known);
             continue;
         }
         changed = true;
         HwmonChip found;
-        found.dir = entry;
-        found.name = identity.name;
+        found.dir = identity.dir;
+        found.inode = identity.inode;
         found.device = identity.device;
-        found.attributes = identity.attributes;
+        nameChip(files, found, text);
         findInputs(files, found, text);
         updated.append(found);
     }

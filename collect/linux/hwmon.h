@@ -42,8 +42,10 @@ struct HwmonChip
 {
     QString dir;  // "hwmon3"
     QString name; // its `name` file, trimmed
-    // With the name, what tells this chip from another put in its place:
-    // the target of its `device` link (none for a virtual chip).
+    // What tells this chip from another put in its place: the inode of its
+    // entry in sys/class/hwmon and the entry's link, which holds its
+    // device's path ("../../devices/platform/nct6775.656/hwmon/hwmon2").
+    quint64 inode = 0;
     QString device;
     // Where its attributes are below sys/class/hwmon: "hwmon3/", or
     // "hwmon3/device/" for drivers of old kernels that put them there.

@@ -92,11 +92,17 @@ qsizetype LinuxHardware::hwmonFilesWanted() const
     return wanted;
 }
 
+qsizetype LinuxHardware::supplyFilesWanted() const
+{
+    qsizetype wanted = mains.size();
+    for (const Battery& battery : batteries)
+        wanted += battery.files.size();
+    return wanted;
+}
+
 qsizetype LinuxHardware::filesWanted() const
 {
-    qsizetype batteryFiles = 0;
-    for (const Battery& battery : batteries)
-        batteryFiles += battery.files.size();
+    const qsizetype batteryFiles = supplyFilesWanted() - mains.size();
     return hwmonFilesWanted() + batteryFiles + mains.size() + zones.size();
 }
 

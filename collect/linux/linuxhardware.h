@@ -94,6 +94,7 @@ private:
     // Whether any of the alarm files reads set; none when none gives a reading.
     std::optional<bool> readAlarms(const QList<QByteArray>& alarms, qsizetype& slot);
     qsizetype hwmonFilesWanted() const;
+    qsizetype supplyFilesWanted() const;
 
     static constexpr qsizetype kMostHeld = 512;
 

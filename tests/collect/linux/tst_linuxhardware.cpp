@@ -271,23 +271,20 @@ void TestLinuxHardware::replacedChipIsFoundAgain()
     QFETCH(QString, expected);
     RecordedLinux recorded;
     QVERIFY(recorded.show(QString(), 1));
-    QVERIFY(QDir().mkpath(recorded.root() + "/sys/devices/usb1") &&
-            QDir().mkpath(recorded.root() + "/sys/devices/usb2"));
-    QVERIFY(recorded.write("sys/class/hwmon/hwmon0/name", "corsaircpro\n"));
-    QVERIFY(recorded.write("sys/class/hwmon/hwmon0/fan1_input", "900\n"));
-    QVERIFY(
-        QFile::link("../../../devices/usb1", recorded.root() + "/sys/class/hwmon/hwmon0/device"));
+    // As sysfs has it: the class's entry links to the chip below its device.
+    QVERIFY(recorded.write("sys/devices/usb1/hwmon/hwmon0/name", "corsaircpro\n"));
+    QVERIFY(recorded.write("sys/devices/usb1/hwmon/hwmon0/fan1_input", "900\n"));
+    QVERIFY(recorded.write("sys/devices/usb2/hwmon/hwmon0/name", name + '\n'));
+    QVERIFY(recorded.write("sys/devices/usb2/hwmon/hwmon0/fan2_input", "1234\n"));
+    const QString link = recorded.root() + "/sys/class/hwmon/hwmon0";
+    QVERIFY(QDir().mkpath(recorded.root() + "/sys/class/hwmon"));
+    QVERIFY(QFile::link("../../devices/usb1/hwmon/hwmon0", link));
     LinuxCollector collector(recorded.root(), recorded.clock());
     collector.setHardwareWait(kPatient);
     QCOMPARE(fans(collector.collect()), QStringLiteral("corsaircpro fan1 900 - -"));
 
-    // Taken apart file by file, so the directory itself stays.
-    QVERIFY(recorded.remove("sys/class/hwmon/hwmon0/fan1_input") &&
-            QFile::remove(recorded.root() + "/sys/class/hwmon/hwmon0/device"));
-    QVERIFY(recorded.write("sys/class/hwmon/hwmon0/name", name + '\n'));
-    QVERIFY(recorded.write("sys/class/hwmon/hwmon0/fan2_input", "1234\n"));
-    QVERIFY(
-        QFile::link("../../../devices/usb2", recorded.root() + "/sys/class/hwmon/hwmon0/device"));
+    QVERIFY(QFile::remove(link));
+    QVERIFY(QFile::link("../../devices/usb2/hwmon/hwmon0", link));
     recorded.now = collect::LinuxHardware::kReadEverySec;
     QCOMPARE(fans(collector.collect()), expected);
 }
