@@ -7,104 +7,110 @@
 
 namespace collect {
 
-HardwareWorker::HardwareWorker(const QString& root) : files(root), hardware(files)
+HardwareWorker::HardwareWorker(const QString& root) : state(std::make_shared<State>(root))
 {
-    thread = std::thread([this] { run(); });
+    thread = std::thread(run, state);
 }
 
 HardwareWorker::~HardwareWorker()
 {
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        stopping = true;
+    std::unique_lock<std::mutex> lock(state->mutex);
+    state->stopping = true;
+    state->wake.notify_all();
+    const bool stopped = state->done.wait_for(lock, kStopWait, [this] { return !state->busy; });
+    lock.unlock();
+    if (stopped) {
+        thread.join();
+    } else {
+        qWarning("hardware: a reading has not returned; it is left to end on its own");
+        thread.detach();
     }
-    wake.notify_all();
-    thread.join();
 }
 
-void HardwareWorker::startRead(double nowSec)
+void HardwareWorker::State::startRead(double nowSec)
 {
     requested = true;
     requestedAt = nowSec;
     wake.notify_one();
 }
 
-void HardwareWorker::start(double nowSec)
-{
-    std::lock_guard<std::mutex> lock(mutex);
-    if (cadence.due(nowSec) && !busy && !requested)
-        startRead(nowSec);
-}
-
-bool HardwareWorker::waitForRead(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds most)
+bool HardwareWorker::State::waitForRead(std::unique_lock<std::mutex>& lock,
+                                        std::chrono::milliseconds most)
 {
     return done.wait_for(lock, most, [this] { return !requested && !busy; });
 }
 
+void HardwareWorker::start(double nowSec)
+{
+    std::lock_guard<std::mutex> lock(state->mutex);
+    if (cadence.due(nowSec) && !state->busy && !state->requested)
+        state->startRead(nowSec);
+}
+
 void HardwareWorker::take(double nowSec, Reading& into)
 {
-    std::unique_lock<std::mutex> lock(mutex);
+    std::unique_lock<std::mutex> lock(state->mutex);
     bool started = false;
-    if (cadence.due(nowSec)) {
-        if (!busy && !requested) {
-            startRead(nowSec);
-            started = true;
-        }
+    if (cadence.due(nowSec) && !state->busy && !state->requested) {
+        state->startRead(nowSec);
+        started = true;
     }
-    if (busy && !loggedLongRead && std::chrono::steady_clock::now() - startedAt > kLongRead) {
+    if (state->busy && !loggedLongRead &&
+        std::chrono::steady_clock::now() - state->startedAt > kLongRead) {
         loggedLongRead = true;
         qWarning("hardware: a reading of the fans, sensors and batteries has run for over %d s; "
                  "samples carry the last finished one",
                  int(kLongRead.count()));
     }
-    if (finished.reads == 0)
-        waitForRead(lock, std::max(wait, kFirstReadWait));
+    if (state->finished.reads == 0)
+        state->waitForRead(lock, std::max(wait, kFirstReadWait));
     else if (started)
-        waitForRead(lock, wait);
-    into = finished;
+        state->waitForRead(lock, wait);
+    into = state->finished;
 }
 
 void HardwareWorker::setWait(std::chrono::milliseconds most)
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard<std::mutex> lock(state->mutex);
     wait = most;
 }
 
 qsizetype HardwareWorker::limitHeldFiles(qsizetype held)
 {
-    std::unique_lock<std::mutex> lock(mutex);
-    if (finished.reads == 0)
-        waitForRead(lock, kFirstReadWait);
-    const qsizetype share = qMin(held, finished.filesWanted);
-    if (busy || requested) {
-        pendingLimit = share;
+    std::unique_lock<std::mutex> lock(state->mutex);
+    if (state->finished.reads == 0)
+        state->waitForRead(lock, kFirstReadWait);
+    const qsizetype share = qMin(held, state->finished.filesWanted);
+    if (state->busy || state->requested) {
+        state->pendingLimit = share;
         return share;
     }
-    return hardware.limitHeldFiles(share);
+    return state->hardware.limitHeldFiles(share);
 }
 
 qsizetype HardwareWorker::filesWanted()
 {
-    std::unique_lock<std::mutex> lock(mutex);
-    if (finished.reads == 0)
-        waitForRead(lock, kFirstReadWait);
-    return finished.filesWanted;
+    std::unique_lock<std::mutex> lock(state->mutex);
+    if (state->finished.reads == 0)
+        state->waitForRead(lock, kFirstReadWait);
+    return state->finished.filesWanted;
 }
 
-void HardwareWorker::run()
+void HardwareWorker::run(const std::shared_ptr<State>& state)
 {
-    std::unique_lock<std::mutex> lock(mutex);
+    std::unique_lock<std::mutex> lock(state->mutex);
     for (;;) {
-        wake.wait(lock, [this] { return stopping || requested; });
-        if (stopping)
+        state->wake.wait(lock, [&state] { return state->stopping || state->requested; });
+        if (state->stopping)
             return;
-        requested = false;
-        busy = true;
-        startedAt = std::chrono::steady_clock::now();
-        const double at = requestedAt;
-        const std::optional<qsizetype> limit = std::exchange(pendingLimit, std::nullopt);
+        state->requested = false;
+        state->busy = true;
+        state->startedAt = std::chrono::steady_clock::now();
+        const double at = state->requestedAt;
+        const std::optional<qsizetype> limit = std::exchange(state->pendingLimit, std::nullopt);
         lock.unlock();
 
+        LinuxHardware& hardware = state->hardware;
         if (limit)
             hardware.limitHeldFiles(*limit);
         hardware.read(at);
@@ -115,10 +121,10 @@ void HardwareWorker::run()
         reading.filesWanted = hardware.filesWanted();
 
         lock.lock();
-        reading.reads = finished.reads + 1;
-        finished = std::move(reading);
-        busy = false;
-        done.notify_all();
+        reading.reads = state->finished.reads + 1;
+        state->finished = std::move(reading);
+        state->busy = false;
+        state->done.notify_all();
     }
 }
 

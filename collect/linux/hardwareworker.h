@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -30,7 +31,9 @@ class HardwareWorker
 {
 public:
     explicit HardwareWorker(const QString& root);
-    // Stops the thread and joins it, after the read it is in, if any.
+    // Stops the thread and joins it after the read it is in. A read that
+    // still has not returned after kStopWait (a file that hangs) is left to
+    // end on its own: the thread keeps what it reads with until then.
     ~HardwareWorker();
     HardwareWorker(const HardwareWorker&) = delete;
     HardwareWorker& operator=(const HardwareWorker&) = delete;
@@ -64,28 +67,40 @@ public:
     static constexpr std::chrono::milliseconds kFirstReadWait{2000};
     // A read that runs longer is logged, once.
     static constexpr std::chrono::seconds kLongRead{2};
+    static constexpr std::chrono::milliseconds kStopWait{1000};
 
 private:
-    void run();
-    void startRead(double nowSec);
-    bool waitForRead(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds most);
+    // Shared by the worker and its thread, so that a thread left in a read
+    // that hangs still has it when the read returns.
+    struct State
+    {
+        explicit State(const QString& root) : files(root), hardware(files) {}
 
-    // The thread's while it reads; touched by others only under the mutex
-    // when no read runs.
-    FileReader files;
-    LinuxHardware hardware;
+        // The thread's while it reads; touched by others only under the
+        // mutex when no read runs.
+        FileReader files;
+        LinuxHardware hardware;
 
-    std::mutex mutex;
-    std::condition_variable wake; // a read asked for, or stopping
-    std::condition_variable done; // a read finished
-    bool stopping = false;
-    bool requested = false;
-    bool busy = false;
-    double requestedAt = 0.0;
-    std::chrono::steady_clock::time_point startedAt;
+        std::mutex mutex;
+        std::condition_variable wake; // a read asked for, or stopping
+        std::condition_variable done; // a read finished
+        bool stopping = false;
+        bool requested = false;
+        bool busy = false;
+        double requestedAt = 0.0;
+        std::chrono::steady_clock::time_point startedAt;
+        std::optional<qsizetype> pendingLimit;
+        Reading finished;
+
+        void startRead(double nowSec);
+        bool waitForRead(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds most);
+    };
+
+    static void run(const std::shared_ptr<State>& state);
+
+    std::shared_ptr<State> state;
+    // The event loop's own, under the mutex all the same.
     bool loggedLongRead = false;
-    std::optional<qsizetype> pendingLimit;
-    Reading finished;
     ReadCadence cadence{LinuxHardware::kReadEverySec};
     std::chrono::milliseconds wait = kDefaultWait;
     std::thread thread;

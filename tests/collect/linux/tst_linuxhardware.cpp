@@ -4,9 +4,11 @@
 #include "recordedlinux.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QtTest>
 
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -104,6 +106,7 @@ private slots:
     void electricalInputs();
     void cpuSensorIsOneReading();
     void hangingFileHoldsUpNoSample();
+    void collectorGoesWhileAReadHangs();
     void heldFilesStayWithinTheirShare();
 };
 
@@ -538,6 +541,45 @@ void TestLinuxHardware::hangingFileHoldsUpNoSample()
     QTRY_VERIFY_WITH_TIMEOUT((recorded.now += collect::LinuxHardware::kReadEverySec,
                               batteries(collector.collect()).startsWith(u"BAT0 50 ")),
                              20000);
+}
+
+// A collector whose hardware read hangs is still destroyed: the read is
+// left to end on its own, which it does once the file answers.
+void TestLinuxHardware::collectorGoesWhileAReadHangs()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("finds the read by this process's descriptors in /proc");
+#else
+    RecordedLinux recorded;
+    QVERIFY(recorded.show(QStringLiteral("laptop"), 1));
+    const QString capacity = recorded.root() + "/sys/class/power_supply/BAT0/capacity";
+    const QByteArray pipePath = QFile::encodeName(capacity);
+    QVERIFY(QFile::remove(capacity));
+    QVERIFY(::mkfifo(pipePath.constData(), 0600) == 0);
+    const int writer = ::open(pipePath.constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    QVERIFY(writer >= 0);
+    // This process's descriptors of the pipe.
+    const QString pipe = QFileInfo(capacity).canonicalFilePath();
+    const auto openedPipe = [&pipe] {
+        const QDir fds(QStringLiteral("/proc/self/fd"));
+        int opened = 0;
+        for (const QString& fd : fds.entryList(QDir::Files | QDir::System))
+            opened += QFile::symLinkTarget(fds.filePath(fd)) == pipe ? 1 : 0;
+        return opened;
+    };
+
+    LogCapture log;
+    auto collector = std::make_unique<LinuxCollector>(recorded.root(), recorded.clock());
+    // The writer's, and the read's.
+    QTRY_COMPARE_WITH_TIMEOUT(openedPipe(), 2, 20000);
+    collector.reset();
+    QCOMPARE(log.messages().filter(QStringLiteral("left to end on its own")).size(), 1);
+
+    // The answer ends the read, and the thread with it.
+    QVERIFY(::write(writer, "50\n", 3) == 3);
+    ::close(writer);
+    QTRY_COMPARE_WITH_TIMEOUT(openedPipe(), 0, 20000);
+#endif
 }
 
 // The files read on every sample are held open, within their share of the
