@@ -292,27 +292,28 @@ void TestLinuxHardware::replacedChipIsFoundAgain()
     QCOMPARE(fans(collector.collect()), expected);
 }
 
-// The slow readings come every five seconds on their own cadence, whether
-// the samples come a little early or late.
+// The slow readings come every five seconds on their own cadence, whatever
+// the sample interval, with samples a few milliseconds early or late as a
+// timer gives them.
 void TestLinuxHardware::readsEveryFiveSeconds_data()
 {
     QTest::addColumn<double>("interval");
-    QTest::addColumn<double>("offset");
-    QTest::newRow("half a second, early") << 0.5 << -0.001;
-    QTest::newRow("half a second, late") << 0.5 << 0.001;
-    QTest::newRow("a second, early") << 1.0 << -0.001;
-    QTest::newRow("two seconds, early") << 2.0 << -0.001;
-    QTest::newRow("five seconds, early") << 5.0 << -0.001;
+    QTest::newRow("half a second") << 0.5;
+    QTest::newRow("a second") << 1.0;
+    QTest::newRow("two seconds") << 2.0;
+    QTest::newRow("five seconds") << 5.0;
 }
 
 void TestLinuxHardware::readsEveryFiveSeconds()
 {
     QFETCH(double, interval);
-    QFETCH(double, offset);
     collect::ReadCadence cadence(collect::LinuxHardware::kReadEverySec);
     int reads = 0;
-    for (int tick = 0; tick * interval < 600.0; ++tick)
-        reads += cadence.due(tick == 0 ? 0.0 : tick * interval + offset) ? 1 : 0;
+    for (int tick = 0; tick * interval < 600.0; ++tick) {
+        // -3 to +3 ms, in no order that repeats with the reads.
+        const double jitter = tick == 0 ? 0.0 : double((tick * 7919) % 7 - 3) / 1000.0;
+        reads += cadence.due(tick * interval + jitter) ? 1 : 0;
+    }
     QCOMPARE(reads, 120);
     // A clock that went back reads at once.
     QVERIFY(cadence.due(1.0));
