@@ -107,12 +107,9 @@ void HardwareWorker::run(const std::shared_ptr<State>& state)
         state->busy = true;
         state->startedAt = std::chrono::steady_clock::now();
         const double at = state->requestedAt;
-        const std::optional<qsizetype> limit = std::exchange(state->pendingLimit, std::nullopt);
         lock.unlock();
 
         LinuxHardware& hardware = state->hardware;
-        if (limit)
-            hardware.limitHeldFiles(*limit);
         hardware.read(at);
         Reading reading;
         reading.sample = hardware.lastReading();
@@ -121,6 +118,9 @@ void HardwareWorker::run(const std::shared_ptr<State>& state)
         reading.filesWanted = hardware.filesWanted();
 
         lock.lock();
+        // A limit given while it read: the files beyond it close now.
+        if (const std::optional<qsizetype> limit = std::exchange(state->pendingLimit, std::nullopt))
+            hardware.limitHeldFiles(*limit);
         reading.reads = state->finished.reads + 1;
         state->finished = std::move(reading);
         state->busy = false;
