@@ -71,45 +71,40 @@ void nameChip(FileReader& files, HwmonChip& chip, QString& text)
     chip.name = text.trimmed();
 }
 
+// The input files of each kind, by their prefix and suffix: a power
+// channel's average before its instant reading.
+struct InputPattern
+{
+    HwmonKind kind;
+    const char16_t* prefix;
+    const char16_t* suffix;
+};
+constexpr InputPattern kInputs[] = {
+    {HwmonKind::Fan, u"fan", u"_input"},       {HwmonKind::Temperature, u"temp", u"_input"},
+    {HwmonKind::Voltage, u"in", u"_input"},    {HwmonKind::Current, u"curr", u"_input"},
+    {HwmonKind::Power, u"power", u"_average"}, {HwmonKind::Power, u"power", u"_input"},
+    {HwmonKind::Energy, u"energy", u"_input"},
+};
+
 // The kind and number of an input file; none for any other file.
 std::optional<std::pair<HwmonKind, int>> inputOf(QStringView file)
 {
-    struct Pattern
-    {
-        HwmonKind kind;
-        const char16_t* prefix;
-        const char16_t* suffix;
-    };
-    static constexpr Pattern patterns[] = {
-        {HwmonKind::Fan, u"fan", u"_input"},       {HwmonKind::Temperature, u"temp", u"_input"},
-        {HwmonKind::Voltage, u"in", u"_input"},    {HwmonKind::Current, u"curr", u"_input"},
-        {HwmonKind::Power, u"power", u"_average"}, {HwmonKind::Power, u"power", u"_input"},
-        {HwmonKind::Energy, u"energy", u"_input"},
-    };
-    for (const Pattern& p : patterns) {
-        if (const int n = numberIn(file, QStringView(p.prefix), QStringView(p.suffix)); n >= 0)
+    for (const InputPattern& p : kInputs) {
+        const int n = numberIn(file, QStringView(p.prefix), QStringView(p.suffix));
+        if (n >= 0)
             return std::pair{p.kind, n};
     }
     return std::nullopt;
 }
 
-const char* prefixOf(HwmonKind kind)
+// "fan", "temp", "in", ...
+QString prefixOf(HwmonKind kind)
 {
-    switch (kind) {
-    case HwmonKind::Fan:
-        return "fan";
-    case HwmonKind::Temperature:
-        return "temp";
-    case HwmonKind::Voltage:
-        return "in";
-    case HwmonKind::Current:
-        return "curr";
-    case HwmonKind::Power:
-        return "power";
-    case HwmonKind::Energy:
-        return "energy";
+    for (const InputPattern& p : kInputs) {
+        if (p.kind == kind)
+            return QString::fromUtf16(p.prefix);
     }
-    return "";
+    return QString();
 }
 
 // The fans, the temperatures and the electrical inputs are each listed on
@@ -132,7 +127,7 @@ void findInputs(FileReader& files, HwmonChip& chip, QString& text)
 
     const QByteArray attributes = QFile::encodeName(chip.attributes);
     for (const auto& [kind, number] : std::as_const(found)) {
-        const QString stem = QLatin1String(prefixOf(kind)) + QString::number(number) + u'_';
+        const QString stem = prefixOf(kind) + QString::number(number) + u'_';
         HwmonInput input;
         input.kind = kind;
         input.number = number;
@@ -222,8 +217,7 @@ bool HwmonInventory::update(FileReader& files)
     QHash<QString, int> seen[3];
     for (HwmonChip& chip : updated) {
         for (HwmonInput& input : chip.inputs) {
-            const QString stem =
-                QLatin1String(prefixOf(input.kind)) + QString::number(input.number);
+            const QString stem = prefixOf(input.kind) + QString::number(input.number);
             input.name = hwmonSensorName(chip.name, input.label, stem);
             const int count = ++seen[groupOf(input.kind)][input.name];
             if (count > 1)

@@ -77,6 +77,23 @@ QString power(const Sample& sample)
 // the read it started has finished.
 constexpr std::chrono::seconds kPatient{30};
 
+// The recorded laptop's CPU package sensor, below the root.
+QString packageSensor(const RecordedLinux& recorded)
+{
+    for (const QString& entry : QDir(recorded.root() + "/sys/class/hwmon").entryList()) {
+        QFile name(recorded.root() + "/sys/class/hwmon/" + entry + "/name");
+        if (name.open(QIODevice::ReadOnly) && name.readAll().trimmed() == "coretemp")
+            return "sys/class/hwmon/" + entry + "/temp1_input";
+    }
+    return QString();
+}
+
+// A file replaced by a pipe, which a read waits on until someone writes.
+bool becomesPipe(const QString& path)
+{
+    return QFile::remove(path) && ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
+}
+
 int openDescriptors()
 {
     return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size());
@@ -452,12 +469,7 @@ void TestLinuxHardware::cpuSensorIsOneReading()
     LinuxCollector collector(recorded.root(), recorded.clock());
     collector.setHardwareWait(kPatient);
     const Sample first = collector.collect();
-    QString package;
-    for (const QString& entry : QDir(recorded.root() + "/sys/class/hwmon").entryList()) {
-        QFile name(recorded.root() + "/sys/class/hwmon/" + entry + "/name");
-        if (name.open(QIODevice::ReadOnly) && name.readAll().trimmed() == "coretemp")
-            package = "sys/class/hwmon/" + entry + "/temp1_input";
-    }
+    const QString package = packageSensor(recorded);
     QVERIFY(!package.isEmpty());
     QVERIFY(recorded.write(package, "70000\n"));
     recorded.now = 11.0; // between two readings of the list
@@ -484,8 +496,7 @@ void TestLinuxHardware::hangingFileHoldsUpNoSample()
     // it waits until the test writes.
     const QString capacity = recorded.root() + "/sys/class/power_supply/BAT0/capacity";
     const QByteArray pipePath = QFile::encodeName(capacity);
-    QVERIFY(QFile::remove(capacity));
-    QVERIFY(::mkfifo(pipePath.constData(), 0600) == 0);
+    QVERIFY(becomesPipe(capacity));
     struct Answer
     {
         int fd = -1;
@@ -506,12 +517,7 @@ void TestLinuxHardware::hangingFileHoldsUpNoSample()
     QVERIFY(answer.fd >= 0);
     collector.setHardwareWait(collect::HardwareWorker::kDefaultWait);
 
-    QString package;
-    for (const QString& entry : QDir(recorded.root() + "/sys/class/hwmon").entryList()) {
-        QFile name(recorded.root() + "/sys/class/hwmon/" + entry + "/name");
-        if (name.open(QIODevice::ReadOnly) && name.readAll().trimmed() == "coretemp")
-            package = "sys/class/hwmon/" + entry + "/temp1_input";
-    }
+    const QString package = packageSensor(recorded);
     QVERIFY(!package.isEmpty());
 
     LogCapture log;
@@ -555,8 +561,7 @@ void TestLinuxHardware::collectorGoesWhileAReadHangs()
     QVERIFY(recorded.show(QStringLiteral("laptop"), 1));
     const QString capacity = recorded.root() + "/sys/class/power_supply/BAT0/capacity";
     const QByteArray pipePath = QFile::encodeName(capacity);
-    QVERIFY(QFile::remove(capacity));
-    QVERIFY(::mkfifo(pipePath.constData(), 0600) == 0);
+    QVERIFY(becomesPipe(capacity));
     const int writer = ::open(pipePath.constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
     QVERIFY(writer >= 0);
     // This process's descriptors of the pipe.
