@@ -47,7 +47,7 @@ QList<Identity> identities(FileReader& files)
         if (numberIn(identity.dir, u"hwmon", u"") < 0)
             continue;
         identity.inode = quint64(entry->d_ino);
-        const ssize_t size = ::readlinkat(::dirfd(dir), entry->d_name, target, sizeof target);
+        const ssize_t size = ::readlinkat(dirfd(dir), entry->d_name, target, sizeof target);
         if (size > 0)
             identity.device = QFile::decodeName(QByteArray(target, qsizetype(size)));
         found.append(identity);

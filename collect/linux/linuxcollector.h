@@ -47,8 +47,8 @@ public:
     explicit LinuxCollector(HostRoot host, Clock clock = {},
                             std::optional<QString> nvmlLibrary = std::nullopt);
 
-    // Shared out between the fan, sensor, battery and energy files (a
-    // quarter at most), the links' operstate files and, where cpuinfo has
+    // Shared out between the fan, sensor, electrical, battery and energy
+    // files (a quarter at most), the links' operstate files and, where cpuinfo has
     // no clocks, the clock files.
     void limitHeldFiles(qsizetype files) override;
 

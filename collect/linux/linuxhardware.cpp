@@ -79,7 +79,6 @@ LinuxHardware::LinuxHardware(FileReader& files)
     : files(files), hwmonFiles(files, kHwmon, kMostHeld), supplyFiles(files, kSupplies, kMostHeld),
       powercapFiles(files, kPowercap, kMostHeld)
 {
-    find();
 }
 
 qsizetype LinuxHardware::hwmonFilesWanted() const

@@ -45,6 +45,8 @@ private:
 class LinuxHardware
 {
 public:
+    // Reads nothing until the first read, so that it may be made on one
+    // thread and read on another.
     explicit LinuxHardware(FileReader& files);
 
     // Reads when due, else repeats the last reading: fans, temperatures,

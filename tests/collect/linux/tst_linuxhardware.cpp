@@ -123,6 +123,7 @@ private slots:
     void electricalInputs();
     void cpuSensorIsOneReading();
     void hangingFileHoldsUpNoSample();
+    void collectorGoesWhileAReadHangs_data();
     void collectorGoesWhileAReadHangs();
     void heldFilesStayWithinTheirShare();
 };
@@ -552,14 +553,26 @@ void TestLinuxHardware::hangingFileHoldsUpNoSample()
 
 // A collector whose hardware read hangs is still destroyed: the read is
 // left to end on its own, which it does once the file answers.
+void TestLinuxHardware::collectorGoesWhileAReadHangs_data()
+{
+    QTest::addColumn<bool>("label");
+    // A label is read when its chip is looked at, the charge at every read.
+    QTest::newRow("a battery's charge") << false;
+    QTest::newRow("a sensor's label") << true;
+}
+
 void TestLinuxHardware::collectorGoesWhileAReadHangs()
 {
 #ifndef Q_OS_LINUX
     QSKIP("finds the read by this process's descriptors in /proc");
 #else
+    QFETCH(bool, label);
     RecordedLinux recorded;
     QVERIFY(recorded.show(QStringLiteral("laptop"), 1));
-    const QString capacity = recorded.root() + "/sys/class/power_supply/BAT0/capacity";
+    const QString capacity =
+        recorded.root() + u'/' +
+        (label ? packageSensor(recorded).replace(QStringLiteral("_input"), QStringLiteral("_label"))
+               : QStringLiteral("sys/class/power_supply/BAT0/capacity"));
     const QByteArray pipePath = QFile::encodeName(capacity);
     QVERIFY(becomesPipe(capacity));
     const int writer = ::open(pipePath.constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
