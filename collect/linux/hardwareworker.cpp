@@ -2,7 +2,6 @@
 
 #include <QtDebug>
 
-#include <algorithm>
 #include <utility>
 
 namespace collect {
@@ -35,16 +34,23 @@ void HardwareWorker::State::startRead(double nowSec)
 }
 
 bool HardwareWorker::State::waitForRead(std::unique_lock<std::mutex>& lock,
-                                        std::chrono::milliseconds most)
+                                        std::chrono::steady_clock::time_point until)
 {
-    return done.wait_for(lock, most, [this] { return !requested && !busy; });
+    return done.wait_until(lock, until, [this] { return !requested && !busy; });
 }
 
 void HardwareWorker::start(double nowSec)
 {
     std::lock_guard<std::mutex> lock(state->mutex);
+    firstReadBy = std::chrono::steady_clock::now() + kFirstReadWait;
     if (cadence.due(nowSec) && !state->busy && !state->requested)
         state->startRead(nowSec);
+}
+
+void HardwareWorker::waitForFirstRead(std::unique_lock<std::mutex>& lock)
+{
+    if (state->finished.reads == 0)
+        state->waitForRead(lock, firstReadBy);
 }
 
 void HardwareWorker::take(double nowSec, Reading& into)
@@ -62,10 +68,9 @@ void HardwareWorker::take(double nowSec, Reading& into)
                  "samples carry the last finished one",
                  int(kLongRead.count()));
     }
-    if (state->finished.reads == 0)
-        state->waitForRead(lock, std::max(wait, kFirstReadWait));
-    else if (started)
-        state->waitForRead(lock, wait);
+    if (started)
+        state->waitForRead(lock, std::chrono::steady_clock::now() + wait);
+    waitForFirstRead(lock);
     into = state->finished;
 }
 
@@ -78,8 +83,7 @@ void HardwareWorker::setWait(std::chrono::milliseconds most)
 qsizetype HardwareWorker::limitHeldFiles(qsizetype held)
 {
     std::unique_lock<std::mutex> lock(state->mutex);
-    if (state->finished.reads == 0)
-        state->waitForRead(lock, kFirstReadWait);
+    waitForFirstRead(lock);
     const qsizetype share = qMin(held, state->finished.filesWanted);
     if (state->busy || state->requested) {
         state->pendingLimit = share;
@@ -91,8 +95,7 @@ qsizetype HardwareWorker::limitHeldFiles(qsizetype held)
 qsizetype HardwareWorker::filesWanted()
 {
     std::unique_lock<std::mutex> lock(state->mutex);
-    if (state->finished.reads == 0)
-        state->waitForRead(lock, kFirstReadWait);
+    waitForFirstRead(lock);
     return state->finished.filesWanted;
 }
 

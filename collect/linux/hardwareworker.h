@@ -50,15 +50,16 @@ public:
     // Starts the first read, timed at nowSec.
     void start(double nowSec);
     // At a sample: starts a read when one is due and none runs, waits up to
-    // the wait for it (the first read up to kFirstReadWait), and gives the
-    // last finished reading.
+    // the wait for it, and gives the last finished reading. Until the first
+    // read has finished, waits for it up to kFirstReadWait after start(),
+    // all calls together.
     void take(double nowSec, Reading& into);
     // How long a sample waits for the read it started.
     void setWait(std::chrono::milliseconds wait);
 
     // Holds at most `files` of the hardware's files; returns how many it may
-    // hold. Waits for the first read (up to kFirstReadWait) to know what it
-    // needs; while a read runs, the limit is taken at its end.
+    // hold. Waits for the first read as take() does, to know what it needs;
+    // while a read runs, the limit is taken at its end.
     qsizetype limitHeldFiles(qsizetype files);
     // What the last finished read needed.
     qsizetype filesWanted();
@@ -93,16 +94,20 @@ private:
         Reading finished;
 
         void startRead(double nowSec);
-        bool waitForRead(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds most);
+        bool waitForRead(std::unique_lock<std::mutex>& lock,
+                         std::chrono::steady_clock::time_point until);
     };
 
     static void run(const std::shared_ptr<State>& state);
+    // Until the first read has finished, or kFirstReadWait after start().
+    void waitForFirstRead(std::unique_lock<std::mutex>& lock);
 
     std::shared_ptr<State> state;
     // The event loop's own, under the mutex all the same.
     bool loggedLongRead = false;
     ReadCadence cadence{LinuxHardware::kReadEverySec};
     std::chrono::milliseconds wait = kDefaultWait;
+    std::chrono::steady_clock::time_point firstReadBy;
     std::thread thread;
 };
 
