@@ -32,8 +32,12 @@ struct HwmonInput
     QString label; // its *_label, trimmed; empty when it has none
     QString name;  // "CHIP LABEL" or "CHIP fan2", unique among its kind
     QByteArray input;
-    QByteArray fault;                     // its *_fault, where the chip has one
-    QList<QByteArray> alarms;             // its *_alarm files, where the chip has them
+    QByteArray fault; // its *_fault, where the chip has one
+    // Its alarm files, where the chip has them: its own (*_alarm) and those
+    // of the limits it is watched against (*_min_alarm, *_max_alarm,
+    // *_lcrit_alarm, *_crit_alarm, *_emergency_alarm, *_cap_alarm). The
+    // alarm is raised when any of them is.
+    QList<QByteArray> alarms;
     std::optional<double> minRpm, maxRpm; // a fan's limits, read when found
 };
 

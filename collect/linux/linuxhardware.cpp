@@ -262,9 +262,11 @@ void LinuxHardware::readHwmon()
                 value = scaledReading(text, scaleOf(input.kind));
                 break;
             }
+            bool fault = false;
             if (!input.fault.isEmpty()) {
                 readHeld(hwmonFiles, slot++, input.fault, text);
-                if (faulted(text))
+                fault = faulted(text);
+                if (fault)
                     value.reset();
             }
             const std::optional<bool> alarm = readAlarms(input.alarms, slot);
@@ -272,7 +274,8 @@ void LinuxHardware::readHwmon()
                 last.fans.append({input.name, value, input.minRpm, input.maxRpm, alarm});
             } else if (input.kind == HwmonKind::Temperature) {
                 last.temperatures.append({input.name, value, alarm});
-                temperatureFiles.append(input.input);
+                // A faulted sensor stays without a reading until the next read.
+                temperatureFiles.append(fault ? QByteArray() : input.input);
             } else {
                 last.electrical.append({input.name, electricalKind(input.kind), value, alarm});
             }

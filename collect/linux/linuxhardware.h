@@ -57,7 +57,7 @@ public:
     // The readings as last read.
     const metrics::Sample& lastReading() const { return last; }
     // The input each of lastReading().temperatures was read from, below
-    // sys/class/hwmon.
+    // sys/class/hwmon; empty for one that was faulted.
     const QList<QByteArray>& temperatureInputs() const { return temperatureFiles; }
     const HwmonInventory& inventory() const { return hwmon; }
 

@@ -467,11 +467,14 @@ void TestLinuxHardware::cpuSensorIsOneReading()
     RecordedLinux recorded;
     QVERIFY(recorded.show(QStringLiteral("laptop"), 1));
     recorded.now = 10.0;
+    const QString package = packageSensor(recorded);
+    QVERIFY(!package.isEmpty());
+    const QString fault =
+        QString(package).replace(QStringLiteral("_input"), QStringLiteral("_fault"));
+    QVERIFY(recorded.write(fault, "0\n"));
     LinuxCollector collector(recorded.root(), recorded.clock());
     collector.setHardwareWait(kPatient);
     const Sample first = collector.collect();
-    const QString package = packageSensor(recorded);
-    QVERIFY(!package.isEmpty());
     QVERIFY(recorded.write(package, "70000\n"));
     recorded.now = 11.0; // between two readings of the list
     const Sample second = collector.collect();
@@ -479,6 +482,15 @@ void TestLinuxHardware::cpuSensorIsOneReading()
     QCOMPARE(temperatures(second),
              temperatures(first).replace(QStringLiteral("coretemp Package id 0=55"),
                                          QStringLiteral("coretemp Package id 0=70")));
+
+    // A sensor the chip says is faulted stays without a reading in the list.
+    QVERIFY(recorded.write(fault, "1\n"));
+    recorded.now = 15.0;
+    QCOMPARE(temperatures(collector.collect()).section(u',', 1, 1),
+             QStringLiteral("coretemp Package id 0=-"));
+    recorded.now = 16.0;
+    QCOMPARE(temperatures(collector.collect()).section(u',', 1, 1),
+             QStringLiteral("coretemp Package id 0=-"));
 }
 
 // A hardware file that does not answer (a driver stuck on its embedded
