@@ -7,6 +7,8 @@
 #include "metrics/gpuclassify.h"
 #include "metrics/readingrules.h"
 
+#include <QFileInfo>
+
 #include <algorithm>
 
 namespace collect {
@@ -27,11 +29,28 @@ int cardNumber(const QString& entry)
     return number;
 }
 
-// The lowest-numbered hwmon chip of a device, by its directory below the
-// device (the same directory sys/class/hwmon links to); empty when it has
-// none.
-QString hwmonOf(FileReader& files, const QString& device)
+// The attribute directory of a device's hwmon chip: the chip of the
+// inventory whose entry in sys/class/hwmon leads below the device, the
+// lowest-numbered where there are several; else (a tree without the
+// class's links) the lowest-numbered directory below the device's hwmon/.
+// Empty when it has none.
+QString hwmonOf(FileReader& files, const HwmonInventory& chips, const QString& device)
 {
+    const QString below = QFileInfo(files.absolutePath(device)).canonicalFilePath() + u'/';
+    const HwmonChip* found = nullptr;
+    for (const HwmonChip& chip : chips.chips()) {
+        if (chip.device.isEmpty() ||
+            (found && numberIn(found->dir, u"hwmon", u"") < numberIn(chip.dir, u"hwmon", u"")))
+            continue;
+        const QString at =
+            QFileInfo(files.absolutePath(QStringLiteral("sys/class/hwmon/") + chip.dir))
+                .canonicalFilePath();
+        if (below.size() > 1 && at.startsWith(below))
+            found = &chip;
+    }
+    if (found)
+        return QStringLiteral("sys/class/hwmon/") + found->attributes;
+
     QStringList hwmons = files.entries(QString(device + QLatin1String("hwmon")));
     int lowest = -1;
     for (const QString& entry : std::as_const(hwmons)) {
@@ -117,13 +136,13 @@ void DrmGpus::updateCards(FileReader& files, const HwmonInventory& chips)
         const auto known = std::find_if(list.cbegin(), list.cend(), [number](const Card& card) {
             return card.number == number;
         });
-        updated.append(known != list.cend() ? *known : findCard(files, number));
+        updated.append(known != list.cend() ? *known : findCard(files, chips, number));
     }
     list = updated;
     ++changes;
 }
 
-DrmGpus::Card DrmGpus::findCard(FileReader& files, int number)
+DrmGpus::Card DrmGpus::findCard(FileReader& files, const HwmonInventory& chips, int number)
 {
     Card card;
     card.number = number;
@@ -144,14 +163,14 @@ DrmGpus::Card DrmGpus::findCard(FileReader& files, int number)
         card.memTotalBytes = sysfsUnsigned(text);
         card.busyPath = device + QLatin1String("gpu_busy_percent");
         card.vramUsedPath = device + QLatin1String("mem_info_vram_used");
-        const QString hwmon = hwmonOf(files, device);
+        const QString hwmon = hwmonOf(files, chips, device);
         if (!hwmon.isEmpty()) {
             card.tempPath = hwmon + QLatin1String("temp1_input");
             card.powerAveragePath = hwmon + QLatin1String("power1_average");
             card.powerInputPath = hwmon + QLatin1String("power1_input");
         }
     } else if (driver == u"i915" || driver == u"xe") {
-        findIntelHwmon(files, device, hwmonOf(files, device), card);
+        findIntelHwmon(files, device, hwmonOf(files, chips, device), card);
     }
     card.integrated = metrics::isLikelyIntegrated(card.vendor, deviceId.value_or(0),
                                                   card.memTotalBytes.value_or(0));

@@ -36,9 +36,10 @@ public:
         QString energyPath, energyKey; // microjoules, where there is no power reading
     };
 
-    // The cards now present, in card-number order. All of them are looked
-    // at again when the hwmon chips change (a driver reloaded), so that a
-    // card's hwmon files are those of the chip now in place.
+    // The cards now present, in card-number order. A card's hwmon chip is
+    // the one of chips below its device; all cards are looked at again when
+    // the chips change (a driver reloaded), so that a card's hwmon files are
+    // those of the chip now in place.
     const QList<Card>& cards(FileReader& files, const HwmonInventory& chips);
     // Goes up each time the list of cards changes.
     quint64 generation() const { return changes; }
@@ -50,7 +51,7 @@ public:
 
 private:
     void updateCards(FileReader& files, const HwmonInventory& chips);
-    Card findCard(FileReader& files, int number);
+    Card findCard(FileReader& files, const HwmonInventory& chips, int number);
     void findIntelHwmon(FileReader& files, const QString& device, const QString& hwmon, Card& card);
     QString deviceName(FileReader& files, unsigned int vendorId, unsigned int deviceId);
 

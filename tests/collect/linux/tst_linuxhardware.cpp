@@ -122,6 +122,7 @@ private slots:
     void faultsAlarmsAndRanges();
     void electricalInputs();
     void cpuSensorIsOneReading();
+    void gpuFindsItsChipByDevice();
     void hangingFileHoldsUpNoSample();
     void collectorGoesWhileAReadHangs_data();
     void collectorGoesWhileAReadHangs();
@@ -491,6 +492,49 @@ void TestLinuxHardware::cpuSensorIsOneReading()
     recorded.now = 16.0;
     QCOMPARE(temperatures(collector.collect()).section(u',', 1, 1),
              QStringLiteral("coretemp Package id 0=-"));
+}
+
+// A card's hwmon chip is the one below its device, as sysfs links them;
+// when the driver is loaded again and the chip comes back under another
+// hwmonN, the card reads the new one from the next reading on.
+void TestLinuxHardware::gpuFindsItsChipByDevice()
+{
+    RecordedLinux recorded;
+    QVERIFY(recorded.show(QString(), 1));
+    const QString device = QStringLiteral("sys/devices/pci0000:00/0000:03:00.0/");
+    QVERIFY(recorded.write(device + "vendor", "0x1002\n") &&
+            recorded.write(device + "device", "0x73bf\n") &&
+            recorded.write(device + "uevent", "DRIVER=amdgpu\nPCI_SLOT_NAME=0000:03:00.0\n") &&
+            recorded.write(device + "gpu_busy_percent", "37\n"));
+    const auto chipAt = [&](int number, const char* celsius) {
+        const QString chip = device + QStringLiteral("hwmon/hwmon%1/").arg(number);
+        return recorded.write(chip + "name", "amdgpu\n") &&
+               recorded.write(chip + "temp1_input", QByteArray(celsius) + "000\n") &&
+               QFile::link(QStringLiteral("../../devices/pci0000:00/0000:03:00.0/hwmon/hwmon%1")
+                               .arg(number),
+                           recorded.root() +
+                               QStringLiteral("/sys/class/hwmon/hwmon%1").arg(number));
+    };
+    QVERIFY(QDir().mkpath(recorded.root() + "/sys/class/hwmon") &&
+            QDir().mkpath(recorded.root() + "/sys/class/drm/card0"));
+    QVERIFY(QFile::link("../../../devices/pci0000:00/0000:03:00.0",
+                        recorded.root() + "/sys/class/drm/card0/device"));
+    QVERIFY(chipAt(2, "45"));
+    LinuxCollector collector(recorded.root(), recorded.clock());
+    collector.setHardwareWait(kPatient);
+    Sample sample = collector.collect();
+    QCOMPARE(sample.gpus.size(), 1);
+    QCOMPARE(text(sample.gpus.first().tempC), QStringLiteral("45"));
+    QCOMPARE(temperatures(sample), QStringLiteral("amdgpu temp1=45"));
+
+    // The driver again: the chip is back as hwmon5.
+    QVERIFY(QFile::remove(recorded.root() + "/sys/class/hwmon/hwmon2") &&
+            recorded.remove(device + "hwmon/hwmon2"));
+    QVERIFY(chipAt(5, "52"));
+    recorded.now = collect::LinuxHardware::kReadEverySec;
+    sample = collector.collect();
+    QCOMPARE(text(sample.gpus.first().tempC), QStringLiteral("52"));
+    QCOMPARE(temperatures(sample), QStringLiteral("amdgpu temp1=52"));
 }
 
 // A hardware file that does not answer (a driver stuck on its embedded
