@@ -1,7 +1,11 @@
 #include "collect/linux/cputemperature.h"
 
 #include "collect/linux/filereader.h"
+#include "collect/linux/hardwarereadings.h"
+#include "collect/linux/hwmon.h"
 #include "collect/linux/kerneltext.h"
+
+#include <QFile>
 
 namespace collect {
 
@@ -9,36 +13,46 @@ namespace {
 
 constexpr double kRetrySec = 60.0;
 
-// tempN_label -> tempN_input
-QString inputOf(const QString& labelPath)
+const QString kHwmon = QStringLiteral("sys/class/hwmon/");
+
+QString pathOf(const HwmonInput& input)
 {
-    return labelPath.left(labelPath.size() - int(sizeof("label") - 1)) + QStringLiteral("input");
+    return kHwmon + QFile::decodeName(input.input);
 }
 
 } // namespace
 
-std::optional<double> CpuTemperature::read(FileReader& files, double nowSec)
+std::optional<double> CpuTemperature::read(FileReader& files, const HwmonInventory& chips,
+                                           double nowSec)
 {
-    if (!foundAt) {
-        find(files);
-        foundAt = nowSec;
+    if (pickedFor != chips.generation())
+        pickChips(chips);
+    lastReadings.clear();
+    if (std::optional<double> celsius = readSources(files, chipSources))
+        return celsius;
+    if (!zonesFoundAt) {
+        findZones(files);
+        zonesFoundAt = nowSec;
     }
-    std::optional<double> celsius = readSources(files);
-    if (!celsius && nowSec - *foundAt >= kRetrySec) {
-        find(files);
-        foundAt = nowSec;
-        celsius = readSources(files);
+    std::optional<double> celsius = readSources(files, zoneSources);
+    if (!celsius && nowSec - *zonesFoundAt >= kRetrySec) {
+        findZones(files);
+        zonesFoundAt = nowSec;
+        celsius = readSources(files, zoneSources);
     }
     return celsius;
 }
 
-std::optional<double> CpuTemperature::readSources(FileReader& files)
+std::optional<double> CpuTemperature::readSources(FileReader& files, const QList<Source>& sources)
 {
-    for (const Source& source : std::as_const(sources)) {
+    for (const Source& source : sources) {
         std::optional<double> warmest;
         for (const Sensor& sensor : source) {
             for (const QString& path : sensor) {
                 files.read(path, text);
+                if (path.startsWith(kHwmon))
+                    lastReadings.append(
+                        {QFile::encodeName(path.sliced(kHwmon.size())), sensorCelsius(text)});
                 if (const std::optional<double> celsius = plausibleMilliCelsius(text)) {
                     if (!warmest || *celsius > *warmest)
                         warmest = celsius;
@@ -52,35 +66,30 @@ std::optional<double> CpuTemperature::readSources(FileReader& files)
     return std::nullopt;
 }
 
-void CpuTemperature::find(FileReader& files)
+void CpuTemperature::pickChips(const HwmonInventory& chips)
 {
-    Source coretemp, k10temp, socThermal, x86Package, cpuThermal, acpi;
-
-    const QString hwmon = QStringLiteral("sys/class/hwmon/");
-    for (const QString& entry : files.entries(hwmon)) {
-        const QString chip = hwmon + entry + u'/';
-        files.read(QString(chip + QLatin1String("name")), text);
-        const QStringView name = QStringView(text).trimmed();
-        if (name == u"coretemp") {
-            for (const QString& file : files.entries(chip)) {
-                if (!file.startsWith(u"temp") || !file.endsWith(u"_label"))
-                    continue;
-                files.read(QString(chip + file), text);
-                if (QStringView(text).trimmed().startsWith(u"Package id"))
-                    coretemp.append(Sensor{inputOf(chip + file)});
+    pickedFor = chips.generation();
+    Source coretemp, k10temp, socThermal;
+    for (const HwmonChip& chip : chips.chips()) {
+        const auto temperatures = [&chip](auto pick) {
+            for (const HwmonInput& input : chip.inputs) {
+                if (input.kind == HwmonKind::Temperature)
+                    pick(input);
             }
-        } else if (name == u"k10temp" || name == u"zenpower") {
+        };
+        if (chip.name == u"coretemp") {
+            temperatures([&](const HwmonInput& input) {
+                if (input.label.startsWith(u"Package id"))
+                    coretemp.append(Sensor{pathOf(input)});
+            });
+        } else if (chip.name == u"k10temp" || chip.name == u"zenpower") {
             QString tdie, tctl;
-            for (const QString& file : files.entries(chip)) {
-                if (!file.startsWith(u"temp") || !file.endsWith(u"_label"))
-                    continue;
-                files.read(QString(chip + file), text);
-                const QStringView label = QStringView(text).trimmed();
-                if (label == u"Tdie")
-                    tdie = inputOf(chip + file);
-                else if (label == u"Tctl")
-                    tctl = inputOf(chip + file);
-            }
+            temperatures([&](const HwmonInput& input) {
+                if (input.label == u"Tdie")
+                    tdie = pathOf(input);
+                else if (input.label == u"Tctl")
+                    tctl = pathOf(input);
+            });
             Sensor sensor;
             if (!tdie.isEmpty())
                 sensor.append(tdie);
@@ -88,11 +97,23 @@ void CpuTemperature::find(FileReader& files)
                 sensor.append(tctl);
             if (!sensor.isEmpty())
                 k10temp.append(sensor);
-        } else if (name == u"cpu_thermal" || name == u"soc_thermal") {
-            socThermal.append(Sensor{chip + QLatin1String("temp1_input")});
+        } else if (chip.name == u"cpu_thermal" || chip.name == u"soc_thermal") {
+            temperatures([&](const HwmonInput& input) {
+                if (input.number == 1)
+                    socThermal.append(Sensor{pathOf(input)});
+            });
         }
     }
+    chipSources.clear();
+    for (Source* source : {&coretemp, &k10temp, &socThermal}) {
+        if (!source->isEmpty())
+            chipSources.append(*source);
+    }
+}
 
+void CpuTemperature::findZones(FileReader& files)
+{
+    Source x86Package, cpuThermal, acpi;
     const QString thermal = QStringLiteral("sys/class/thermal/");
     for (const QString& entry : files.entries(thermal)) {
         if (!entry.startsWith(u"thermal_zone"))
@@ -107,11 +128,10 @@ void CpuTemperature::find(FileReader& files)
         if (source)
             source->append(Sensor{zone + QLatin1String("temp")});
     }
-
-    sources.clear();
-    for (Source* source : {&coretemp, &k10temp, &socThermal, &x86Package, &cpuThermal, &acpi}) {
+    zoneSources.clear();
+    for (Source* source : {&x86Package, &cpuThermal, &acpi}) {
         if (!source->isEmpty())
-            sources.append(*source);
+            zoneSources.append(*source);
     }
 }
 

@@ -1,10 +1,13 @@
 #include "collect/linux/drmgpus.h"
 
 #include "collect/linux/filereader.h"
+#include "collect/linux/hwmon.h"
 #include "collect/linux/kerneltext.h"
 #include "collect/linux/pciids.h"
 #include "metrics/gpuclassify.h"
 #include "metrics/readingrules.h"
+
+#include <QFileInfo>
 
 #include <algorithm>
 
@@ -26,23 +29,43 @@ int cardNumber(const QString& entry)
     return number;
 }
 
-// The lowest-numbered hwmon directory of a device; empty when it has none.
-QString firstHwmon(FileReader& files, const QString& device)
+// The attribute directory of a device's hwmon chip: the chip of the
+// inventory whose entry in sys/class/hwmon leads below the device, the
+// lowest-numbered where there are several; else (a tree without the
+// class's links) the lowest-numbered directory below the device's hwmon/.
+// Empty when it has none.
+QString hwmonOf(FileReader& files, const HwmonInventory& chips, const QString& device)
 {
-    QStringList hwmons = files.entries(QString(device + QLatin1String("hwmon")));
-    hwmons.sort();
-    for (const QString& entry : std::as_const(hwmons)) {
-        if (entry.startsWith(u"hwmon"))
-            return device + QLatin1String("hwmon/") + entry + u'/';
+    const QString below = QFileInfo(files.absolutePath(device)).canonicalFilePath() + u'/';
+    const HwmonChip* found = nullptr;
+    for (const HwmonChip& chip : chips.chips()) {
+        if (chip.device.isEmpty() ||
+            (found && numberIn(found->dir, u"hwmon", u"") < numberIn(chip.dir, u"hwmon", u"")))
+            continue;
+        const QString at =
+            QFileInfo(files.absolutePath(QStringLiteral("sys/class/hwmon/") + chip.dir))
+                .canonicalFilePath();
+        if (below.size() > 1 && at.startsWith(below))
+            found = &chip;
     }
-    return QString();
+    if (found)
+        return QStringLiteral("sys/class/hwmon/") + found->attributes;
+
+    QStringList hwmons = files.entries(QString(device + QLatin1String("hwmon")));
+    int lowest = -1;
+    for (const QString& entry : std::as_const(hwmons)) {
+        const int number = numberIn(entry, u"hwmon", u"");
+        if (number >= 0 && (lowest < 0 || number < lowest))
+            lowest = number;
+    }
+    return lowest < 0 ? QString() : device + QStringLiteral("hwmon/hwmon%1/").arg(lowest);
 }
 
 } // namespace
 
-const QList<DrmGpus::Card>& DrmGpus::cards(FileReader& files)
+const QList<DrmGpus::Card>& DrmGpus::cards(FileReader& files, const HwmonInventory& chips)
 {
-    updateCards(files);
+    updateCards(files, chips);
     return list;
 }
 
@@ -85,8 +108,12 @@ void DrmGpus::read(FileReader& files, int index, metrics::GpuSample& gpu, double
     }
 }
 
-void DrmGpus::updateCards(FileReader& files)
+void DrmGpus::updateCards(FileReader& files, const HwmonInventory& chips)
 {
+    if (chipsSeen != chips.generation()) {
+        chipsSeen = chips.generation();
+        list.clear();
+    }
     QList<int> numbers;
     for (const QString& entry : files.entries(u"sys/class/drm")) {
         const int number = cardNumber(entry);
@@ -109,13 +136,13 @@ void DrmGpus::updateCards(FileReader& files)
         const auto known = std::find_if(list.cbegin(), list.cend(), [number](const Card& card) {
             return card.number == number;
         });
-        updated.append(known != list.cend() ? *known : findCard(files, number));
+        updated.append(known != list.cend() ? *known : findCard(files, chips, number));
     }
     list = updated;
     ++changes;
 }
 
-DrmGpus::Card DrmGpus::findCard(FileReader& files, int number)
+DrmGpus::Card DrmGpus::findCard(FileReader& files, const HwmonInventory& chips, int number)
 {
     Card card;
     card.number = number;
@@ -136,14 +163,14 @@ DrmGpus::Card DrmGpus::findCard(FileReader& files, int number)
         card.memTotalBytes = sysfsUnsigned(text);
         card.busyPath = device + QLatin1String("gpu_busy_percent");
         card.vramUsedPath = device + QLatin1String("mem_info_vram_used");
-        const QString hwmon = firstHwmon(files, device);
+        const QString hwmon = hwmonOf(files, chips, device);
         if (!hwmon.isEmpty()) {
             card.tempPath = hwmon + QLatin1String("temp1_input");
             card.powerAveragePath = hwmon + QLatin1String("power1_average");
             card.powerInputPath = hwmon + QLatin1String("power1_input");
         }
     } else if (driver == u"i915" || driver == u"xe") {
-        findIntelHwmon(files, device, card);
+        findIntelHwmon(files, device, hwmonOf(files, chips, device), card);
     }
     card.integrated = metrics::isLikelyIntegrated(card.vendor, deviceId.value_or(0),
                                                   card.memTotalBytes.value_or(0));
@@ -158,14 +185,14 @@ DrmGpus::Card DrmGpus::findCard(FileReader& files, int number)
 // Intel's discrete cards have a hwmon of their own (the integrated ones do
 // not): a package temperature on xe, and power as an energy counter, or as a
 // power reading where the driver offers one.
-void DrmGpus::findIntelHwmon(FileReader& files, const QString& device, Card& card)
+void DrmGpus::findIntelHwmon(FileReader& files, const QString& device, const QString& hwmon,
+                             Card& card)
 {
     // Utilisation only where the driver offers it as a plain file.
     files.read(QString(device + QLatin1String("gpu_busy_percent")), text);
     if (sysfsUnsigned(text))
         card.busyPath = device + QLatin1String("gpu_busy_percent");
 
-    const QString hwmon = firstHwmon(files, device);
     if (hwmon.isEmpty())
         return;
     QStringList entries = files.entries(hwmon);

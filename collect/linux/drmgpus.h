@@ -13,6 +13,7 @@
 namespace collect {
 
 class FileReader;
+class HwmonInventory;
 
 // The GPUs behind /sys/class/drm/cardN. What does not change while a card
 // is there (its ids, address, name, driver, memory size and which files
@@ -35,8 +36,11 @@ public:
         QString energyPath, energyKey; // microjoules, where there is no power reading
     };
 
-    // The cards now present, in card-number order.
-    const QList<Card>& cards(FileReader& files);
+    // The cards now present, in card-number order. A card's hwmon chip is
+    // the one of chips below its device; all cards are looked at again when
+    // the chips change (a driver reloaded), so that a card's hwmon files are
+    // those of the chip now in place.
+    const QList<Card>& cards(FileReader& files, const HwmonInventory& chips);
     // Goes up each time the list of cards changes.
     quint64 generation() const { return changes; }
 
@@ -46,15 +50,16 @@ public:
     void endSample() { energy.prune(); }
 
 private:
-    void updateCards(FileReader& files);
-    Card findCard(FileReader& files, int number);
-    void findIntelHwmon(FileReader& files, const QString& device, Card& card);
+    void updateCards(FileReader& files, const HwmonInventory& chips);
+    Card findCard(FileReader& files, const HwmonInventory& chips, int number);
+    void findIntelHwmon(FileReader& files, const QString& device, const QString& hwmon, Card& card);
     QString deviceName(FileReader& files, unsigned int vendorId, unsigned int deviceId);
 
     QList<Card> list; // by card number
     quint64 changes = 0;
-    QHash<quint32, QString> names; // pci.ids answers so far, by vendor and device id
-    metrics::CounterRates energy;  // of Intel cards, in microjoules
+    std::optional<quint64> chipsSeen; // the chips' generation the cards were found with
+    QHash<quint32, QString> names;    // pci.ids answers so far, by vendor and device id
+    metrics::CounterRates energy;     // of Intel cards, in microjoules
     QString text;
 };
 

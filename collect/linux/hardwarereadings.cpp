@@ -134,6 +134,34 @@ std::optional<bool> supplyOnline(QStringView text)
     return *online != 0;
 }
 
+bool suppliesMachine(QStringView type)
+{
+    type = type.trimmed();
+    return type == u"Mains" || type == u"USB" || type.startsWith(u"USB_") || type == u"BrickID" ||
+           type == u"Wireless";
+}
+
+std::optional<double> sensorCelsius(QStringView text)
+{
+    const std::optional<qint64> milli = sysfsSigned(text);
+    if (!milli || *milli <= -273150)
+        return std::nullopt;
+    return double(*milli) / 1000.0;
+}
+
+std::optional<double> scaledReading(QStringView text, double scale)
+{
+    if (const std::optional<qint64> value = sysfsSigned(text))
+        return double(*value) * scale;
+    return std::nullopt;
+}
+
+bool faulted(QStringView text)
+{
+    const std::optional<quint64> fault = sysfsUnsigned(text);
+    return fault && *fault != 0;
+}
+
 QString hwmonSensorName(QStringView chip, QStringView label, QStringView fallback)
 {
     QString chipName = cleaned(chip);

@@ -40,8 +40,25 @@ metrics::BatterySample batteryReadings(const BatteryTexts& texts);
 // A fan*_input, fan*_min or fan*_max file as RPM, when plausible.
 std::optional<double> fanRpm(QStringView text);
 
-// A Mains supply's `online`: whether it powers the machine.
+// A supply's `online`: whether it powers the machine.
 std::optional<bool> supplyOnline(QStringView text);
+
+// Whether a power_supply of this `type` powers the machine when online: a
+// mains adapter, a USB port's charger (type USB, or the USB_C, USB_PD, ...
+// of older kernels), a wireless one.
+bool suppliesMachine(QStringView type);
+
+// A temperature sensor's millidegrees as degrees Celsius, as the kernel
+// gives them: none only for text that is no number, or for absolute zero
+// and below, which an open or missing probe reads as.
+std::optional<double> sensorCelsius(QStringView text);
+
+// An electrical input's text in milli or micro units (scale 1e-3, 1e-6) as
+// the unit itself; none for text that is no number.
+std::optional<double> scaledReading(QStringView text, double scale);
+
+// A *_fault file's text: whether the input is faulted.
+bool faulted(QStringView text);
 
 // How a sensor or fan is shown: "CHIP LABEL" ("k10temp Tctl"), or
 // "CHIP FALLBACK" ("nct6798 fan2") when it has no label; the chip's name

@@ -35,9 +35,10 @@ LinuxCollector::LinuxCollector(const QString& root, Clock clock, std::optional<Q
     : ICollector(std::move(clock)), files(root),
       clockFiles(files, u"sys/devices/system/cpu", kHeldClockFiles),
       gpus(nvmlLibraryFor(root, std::move(nvmlLibrary))),
-      operstates(files, u"sys/class/net", kHeldOperstates), hardware(files),
+      operstates(files, u"sys/class/net", kHeldOperstates), hardware(root),
       groups(files, QStringLiteral("proc/self/mountinfo")), processes(files)
 {
+    hardware.start(nowSec());
     if (root == QLatin1String("/"))
         links = std::make_unique<LinkStates>();
     // Neither the model nor whether the kernel writes clock lines changes
@@ -105,16 +106,18 @@ void LinuxCollector::hostInfo_(metrics::HostInfo& info)
     files.read(u"proc/meminfo", text);
     info.memoryTotalBytes = metrics::proc::parseMeminfo(text).totalBytes;
 
-    gpus.collect(files, info.gpus, nowSec());
+    hardware.take(nowSec(), hardwareReading);
+    gpus.collect(files, hardwareReading.chips, info.gpus, nowSec());
 }
 
 void LinuxCollector::collect_(metrics::Sample& sample)
 {
     const double now = nowSec();
+    hardware.take(now, hardwareReading);
     collectCpu(sample, now);
     collectMemory(sample);
-    gpus.collect(files, sample.gpus, now);
-    hardware.collect(sample, now);
+    gpus.collect(files, hardwareReading.chips, sample.gpus, now);
+    collectHardware(sample);
     collectDisks(sample, now);
     collectNetwork(sample, now);
     rates.prune();
@@ -150,6 +153,24 @@ QList<metrics::VolumeSample> LinuxCollector::volumes_()
             volumes.append(*listed);
     }
     return volumes;
+}
+
+void LinuxCollector::collectHardware(metrics::Sample& sample)
+{
+    const metrics::Sample& read = hardwareReading.sample;
+    sample.fans = read.fans;
+    sample.temperatures = read.temperatures;
+    sample.electrical = read.electrical;
+    sample.batteries = read.batteries;
+    sample.power = read.power;
+    // The CPU's sensors were read again for this sample: the list shows
+    // the same readings as the CPU's figure.
+    const QList<QByteArray>& inputs = hardwareReading.temperatureInputs;
+    for (const CpuTemperature::Reading& fresh : temperature.readings()) {
+        const qsizetype at = inputs.indexOf(fresh.input);
+        if (at >= 0 && at < sample.temperatures.size())
+            sample.temperatures[at].tempC = fresh.celsius;
+    }
 }
 
 void LinuxCollector::collectMemory(metrics::Sample& sample)

@@ -4,10 +4,10 @@
 #include "collect/linux/controlgroups.h"
 #include "collect/linux/cputemperature.h"
 #include "collect/linux/filereader.h"
+#include "collect/linux/hardwareworker.h"
 #include "collect/linux/heldfiles.h"
 #include "collect/linux/linkstates.h"
 #include "collect/linux/linuxgpus.h"
-#include "collect/linux/linuxhardware.h"
 #include "collect/linux/mounttablevolumes.h"
 #include "collect/linux/topprocesses.h"
 #include "metrics/counterrates.h"
@@ -49,8 +49,8 @@ public:
     explicit LinuxCollector(HostRoot host, Clock clock = {},
                             std::optional<QString> nvmlLibrary = std::nullopt);
 
-    // Shared out between the fan, sensor, battery and energy files (a
-    // quarter at most), the links' operstate files and, where cpuinfo has
+    // Shared out between the fan, sensor, electrical, battery and energy
+    // files (a quarter at most), the links' operstate files and, where cpuinfo has
     // no clocks, the clock files.
     void limitHeldFiles(qsizetype files) override;
     void setUsageLists(int groupsDepth, int topProcesses) override;
@@ -59,6 +59,10 @@ public:
     // operstate files: when more of the interfaces move bytes than operstate
     // files may be held. A held file costs less than half of what a link
     // costs in the dump, a file opened for one read nearly twice as much.
+    // How long a sample waits for the hardware read it starts (every few
+    // seconds) before it takes the last finished one instead.
+    void setHardwareWait(std::chrono::milliseconds wait) { hardware.setWait(wait); }
+
     static bool readsLinkStatesFromDump(const QList<metrics::proc::NetDevCounters>& interfaces,
                                         qsizetype heldFiles);
 
@@ -77,6 +81,7 @@ private:
     void collectDisks(metrics::Sample& sample, double now);
     void collectNetwork(metrics::Sample& sample, double now);
     void collectSystem(metrics::Sample& sample);
+    void collectHardware(metrics::Sample& sample);
 
     FileReader files;
     // Set when watching a host through its root.
@@ -111,7 +116,11 @@ private:
     HeldFiles operstates;
     QString text;             // reused for every file read
     QByteArray operstatePath; // an interface's "NAME/operstate" in its bytes, for a moment
-    LinuxHardware hardware;
+    // Fans, sensors, electrical inputs, batteries and supplies, read on a
+    // thread of its own; the last reading it finished, with the chips the
+    // CPU temperature and the GPUs take their files from.
+    HardwareWorker hardware;
+    HardwareWorker::Reading hardwareReading;
     ControlGroups groups;
     TopProcesses processes;
 };

@@ -75,7 +75,7 @@ void LinuxCollector::collectCpu(metrics::Sample& sample, double now)
         clockFiles.finish(cpus);
     }
 
-    sample.cpu.tempC = temperature.read(files, now);
+    sample.cpu.tempC = temperature.read(files, hardwareReading.chips, now);
 
     files.read(u"proc/loadavg", text);
     sample.cpu.loadAvg = parseLoadAvg(text);

@@ -6,9 +6,10 @@ namespace collect {
 
 LinuxGpus::LinuxGpus(const QString& nvmlLibrary) : nvml(nvmlLibrary) {}
 
-void LinuxGpus::collect(FileReader& files, QList<metrics::GpuSample>& gpus, double nowSec)
+void LinuxGpus::collect(FileReader& files, const HwmonInventory& chips,
+                        QList<metrics::GpuSample>& gpus, double nowSec)
 {
-    const QList<DrmGpus::Card>& drmCards = drm.cards(files);
+    const QList<DrmGpus::Card>& drmCards = drm.cards(files, chips);
     if (drm.generation() != orderedFor)
         order(drmCards);
 

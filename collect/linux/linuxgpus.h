@@ -22,7 +22,9 @@ public:
     explicit LinuxGpus(const QString& nvmlLibrary);
 
     // Appends one GpuSample per GPU, indexed from the number already in the list.
-    void collect(FileReader& files, QList<metrics::GpuSample>& gpus, double nowSec);
+    // Each card's hwmon chip is taken from chips.
+    void collect(FileReader& files, const HwmonInventory& chips, QList<metrics::GpuSample>& gpus,
+                 double nowSec);
 
 private:
     struct Entry

@@ -13,8 +13,6 @@ namespace collect {
 
 namespace {
 
-constexpr double kFindAgainSec = 60.0;
-
 const QString kHwmon = QStringLiteral("sys/class/hwmon");
 const QString kSupplies = QStringLiteral("sys/class/power_supply");
 const QString kPowercap = QStringLiteral("sys/class/powercap");
@@ -44,159 +42,107 @@ QString& batteryText(BatteryTexts& t, int field)
     return *texts[field];
 }
 
-// The number after a prefix ("hwmon12" -> 12, "temp3_input" with suffix
-// "_input" -> 3); -1 when there is none.
-int numberIn(QStringView name, QStringView prefix, QStringView suffix)
+metrics::ElectricalKind electricalKind(HwmonKind kind)
 {
-    if (!name.startsWith(prefix) || !name.endsWith(suffix) ||
-        name.size() <= prefix.size() + suffix.size())
-        return -1;
-    const QStringView digits =
-        name.sliced(prefix.size(), name.size() - prefix.size() - suffix.size());
-    if (digits.size() > 6)
-        return -1;
-    int number = 0;
-    for (const QChar c : digits) {
-        if (c < u'0' || c > u'9')
-            return -1;
-        number = number * 10 + (c.unicode() - u'0');
+    switch (kind) {
+    case HwmonKind::Current:
+        return metrics::ElectricalKind::Current;
+    case HwmonKind::Power:
+        return metrics::ElectricalKind::Power;
+    case HwmonKind::Energy:
+        return metrics::ElectricalKind::Energy;
+    default:
+        return metrics::ElectricalKind::Voltage;
     }
-    return number;
 }
 
-// Names that repeat (two NVMe drives, two DIMMs) get " 2", " 3", ... in order.
-template <typename T> void makeUnique(QList<T>& list)
+// The unit of each kind's files, as a share of the record's unit.
+double scaleOf(HwmonKind kind)
 {
-    QHash<QString, int> seen;
-    for (T& item : list) {
-        const int count = ++seen[item.name];
-        if (count > 1)
-            item.name += QStringLiteral(" %1").arg(count);
-    }
+    return kind == HwmonKind::Power || kind == HwmonKind::Energy ? 1e-6 : 1e-3;
 }
 
 } // namespace
+
+bool ReadCadence::due(double nowSec)
+{
+    // A sample a moment early (a timer's jitter) is on time.
+    const double due = next ? *next - kEarlySec : 0.0;
+    if (next && nowSec < due && nowSec >= *next - every)
+        return false;
+    const bool onTime = next && nowSec >= due && nowSec - *next < every;
+    next = onTime ? *next + every : nowSec + every;
+    return true;
+}
 
 LinuxHardware::LinuxHardware(FileReader& files)
     : files(files), hwmonFiles(files, kHwmon, kMostHeld), supplyFiles(files, kSupplies, kMostHeld),
       powercapFiles(files, kPowercap, kMostHeld)
 {
-    find(0.0);
+}
+
+qsizetype LinuxHardware::hwmonFilesWanted() const
+{
+    qsizetype wanted = 0;
+    for (const HwmonChip& chip : hwmon.chips()) {
+        for (const HwmonInput& input : chip.inputs)
+            wanted += 1 + (input.fault.isEmpty() ? 0 : 1) + input.alarms.size();
+    }
+    return wanted;
+}
+
+qsizetype LinuxHardware::supplyFilesWanted() const
+{
+    qsizetype wanted = mains.size();
+    for (const Battery& battery : batteries)
+        wanted += battery.files.size();
+    return wanted;
 }
 
 qsizetype LinuxHardware::filesWanted() const
 {
-    qsizetype batteryFiles = 0;
-    for (const Battery& battery : batteries)
-        batteryFiles += battery.files.size();
-    return fans.size() + sensors.size() + batteryFiles + mains.size() + zones.size();
+    const qsizetype batteryFiles = supplyFilesWanted() - mains.size();
+    return hwmonFilesWanted() + batteryFiles + mains.size() + zones.size();
 }
 
 qsizetype LinuxHardware::limitHeldFiles(qsizetype held)
 {
     // The hwmon files first: there are the most of them on a large host.
-    qsizetype left =
-        held - hwmonFiles.setLimit(qMin<qsizetype>(held, fans.size() + sensors.size()));
+    qsizetype left = held - hwmonFiles.setLimit(qMin<qsizetype>(held, hwmonFilesWanted()));
     left -= powercapFiles.setLimit(qMin<qsizetype>(left, zones.size()));
     left -= supplyFiles.setLimit(left);
     return held - left;
 }
 
-QStringList LinuxHardware::namesNow() const
+QStringList LinuxHardware::namesIn(const QString& dir) const
 {
-    QStringList names;
-    for (const QString& dir : {kHwmon, kSupplies, kPowercap}) {
-        QStringList entries = files.entries(dir);
-        entries.sort();
-        names += entries;
-        names.append(QString()); // between the directories
-    }
-    return names;
+    QStringList entries = files.entries(dir);
+    entries.sort();
+    return entries;
 }
 
-void LinuxHardware::find(double nowSec)
+void LinuxHardware::find()
 {
-    foundAt = nowSec;
-    foundIn = namesNow();
-    readAt.reset(); // what was found is read at once
-    findHwmon();
-    findSupplies();
-    findZones();
-}
-
-void LinuxHardware::findHwmon()
-{
-    struct Chip
-    {
-        QString name;
-        int number;
-        QString dir;
-    };
-    QList<Chip> chips;
-    for (const QString& entry : files.entries(kHwmon)) {
-        const int number = numberIn(entry, u"hwmon", u"");
-        if (number < 0)
-            continue;
-        files.read(QString(kHwmon + u'/' + entry + QLatin1String("/name")), text);
-        chips.append({text.trimmed(), number, entry});
+    hwmon.update(files);
+    if (const QStringList names = namesIn(kSupplies); names != suppliesFound) {
+        suppliesFound = names;
+        findSupplies();
     }
-    // By name, so that the order does not follow the order drivers loaded in.
-    std::sort(chips.begin(), chips.end(), [](const Chip& a, const Chip& b) {
-        return a.name != b.name ? a.name < b.name : a.number < b.number;
-    });
-
-    fans.clear();
-    sensors.clear();
-    for (const Chip& chip : std::as_const(chips)) {
-        const QString dir = kHwmon + u'/' + chip.dir + u'/';
-        QList<int> fanNumbers, tempNumbers;
-        for (const QString& file : files.entries(dir)) {
-            if (const int n = numberIn(file, u"fan", u"_input"); n >= 0)
-                fanNumbers.append(n);
-            else if (const int t = numberIn(file, u"temp", u"_input"); t >= 0)
-                tempNumbers.append(t);
-        }
-        std::sort(fanNumbers.begin(), fanNumbers.end());
-        std::sort(tempNumbers.begin(), tempNumbers.end());
-        for (const int n : std::as_const(fanNumbers)) {
-            const QString stem = QStringLiteral("fan%1_").arg(n);
-            Fan fan;
-            files.read(QString(dir + stem + QLatin1String("label")), text);
-            fan.name = hwmonSensorName(chip.name, text, QStringLiteral("fan%1").arg(n));
-            fan.input = QFile::encodeName(chip.dir + u'/' + stem + QLatin1String("input"));
-            files.read(QString(dir + stem + QLatin1String("min")), text);
-            fan.minRpm = fanRpm(text);
-            files.read(QString(dir + stem + QLatin1String("max")), text);
-            fan.maxRpm = fanRpm(text);
-            // A maximum of 0 is one that was never set.
-            if (fan.maxRpm && *fan.maxRpm == 0.0)
-                fan.maxRpm.reset();
-            fans.append(fan);
-        }
-        for (const int n : std::as_const(tempNumbers)) {
-            const QString stem = QStringLiteral("temp%1_").arg(n);
-            Sensor sensor;
-            files.read(QString(dir + stem + QLatin1String("label")), text);
-            sensor.name = hwmonSensorName(chip.name, text, QStringLiteral("temp%1").arg(n));
-            sensor.input = QFile::encodeName(chip.dir + u'/' + stem + QLatin1String("input"));
-            sensors.append(sensor);
-        }
+    if (const QStringList names = namesIn(kPowercap); names != zonesFound) {
+        zonesFound = names;
+        findZones();
     }
-    makeUnique(fans);
-    makeUnique(sensors);
 }
 
 void LinuxHardware::findSupplies()
 {
-    QStringList names = files.entries(kSupplies);
-    names.sort();
     batteries.clear();
     mains.clear();
-    for (const QString& name : std::as_const(names)) {
+    for (const QString& name : std::as_const(suppliesFound)) {
         const QString dir = kSupplies + u'/' + name + u'/';
         files.read(QString(dir + QLatin1String("type")), text);
         const QStringView type = QStringView(text).trimmed();
-        if (type == u"Mains") {
+        if (suppliesMachine(type)) {
             mains.append(QFile::encodeName(name + QLatin1String("/online")));
             continue;
         }
@@ -224,9 +170,7 @@ void LinuxHardware::findSupplies()
 void LinuxHardware::findZones()
 {
     zones.clear();
-    QStringList entries = files.entries(kPowercap);
-    entries.sort();
-    for (const QString& entry : std::as_const(entries)) {
+    for (const QString& entry : std::as_const(zonesFound)) {
         // The top zones of the package driver ("intel-rapl:0"); their
         // subzones ("intel-rapl:0:0") are parts of them, and the MMIO
         // interface counts the same package again.
@@ -270,43 +214,80 @@ metrics::BatterySample LinuxHardware::readBattery(const Battery& battery, qsizet
 
 void LinuxHardware::collect(metrics::Sample& sample, double nowSec)
 {
-    if (!foundAt || nowSec < *foundAt) {
-        find(nowSec);
-    } else if (nowSec - *foundAt >= kFindAgainSec) {
-        // Looked for again only when a chip, a supply or a zone came or went.
-        if (namesNow() != foundIn)
-            find(nowSec);
-        else
-            foundAt = nowSec;
-    }
-    if (!readAt || nowSec - *readAt >= kReadEverySec || nowSec < *readAt)
+    if (cadence.due(nowSec))
         read(nowSec);
     sample.fans = last.fans;
     sample.temperatures = last.temperatures;
+    sample.electrical = last.electrical;
     sample.batteries = last.batteries;
     sample.power = last.power;
 }
 
 void LinuxHardware::read(double nowSec)
 {
-    readAt = nowSec;
-    metrics::Sample& sample = last;
-    sample = metrics::Sample();
+    find();
+    last = metrics::Sample();
+    readHwmon();
+    readSupplies();
+    readZones(nowSec);
+}
 
-    sample.fans.reserve(fans.size());
-    sample.temperatures.reserve(sensors.size());
-    qsizetype slot = 0;
-    for (const Fan& fan : std::as_const(fans)) {
-        readHeld(hwmonFiles, slot++, fan.input, text);
-        sample.fans.append({fan.name, fanRpm(text), fan.minRpm, fan.maxRpm, std::nullopt});
+std::optional<bool> LinuxHardware::readAlarms(const QList<QByteArray>& alarms, qsizetype& slot)
+{
+    std::optional<bool> raised;
+    for (const QByteArray& alarm : alarms) {
+        readHeld(hwmonFiles, slot++, alarm, text);
+        if (const std::optional<quint64> value = sysfsUnsigned(text))
+            raised = raised.value_or(false) || *value != 0;
     }
-    for (const Sensor& sensor : std::as_const(sensors)) {
-        readHeld(hwmonFiles, slot++, sensor.input, text);
-        sample.temperatures.append({sensor.name, plausibleMilliCelsius(text), std::nullopt});
+    return raised;
+}
+
+void LinuxHardware::readHwmon()
+{
+    temperatureFiles.clear();
+    qsizetype slot = 0;
+    for (const HwmonChip& chip : hwmon.chips()) {
+        for (const HwmonInput& input : chip.inputs) {
+            readHeld(hwmonFiles, slot++, input.input, text);
+            std::optional<double> value;
+            switch (input.kind) {
+            case HwmonKind::Fan:
+                value = fanRpm(text);
+                break;
+            case HwmonKind::Temperature:
+                value = sensorCelsius(text);
+                break;
+            default:
+                value = scaledReading(text, scaleOf(input.kind));
+                break;
+            }
+            bool fault = false;
+            if (!input.fault.isEmpty()) {
+                readHeld(hwmonFiles, slot++, input.fault, text);
+                fault = faulted(text);
+                if (fault)
+                    value.reset();
+            }
+            const std::optional<bool> alarm = readAlarms(input.alarms, slot);
+            if (input.kind == HwmonKind::Fan) {
+                last.fans.append({input.name, value, input.minRpm, input.maxRpm, alarm});
+            } else if (input.kind == HwmonKind::Temperature) {
+                last.temperatures.append({input.name, value, alarm});
+                // A faulted sensor stays without a reading until the next read.
+                temperatureFiles.append(fault ? QByteArray() : input.input);
+            } else {
+                last.electrical.append({input.name, electricalKind(input.kind), value, alarm});
+            }
+        }
     }
     hwmonFiles.finish(slot);
+}
 
-    slot = 0;
+void LinuxHardware::readSupplies()
+{
+    metrics::Sample& sample = last;
+    qsizetype slot = 0;
     for (const Battery& battery : std::as_const(batteries))
         sample.batteries.append(readBattery(battery, slot));
     for (const QByteArray& online : std::as_const(mains)) {
@@ -315,8 +296,12 @@ void LinuxHardware::read(double nowSec)
             sample.power.onMains = sample.power.onMains.value_or(false) || *on;
     }
     supplyFiles.finish(slot);
+}
 
-    slot = 0;
+void LinuxHardware::readZones(double nowSec)
+{
+    metrics::Sample& sample = last;
+    qsizetype slot = 0;
     std::optional<double> packages;
     bool everyPackage = true;
     for (const Zone& zone : std::as_const(zones)) {

@@ -3,6 +3,7 @@
 #include "collect/linux/filereader.h"
 #include "collect/linux/hardwarereadings.h"
 #include "collect/linux/heldfiles.h"
+#include "collect/linux/hwmon.h"
 #include "collect/slowreads.h"
 #include "metrics/counterrates.h"
 #include "metrics/records.h"
@@ -15,42 +16,62 @@
 
 namespace collect {
 
-// Fans and temperature sensors (/sys/class/hwmon), batteries and mains
-// supplies (/sys/class/power_supply) and the CPU packages' energy counters
-// (/sys/class/powercap). Which files to read is worked out at the start, and
-// again when a minute on the three directories hold other names, so that a
-// battery put in or a driver loaded shows.
-// The readings themselves change slowly (the drivers refresh most of them
-// every second or two): they are read every few seconds, from files held
-// open, and the samples in between repeat them.
+// When a reading taken every few seconds is due: on a fixed cadence of its
+// own, whatever the sample interval, so that samples a little early or late
+// do not stretch it.
+class ReadCadence
+{
+public:
+    explicit ReadCadence(double everySec) : every(everySec) {}
+    // Whether a reading is due at nowSec; when it is, the next one is due a
+    // period after this one was (a period after now when far behind, or
+    // when the clock went back).
+    bool due(double nowSec);
+    // How early a sample may come and still be on time.
+    static constexpr double kEarlySec = 0.1;
+
+private:
+    double every;
+    std::optional<double> next;
+};
+
+// Fans, temperature sensors and the electrical inputs of the hwmon chips
+// (sys/class/hwmon, through HwmonInventory), batteries and the supplies that
+// power the machine (sys/class/power_supply) and the CPU packages' energy
+// counters (sys/class/powercap). The readings change slowly (the drivers
+// refresh most of them every second or two): they are read every few
+// seconds, from files held open; each read first looks for chips, supplies
+// and zones that came, went or were replaced, so a change shows at the next
+// read.
 class LinuxHardware
 {
 public:
+    // Reads nothing until the first read, so that it may be made on one
+    // thread and read on another.
     explicit LinuxHardware(FileReader& files);
 
+    // Reads when due, else repeats the last reading: fans, temperatures,
+    // electrical, batteries and power.
     void collect(metrics::Sample& sample, double nowSec);
+    // Looks for what came or went, and reads everything now.
+    void read(double nowSec);
+    // The readings as last read.
+    const metrics::Sample& lastReading() const { return last; }
+    // The input each of lastReading().temperatures was read from, below
+    // sys/class/hwmon; empty for one that was faulted.
+    const QList<QByteArray>& temperatureInputs() const { return temperatureFiles; }
+    const HwmonInventory& inventory() const { return hwmon; }
 
     // How often the readings are read again, in seconds.
     static constexpr double kReadEverySec = SlowReads::kEverySec;
 
-    // The files it reads on every sample, as found last.
+    // The files it reads at every reading, as found last.
     qsizetype filesWanted() const;
     // Holds at most this many of them open; returns how many it may hold,
     // fewer when its kinds of files reach their most.
     qsizetype limitHeldFiles(qsizetype files);
 
 private:
-    struct Fan
-    {
-        QString name;
-        QByteArray input; // below sys/class/hwmon, in the system's encoding
-        std::optional<double> minRpm, maxRpm;
-    };
-    struct Sensor
-    {
-        QString name;
-        QByteArray input;
-    };
     struct Battery
     {
         QString name;
@@ -65,29 +86,33 @@ private:
         bool package = true;
     };
 
-    void find(double nowSec);
-    QStringList namesNow() const;
-    void read(double nowSec);
-    void findHwmon();
+    void find();
+    QStringList namesIn(const QString& dir) const;
     void findSupplies();
     void findZones();
+    void readHwmon();
+    void readSupplies();
+    void readZones(double nowSec);
     metrics::BatterySample readBattery(const Battery& battery, qsizetype& slot);
+    // Whether any of the alarm files reads set; none when none gives a reading.
+    std::optional<bool> readAlarms(const QList<QByteArray>& alarms, qsizetype& slot);
+    qsizetype hwmonFilesWanted() const;
+    qsizetype supplyFilesWanted() const;
 
     static constexpr qsizetype kMostHeld = 512;
 
     FileReader& files;
+    HwmonInventory hwmon;
     HeldFiles hwmonFiles;
     HeldFiles supplyFiles;
     HeldFiles powercapFiles;
-    QList<Fan> fans;
-    QList<Sensor> sensors;
     QList<Battery> batteries;
-    QList<QByteArray> mains; // each online file, below power_supply
+    QList<QByteArray> mains; // each online file of a supply that powers the machine
     QList<Zone> zones;
-    std::optional<double> foundAt;
-    QStringList foundIn; // the names in the three directories when last looked for
-    std::optional<double> readAt;
+    QStringList suppliesFound, zonesFound; // the names they were found among
+    ReadCadence cadence{kReadEverySec};
     metrics::Sample last; // the readings as last read
+    QList<QByteArray> temperatureFiles;
     metrics::CounterRates energy;
     QString text;
     BatteryTexts batteryTexts;

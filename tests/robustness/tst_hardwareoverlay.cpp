@@ -4,6 +4,7 @@
 // in a mount namespace of the test's own show in the real agent's output.
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -20,6 +21,7 @@
 #include <cstring>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -52,6 +54,69 @@ QStringList names(const QJsonArray& array, const char* member = "name")
     return list;
 }
 
+// A /sys/class of the test's own: each class of the machine bound back in
+// its place (their links lead to ../../devices as before), and the recorded
+// laptop's trees for the three the agent reads the hardware from, whether
+// or not this machine has them. All of it goes at the end, before the
+// temporary directory is removed, so that its removal never reaches into
+// the machine's own /sys/class.
+class LaptopOverlay
+{
+public:
+    // Empty when laid, else why it cannot be here.
+    QString lay()
+    {
+        if (!dir.isValid())
+            return QStringLiteral("no temporary directory");
+        const QString saved = dir.filePath(QStringLiteral("saved"));
+        savedPath = QFile::encodeName(saved);
+        if (!QDir().mkpath(saved))
+            return QStringLiteral("no directory for /sys/class");
+        if (!bind("/sys/class", savedPath))
+            return failure("binding /sys/class");
+        bound = true;
+        if (::mount("tmpfs", "/sys/class", "tmpfs", 0, "mode=0755") != 0)
+            return failure("a tmpfs over /sys/class");
+        covered = true;
+        const QStringList ours{"hwmon", "power_supply", "powercap"};
+        for (const QString& kind : QDir(saved).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            if (ours.contains(kind))
+                continue;
+            const QByteArray target = "/sys/class/" + QFile::encodeName(kind);
+            if (!QDir().mkpath(QString::fromLatin1(target)) ||
+                !bind(savedPath + '/' + QFile::encodeName(kind), target))
+                broken += QStringLiteral("binding ") + kind + u' ';
+        }
+        const QString laptop = QStringLiteral(VISTREL_TEST_DATA "/linux/laptop/1/sys/class/");
+        for (const QString& kind : ours) {
+            if (!copyTree(laptop + kind, QStringLiteral("/sys/class/") + kind))
+                broken += QStringLiteral("copying ") + kind + u' ';
+        }
+        return QString();
+    }
+    // What went wrong once the overlay was there; empty when nothing did.
+    QString broken;
+
+    ~LaptopOverlay()
+    {
+        if (covered)
+            ::umount2("/sys/class", MNT_DETACH);
+        if (bound)
+            ::umount2(savedPath.constData(), MNT_DETACH);
+    }
+
+private:
+    static bool bind(const QByteArray& from, const QByteArray& to)
+    {
+        return ::mount(from.constData(), to.constData(), nullptr, MS_BIND | MS_REC, nullptr) == 0;
+    }
+
+    QTemporaryDir dir;
+    QByteArray savedPath;
+    bool bound = false;
+    bool covered = false;
+};
+
 } // namespace
 
 class TestHardwareOverlay : public QObject
@@ -60,46 +125,17 @@ class TestHardwareOverlay : public QObject
 
 private slots:
     void recordedLaptopShowsInTheOutput();
+    void samplesKeepComingWhileABatteryFileHangs();
 };
 
 void TestHardwareOverlay::recordedLaptopShowsInTheOutput()
 {
     if (!namespaceFailure.isEmpty())
         QSKIP(qPrintable(QStringLiteral("no private mount namespace here: ") + namespaceFailure));
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    // A /sys/class of the test's own: each class of the machine bound back
-    // in its place (their links lead to ../../devices as before), and the
-    // recorded trees for the three the agent reads these from, whether or
-    // not this machine has them.
-    const QString saved = dir.filePath(QStringLiteral("saved"));
-    const QByteArray savedPath = QFile::encodeName(saved);
-    QVERIFY(QDir().mkpath(saved));
-    const auto bind = [](const QByteArray& from, const QByteArray& to) {
-        return ::mount(from.constData(), to.constData(), nullptr, MS_BIND | MS_REC, nullptr) == 0;
-    };
-    if (!bind("/sys/class", savedPath))
-        QSKIP(qPrintable(failure("binding /sys/class")));
-    // Off again before the temporary directory is removed, so that its
-    // removal never reaches into the machine's own /sys/class.
-    struct Unbind
-    {
-        QByteArray path;
-        ~Unbind() { ::umount2(path.constData(), MNT_DETACH); }
-    } unbind{savedPath};
-    if (::mount("tmpfs", "/sys/class", "tmpfs", 0, "mode=0755") != 0)
-        QSKIP(qPrintable(failure("a tmpfs over /sys/class")));
-    const QStringList ours{"hwmon", "power_supply", "powercap"};
-    for (const QString& kind : QDir(saved).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        if (ours.contains(kind))
-            continue;
-        const QByteArray target = "/sys/class/" + QFile::encodeName(kind);
-        QVERIFY(QDir().mkpath(QString::fromLatin1(target)));
-        QVERIFY2(bind(savedPath + '/' + QFile::encodeName(kind), target), qPrintable(kind));
-    }
-    const QString laptop = QStringLiteral(VISTREL_TEST_DATA "/linux/laptop/1/sys/class/");
-    for (const QString& kind : ours)
-        QVERIFY(copyTree(laptop + kind, QStringLiteral("/sys/class/") + kind));
+    LaptopOverlay overlay;
+    if (const QString problem = overlay.lay(); !problem.isEmpty())
+        QSKIP(qPrintable(problem));
+    QVERIFY2(overlay.broken.isEmpty(), qPrintable(overlay.broken));
 
     const AgentRun run =
         runAgent({"--console", "--json", "--no-ws", "-n", "2", "-i", "5000"}, 20000);
@@ -129,6 +165,49 @@ void TestHardwareOverlay::recordedLaptopShowsInTheOutput()
     QCOMPARE(power.value(u"cpu_package_w").toDouble(-1), 0.0);
     // The CPU figure comes from the same coretemp chip.
     QCOMPARE(sample.value(u"cpu").toObject().value(u"temp_c").toDouble(), 55.0);
+}
+
+// A battery file that never answers (a driver stuck on its embedded
+// controller; here a pipe nobody writes to) holds up no sample: they come
+// one after the other as asked, the hang is logged once, and the agent
+// still ends when its samples are done.
+void TestHardwareOverlay::samplesKeepComingWhileABatteryFileHangs()
+{
+    if (!namespaceFailure.isEmpty())
+        QSKIP(qPrintable(QStringLiteral("no private mount namespace here: ") + namespaceFailure));
+    LaptopOverlay overlay;
+    if (const QString problem = overlay.lay(); !problem.isEmpty())
+        QSKIP(qPrintable(problem));
+    QVERIFY2(overlay.broken.isEmpty(), qPrintable(overlay.broken));
+    const QByteArray capacity = "/sys/class/power_supply/BAT0/capacity";
+    QVERIFY(::unlink(capacity.constData()) == 0);
+    QVERIFY(::mkfifo(capacity.constData(), 0600) == 0);
+
+    const AgentRun run =
+        runAgent({"--console", "--json", "--no-ws", "-n", "6", "-i", "500"}, 30000);
+    QVERIFY2(run.finished, run.err.constData());
+    QCOMPARE(run.status, 0);
+    const QList<QByteArray> lines = run.out.trimmed().split('\n');
+    QCOMPARE(lines.size(), 7); // hello and six samples
+    QDateTime previous;
+    for (int seq = 1; seq <= 6; ++seq) {
+        const QJsonObject sample = QJsonDocument::fromJson(lines.at(seq)).object();
+        QCOMPARE(sample.value(u"type").toString(), QStringLiteral("sample"));
+        QCOMPARE(sample.value(u"seq").toInt(), seq);
+        // Not held up waiting for the hardware's first read (2 s) at each
+        // sample: far less than that apart, whatever the load.
+        const QDateTime at =
+            QDateTime::fromString(sample.value(u"timestamp").toString(), Qt::ISODateWithMs);
+        QVERIFY(at.isValid());
+        if (previous.isValid())
+            QVERIFY2(previous.msecsTo(at) < 1900, qPrintable(at.toString(Qt::ISODateWithMs)));
+        previous = at;
+        // The read never finished: no hardware, the rest as ever.
+        QVERIFY(sample.value(u"batteries").toArray().isEmpty());
+        QVERIFY(sample.value(u"memory").toObject().value(u"total_bytes").toDouble() > 0);
+    }
+    QCOMPARE(run.err.count("has run for over"), 1);
+    QCOMPARE(run.err.count("left to end on its own"), 1);
 }
 
 int main(int argc, char** argv)

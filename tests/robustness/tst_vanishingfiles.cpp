@@ -144,6 +144,7 @@ private slots:
         QVERIFY(copyTree(kMachine + QStringLiteral("/1"), root.path()));
         double now = 10.0;
         collect::LinuxCollector collector(root.path(), [&now] { return now; });
+        collector.setHardwareWait(std::chrono::seconds(30));
         collector.collect();
 
         QVERIFY(copyTree(kMachine + QStringLiteral("/2"), root.path()));

@@ -53,6 +53,7 @@ void TestBigHost::messagesAsRecorded()
     QVERIFY(bighost::writeSnapshot(root.path(), 1));
     double now = 100.0;
     LinuxCollector collector(root.path(), [&now] { return now; });
+    collector.setHardwareWait(std::chrono::seconds(30));
 
     metrics::HostInfo info = collector.hostInfo();
     info.host = QStringLiteral("big-host");
@@ -109,6 +110,7 @@ void TestBigHost::cpufreqClocksFollowTheirFiles()
     QVERIFY(bighost::writeSnapshot(root.path(), 1, bighost::Clocks::Cpufreq));
     double now = 100.0;
     LinuxCollector collector(root.path(), [&now] { return now; });
+    collector.setHardwareWait(std::chrono::seconds(30));
     for (int snapshot = 1; snapshot <= 3; ++snapshot) {
         if (snapshot > 1)
             QVERIFY(bighost::writeCounters(root.path(), snapshot, bighost::Clocks::Cpufreq));

@@ -1,9 +1,16 @@
 #include "collect/linux/linuxcollector.h"
 #include "collect/linux/linuxhardware.h"
+#include "logcapture.h"
 #include "recordedlinux.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QtTest>
+
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using collect::LinuxCollector;
 using metrics::Sample;
@@ -66,6 +73,27 @@ QString power(const Sample& sample)
         .join(u' ');
 }
 
+// Long enough for any read of a recorded machine: a sample waits only until
+// the read it started has finished.
+constexpr std::chrono::seconds kPatient{30};
+
+// The recorded laptop's CPU package sensor, below the root.
+QString packageSensor(const RecordedLinux& recorded)
+{
+    for (const QString& entry : QDir(recorded.root() + "/sys/class/hwmon").entryList()) {
+        QFile name(recorded.root() + "/sys/class/hwmon/" + entry + "/name");
+        if (name.open(QIODevice::ReadOnly) && name.readAll().trimmed() == "coretemp")
+            return "sys/class/hwmon/" + entry + "/temp1_input";
+    }
+    return QString();
+}
+
+// A file replaced by a pipe, which a read waits on until someone writes.
+bool becomesPipe(const QString& path)
+{
+    return QFile::remove(path) && ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
+}
+
 #ifdef Q_OS_LINUX
 int openDescriptors()
 {
@@ -86,6 +114,20 @@ private slots:
     void recordedMachines();
     void machinesWithoutThem();
     void comeAndGo();
+    void replacedChipIsFoundAgain_data();
+    void replacedChipIsFoundAgain();
+    void readsEveryFiveSeconds_data();
+    void readsEveryFiveSeconds();
+    void attributesOfTheDevice();
+    void suppliesThatPowerTheMachine_data();
+    void suppliesThatPowerTheMachine();
+    void faultsAlarmsAndRanges();
+    void electricalInputs();
+    void cpuSensorIsOneReading();
+    void gpuFindsItsChipByDevice();
+    void hangingFileHoldsUpNoSample();
+    void collectorGoesWhileAReadHangs_data();
+    void collectorGoesWhileAReadHangs();
     void heldFilesStayWithinTheirShare();
 };
 
@@ -164,6 +206,7 @@ void TestLinuxHardware::recordedMachines()
     QVERIFY(recorded.show(machine, 1));
     recorded.now = 10.0;
     LinuxCollector collector(recorded.root(), recorded.clock());
+    collector.setHardwareWait(kPatient);
     Sample sample = collector.collect();
     if (snapshot == 2) {
         QVERIFY(recorded.show(machine, 2));
@@ -183,12 +226,14 @@ void TestLinuxHardware::machinesWithoutThem()
     RecordedLinux recorded;
     QVERIFY(recorded.show(QStringLiteral("container"), 1));
     LinuxCollector container(recorded.root(), recorded.clock());
+    container.setHardwareWait(kPatient);
     Sample sample = container.collect();
     QVERIFY(sample.fans.isEmpty() && sample.batteries.isEmpty() && sample.temperatures.isEmpty());
     QCOMPARE(power(sample), QStringLiteral("- - -"));
 
     QVERIFY(recorded.show(QStringLiteral("amd-desktop"), 1));
     LinuxCollector desktop(recorded.root(), recorded.clock());
+    desktop.setHardwareWait(kPatient);
     sample = desktop.collect();
     QVERIFY(sample.fans.isEmpty() && sample.batteries.isEmpty());
     QVERIFY(!sample.temperatures.isEmpty());
@@ -197,36 +242,421 @@ void TestLinuxHardware::machinesWithoutThem()
     QCOMPARE(text(sample.cpu.tempC), QStringLiteral("65.25"));
 }
 
-// A battery put in shows within a minute; one taken out has empty readings
-// from the next reading on, until it is looked for again, and then it goes.
+// A battery or a chip put in shows at the next reading; one taken out is
+// gone from it.
 void TestLinuxHardware::comeAndGo()
 {
     RecordedLinux recorded;
     QVERIFY(recorded.show(QStringLiteral("desktop"), 1));
     LinuxCollector collector(recorded.root(), recorded.clock());
+    collector.setHardwareWait(kPatient);
     QCOMPARE(collector.collect().batteries.size(), 0);
 
     QVERIFY(recorded.write("sys/class/power_supply/BAT0/type", "Battery\n"));
     QVERIFY(recorded.write("sys/class/power_supply/BAT0/capacity", "40\n"));
-    recorded.now = 30.0;
+    QVERIFY(recorded.write("sys/class/hwmon/hwmon9/name", "it8686\n"));
+    QVERIFY(recorded.write("sys/class/hwmon/hwmon9/fan1_input", "777\n"));
+    // Read every few seconds: until then the samples repeat the last reading.
+    recorded.now = 3.0;
     QCOMPARE(collector.collect().batteries.size(), 0);
-    recorded.now = 61.0;
+    recorded.now = 5.0;
     Sample sample = collector.collect();
     QCOMPARE(batteries(sample), QStringLiteral("BAT0 40  - - - - -"));
+    QCOMPARE(fans(sample).section(u'|', 1, 1), QStringLiteral("it8686 fan1 777 - -"));
 
     QVERIFY(recorded.remove("sys/class/power_supply/BAT0"));
     QVERIFY(recorded.remove("sys/class/hwmon/hwmon4"));
-    // Read every few seconds: until then the samples repeat the last reading.
-    recorded.now = 62.0;
+    QVERIFY(recorded.remove("sys/class/hwmon/hwmon9"));
+    recorded.now = 6.0;
     QCOMPARE(batteries(collector.collect()), QStringLiteral("BAT0 40  - - - - -"));
-    recorded.now = 66.0;
-    sample = collector.collect();
-    QCOMPARE(batteries(sample), QStringLiteral("BAT0 -  - - - - -"));
-    QCOMPARE(fans(sample).section(u'|', 0, 0), QStringLiteral("amdgpu fan1 - 0 3300"));
-    recorded.now = 122.0;
+    recorded.now = 10.0;
     sample = collector.collect();
     QCOMPARE(sample.batteries.size(), 0);
     QCOMPARE(sample.fans.size(), 4);
+    QVERIFY2(!fans(sample).contains(u"amdgpu") && !fans(sample).contains(u"it8686"),
+             qPrintable(fans(sample)));
+}
+
+// A chip replaced under the same hwmonN (a USB device swapped, a driver
+// reloaded) is read as the new chip from the next reading on, whether its
+// name or only its device tells it from the old one.
+void TestLinuxHardware::replacedChipIsFoundAgain_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("another driver") << QByteArray("it8686") << "it8686 fan2 1234 - -";
+    QTest::newRow("the same driver, another device")
+        << QByteArray("corsaircpro") << "corsaircpro fan2 1234 - -";
+}
+
+void TestLinuxHardware::replacedChipIsFoundAgain()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(QString, expected);
+    RecordedLinux recorded;
+    QVERIFY(recorded.show(QString(), 1));
+    // As sysfs has it: the class's entry links to the chip below its device.
+    QVERIFY(recorded.write("sys/devices/usb1/hwmon/hwmon0/name", "corsaircpro\n"));
+    QVERIFY(recorded.write("sys/devices/usb1/hwmon/hwmon0/fan1_input", "900\n"));
+    QVERIFY(recorded.write("sys/devices/usb2/hwmon/hwmon0/name", name + '\n'));
+    QVERIFY(recorded.write("sys/devices/usb2/hwmon/hwmon0/fan2_input", "1234\n"));
+    const QString link = recorded.root() + "/sys/class/hwmon/hwmon0";
+    QVERIFY(QDir().mkpath(recorded.root() + "/sys/class/hwmon"));
+    QVERIFY(QFile::link("../../devices/usb1/hwmon/hwmon0", link));
+    LinuxCollector collector(recorded.root(), recorded.clock());
+    collector.setHardwareWait(kPatient);
+    QCOMPARE(fans(collector.collect()), QStringLiteral("corsaircpro fan1 900 - -"));
+
+    QVERIFY(QFile::remove(link));
+    QVERIFY(QFile::link("../../devices/usb2/hwmon/hwmon0", link));
+    recorded.now = collect::LinuxHardware::kReadEverySec;
+    QCOMPARE(fans(collector.collect()), expected);
+}
+
+// The slow readings come every five seconds on their own cadence, whatever
+// the sample interval, with samples a few milliseconds early or late as a
+// timer gives them.
+void TestLinuxHardware::readsEveryFiveSeconds_data()
+{
+    QTest::addColumn<double>("interval");
+    QTest::newRow("half a second") << 0.5;
+    QTest::newRow("a second") << 1.0;
+    QTest::newRow("two seconds") << 2.0;
+    QTest::newRow("five seconds") << 5.0;
+}
+
+void TestLinuxHardware::readsEveryFiveSeconds()
+{
+    QFETCH(double, interval);
+    collect::ReadCadence cadence(collect::LinuxHardware::kReadEverySec);
+    int reads = 0;
+    for (int tick = 0; tick * interval < 600.0; ++tick) {
+        // -3 to +3 ms, in no order that repeats with the reads.
+        const double jitter = tick == 0 ? 0.0 : double((tick * 7919) % 7 - 3) / 1000.0;
+        reads += cadence.due(tick * interval + jitter) ? 1 : 0;
+    }
+    QCOMPARE(reads, 120);
+    // A clock that went back reads at once.
+    QVERIFY(cadence.due(1.0));
+    QVERIFY(!cadence.due(2.0));
+}
+
+// Drivers of old kernels put a chip's attributes in its device's directory.
+void TestLinuxHardware::attributesOfTheDevice()
+{
+    RecordedLinux recorded;
+    QVERIFY(recorded.show(QString(), 1));
+    QVERIFY(recorded.write("sys/class/hwmon/hwmon0/device/name", "w83627hf\n"));
+    QVERIFY(recorded.write("sys/class/hwmon/hwmon0/device/fan1_input", "1500\n"));
+    QVERIFY(recorded.write("sys/class/hwmon/hwmon0/device/temp1_input", "41000\n"));
+    QVERIFY(recorded.write("sys/class/hwmon/hwmon0/device/temp1_label", "SYSTIN\n"));
+    LinuxCollector collector(recorded.root(), recorded.clock());
+    collector.setHardwareWait(kPatient);
+    const Sample sample = collector.collect();
+    QCOMPARE(fans(sample), QStringLiteral("w83627hf fan1 1500 - -"));
+    QCOMPARE(temperatures(sample), QStringLiteral("w83627hf SYSTIN=41"));
+}
+
+// Whether the machine runs on mains power, from the supplies that can give it.
+void TestLinuxHardware::suppliesThatPowerTheMachine_data()
+{
+    QTest::addColumn<QByteArray>("type");
+    QTest::addColumn<QByteArray>("online");
+    QTest::addColumn<QString>("onMains");
+    QTest::newRow("USB-C charger") << QByteArray("USB") << QByteArray("1") << "yes";
+    QTest::newRow("USB-C, nothing plugged in") << QByteArray("USB") << QByteArray("0") << "no";
+    QTest::newRow("USB PD, older kernels") << QByteArray("USB_PD") << QByteArray("1") << "yes";
+    QTest::newRow("mains adapter") << QByteArray("Mains") << QByteArray("1") << "yes";
+    QTest::newRow("a UPS is no adapter") << QByteArray("UPS") << QByteArray("1") << "-";
+}
+
+void TestLinuxHardware::suppliesThatPowerTheMachine()
+{
+    QFETCH(QByteArray, type);
+    QFETCH(QByteArray, online);
+    QFETCH(QString, onMains);
+    RecordedLinux recorded;
+    QVERIFY(recorded.show(QString(), 1));
+    QVERIFY(recorded.write("sys/class/power_supply/ucsi-source-psy-USBC000:001/type", type + '\n'));
+    QVERIFY(
+        recorded.write("sys/class/power_supply/ucsi-source-psy-USBC000:001/online", online + '\n'));
+    LinuxCollector collector(recorded.root(), recorded.clock());
+    collector.setHardwareWait(kPatient);
+    QCOMPARE(text(collector.collect().power.onMains), onMains);
+}
+
+// A faulted input has no reading; alarms are the chip's; a sensor's value is
+// the kernel's, and only the CPU's figure is held to a CPU's range.
+void TestLinuxHardware::faultsAlarmsAndRanges()
+{
+    RecordedLinux recorded;
+    QVERIFY(recorded.show(QString(), 1));
+    const auto chip = [&recorded](const char* file, const char* text) {
+        return recorded.write(QStringLiteral("sys/class/hwmon/hwmon1/") + QLatin1String(file),
+                              QByteArray(text) + '\n');
+    };
+    QVERIFY(chip("name", "nct6798"));
+    QVERIFY(chip("fan1_input", "0") && chip("fan1_fault", "1") && chip("fan1_alarm", "1"));
+    QVERIFY(chip("fan2_input", "880") && chip("fan2_alarm", "0"));
+    QVERIFY(chip("temp1_input", "127000") && chip("temp1_fault", "1"));
+    QVERIFY(chip("temp2_input", "-5000") && chip("temp2_fault", "0"));
+    QVERIFY(chip("temp3_input", "800"));
+    QVERIFY(chip("temp4_input", "151000") && chip("temp4_crit_alarm", "1") &&
+            chip("temp4_max_alarm", "0"));
+    QVERIFY(chip("temp5_input", "45000") && chip("temp5_alarm", "0"));
+    QVERIFY(chip("temp6_input", "garbage"));
+    QVERIFY(recorded.write("sys/class/hwmon/hwmon0/name", "coretemp\n") &&
+            recorded.write("sys/class/hwmon/hwmon0/temp1_label", "Package id 0\n") &&
+            recorded.write("sys/class/hwmon/hwmon0/temp1_input", "151000\n"));
+    LinuxCollector collector(recorded.root(), recorded.clock());
+    collector.setHardwareWait(kPatient);
+    const Sample sample = collector.collect();
+
+    QStringList fanAlarms, sensors;
+    for (const metrics::FanSample& fan : sample.fans)
+        fanAlarms << fan.name + u' ' + text(fan.rpm) + u' ' + text(fan.alarm);
+    for (const metrics::TemperatureSample& sensor : sample.temperatures)
+        sensors << sensor.name + u'=' + text(sensor.tempC) + u' ' + text(sensor.alarm);
+    QCOMPARE(fanAlarms.join(u'|'), QStringLiteral("nct6798 fan1 - yes|nct6798 fan2 880 no"));
+    QCOMPARE(sensors.join(u','), QStringLiteral("coretemp Package id 0=151 -,nct6798 temp1=- -,"
+                                                "nct6798 temp2=-5 -,nct6798 temp3=0.8 -,"
+                                                "nct6798 temp4=151 yes,nct6798 temp5=45 no,"
+                                                "nct6798 temp6=- -"));
+    QCOMPARE(text(sample.cpu.tempC), QStringLiteral("-"));
+}
+
+// Voltages, currents, power and energy in volts, amperes, watts and joules,
+// named as the sensors are, in the chips' order.
+void TestLinuxHardware::electricalInputs()
+{
+    RecordedLinux recorded;
+    QVERIFY(recorded.show(QString(), 1));
+    const auto chip = [&recorded](int number, const char* file, const char* text) {
+        return recorded.write(QStringLiteral("sys/class/hwmon/hwmon%1/").arg(number) +
+                                  QLatin1String(file),
+                              QByteArray(text) + '\n');
+    };
+    QVERIFY(chip(0, "name", "nct6798"));
+    QVERIFY(chip(0, "in0_input", "1200") && chip(0, "in0_label", "Vcore"));
+    QVERIFY(chip(0, "in1_input", "12096") && chip(0, "in1_alarm", "1"));
+    QVERIFY(chip(0, "in2_input", "-11904") && chip(0, "in2_min_alarm", "0"));
+    QVERIFY(chip(0, "curr1_input", "1500"));
+    QVERIFY(chip(1, "name", "amdgpu"));
+    QVERIFY(chip(1, "power1_average", "15000000") && chip(1, "power1_input", "16000000") &&
+            chip(1, "power1_label", "PPT"));
+    QVERIFY(chip(1, "power2_input", "2500000"));
+    QVERIFY(chip(1, "energy1_input", "5000000"));
+    QVERIFY(chip(1, "in0_input", "800") && chip(1, "in0_fault", "1"));
+    LinuxCollector collector(recorded.root(), recorded.clock());
+    collector.setHardwareWait(kPatient);
+    const Sample sample = collector.collect();
+
+    const char* const kinds[] = {"V", "A", "W", "J"};
+    QStringList list;
+    for (const metrics::ElectricalSample& input : sample.electrical)
+        list << QStringList{input.name, text(input.value), QLatin1String(kinds[int(input.kind)]),
+                            text(input.alarm)}
+                    .join(u' ');
+    QCOMPARE(list.join(u'|'), QStringLiteral("amdgpu in0 - V -|amdgpu PPT 15 W -|"
+                                             "amdgpu power2 2.5 W -|amdgpu energy1 5 J -|"
+                                             "nct6798 Vcore 1.2 V -|nct6798 in1 12.096 V yes|"
+                                             "nct6798 in2 -11.904 V no|nct6798 curr1 1.5 A -"));
+    QVERIFY(sample.temperatures.isEmpty() && sample.fans.isEmpty());
+}
+
+// The CPU's figure and its sensor in the list are one reading: the sample's.
+void TestLinuxHardware::cpuSensorIsOneReading()
+{
+    RecordedLinux recorded;
+    QVERIFY(recorded.show(QStringLiteral("laptop"), 1));
+    recorded.now = 10.0;
+    const QString package = packageSensor(recorded);
+    QVERIFY(!package.isEmpty());
+    const QString fault =
+        QString(package).replace(QStringLiteral("_input"), QStringLiteral("_fault"));
+    QVERIFY(recorded.write(fault, "0\n"));
+    LinuxCollector collector(recorded.root(), recorded.clock());
+    collector.setHardwareWait(kPatient);
+    const Sample first = collector.collect();
+    QVERIFY(recorded.write(package, "70000\n"));
+    recorded.now = 11.0; // between two readings of the list
+    const Sample second = collector.collect();
+    QCOMPARE(text(second.cpu.tempC), QStringLiteral("70"));
+    QCOMPARE(temperatures(second),
+             temperatures(first).replace(QStringLiteral("coretemp Package id 0=55"),
+                                         QStringLiteral("coretemp Package id 0=70")));
+
+    // A sensor the chip says is faulted stays without a reading in the list.
+    QVERIFY(recorded.write(fault, "1\n"));
+    recorded.now = 15.0;
+    QCOMPARE(temperatures(collector.collect()).section(u',', 1, 1),
+             QStringLiteral("coretemp Package id 0=-"));
+    recorded.now = 16.0;
+    QCOMPARE(temperatures(collector.collect()).section(u',', 1, 1),
+             QStringLiteral("coretemp Package id 0=-"));
+}
+
+// A card's hwmon chip is the one below its device, as sysfs links them;
+// when the driver is loaded again and the chip comes back under another
+// hwmonN, the card reads the new one from the next reading on.
+void TestLinuxHardware::gpuFindsItsChipByDevice()
+{
+    RecordedLinux recorded;
+    QVERIFY(recorded.show(QString(), 1));
+    const QString device = QStringLiteral("sys/devices/pci0000:00/0000:03:00.0/");
+    QVERIFY(recorded.write(device + "vendor", "0x1002\n") &&
+            recorded.write(device + "device", "0x73bf\n") &&
+            recorded.write(device + "uevent", "DRIVER=amdgpu\nPCI_SLOT_NAME=0000:03:00.0\n") &&
+            recorded.write(device + "gpu_busy_percent", "37\n"));
+    const auto chipAt = [&](int number, const char* celsius) {
+        const QString chip = device + QStringLiteral("hwmon/hwmon%1/").arg(number);
+        return recorded.write(chip + "name", "amdgpu\n") &&
+               recorded.write(chip + "temp1_input", QByteArray(celsius) + "000\n") &&
+               QFile::link(QStringLiteral("../../devices/pci0000:00/0000:03:00.0/hwmon/hwmon%1")
+                               .arg(number),
+                           recorded.root() +
+                               QStringLiteral("/sys/class/hwmon/hwmon%1").arg(number));
+    };
+    QVERIFY(QDir().mkpath(recorded.root() + "/sys/class/hwmon") &&
+            QDir().mkpath(recorded.root() + "/sys/class/drm/card0"));
+    QVERIFY(QFile::link("../../../devices/pci0000:00/0000:03:00.0",
+                        recorded.root() + "/sys/class/drm/card0/device"));
+    QVERIFY(chipAt(2, "45"));
+    LinuxCollector collector(recorded.root(), recorded.clock());
+    collector.setHardwareWait(kPatient);
+    Sample sample = collector.collect();
+    QCOMPARE(sample.gpus.size(), 1);
+    QCOMPARE(text(sample.gpus.first().tempC), QStringLiteral("45"));
+    QCOMPARE(temperatures(sample), QStringLiteral("amdgpu temp1=45"));
+
+    // The driver again: the chip is back as hwmon5.
+    QVERIFY(QFile::remove(recorded.root() + "/sys/class/hwmon/hwmon2") &&
+            recorded.remove(device + "hwmon/hwmon2"));
+    QVERIFY(chipAt(5, "52"));
+    recorded.now = collect::LinuxHardware::kReadEverySec;
+    sample = collector.collect();
+    QCOMPARE(text(sample.gpus.first().tempC), QStringLiteral("52"));
+    QCOMPARE(temperatures(sample), QStringLiteral("amdgpu temp1=52"));
+}
+
+// A hardware file that does not answer (a driver stuck on its embedded
+// controller) holds up no sample: they keep coming, fresh but for the
+// hardware, which repeats the last finished reading; the hang is logged
+// once, and the readings come back once the file answers.
+void TestLinuxHardware::hangingFileHoldsUpNoSample()
+{
+    RecordedLinux recorded;
+    QVERIFY(recorded.show(QStringLiteral("laptop"), 1));
+    LinuxCollector collector(recorded.root(), recorded.clock());
+    collector.setHardwareWait(kPatient);
+    QVERIFY(batteries(collector.collect()).startsWith(u"BAT0 81 "));
+
+    // The battery's charge becomes a pipe that nobody writes to: a read of
+    // it waits until the test writes.
+    const QString capacity = recorded.root() + "/sys/class/power_supply/BAT0/capacity";
+    const QByteArray pipePath = QFile::encodeName(capacity);
+    QVERIFY(becomesPipe(capacity));
+    struct Answer
+    {
+        int fd = -1;
+        // Writes the charge and closes: the waiting read ends.
+        void give()
+        {
+            if (fd < 0)
+                return;
+            const ssize_t written = ::write(fd, "50\n", 3);
+            Q_UNUSED(written);
+            ::close(fd);
+            fd = -1;
+        }
+        ~Answer() { give(); }
+    } answer;
+    // Held open for writing, so that the reader's open does not wait, its read does.
+    answer.fd = ::open(pipePath.constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    QVERIFY(answer.fd >= 0);
+    collector.setHardwareWait(collect::HardwareWorker::kDefaultWait);
+
+    const QString package = packageSensor(recorded);
+    QVERIFY(!package.isEmpty());
+
+    LogCapture log;
+    const auto longReads = [&log] {
+        return log.messages().filter(QStringLiteral("has run for over")).size();
+    };
+    int samples = 0;
+    const auto sampleIsFresh = [&] {
+        ++samples;
+        recorded.now += collect::LinuxHardware::kReadEverySec;
+        const int celsius = 40 + samples % 30;
+        if (!recorded.write(package, QByteArray::number(celsius * 1000) + '\n'))
+            return false;
+        const Sample sample = collector.collect();
+        return text(sample.cpu.tempC) == QString::number(celsius) &&
+               batteries(sample).startsWith(u"BAT0 81 ");
+    };
+    // Until the read has run long enough to be logged, and a few beyond.
+    QTRY_VERIFY_WITH_TIMEOUT(sampleIsFresh() && longReads() > 0, 20000);
+    for (int more = 0; more < 5; ++more)
+        QVERIFY(sampleIsFresh());
+    QCOMPARE(longReads(), 1);
+
+    // A plain file in its place for the reads to come, then the answer.
+    QVERIFY(recorded.write("sys/class/power_supply/BAT0/capacity.new", "50\n"));
+    QVERIFY(::rename(QFile::encodeName(capacity + ".new").constData(), pipePath.constData()) == 0);
+    answer.give();
+    QTRY_VERIFY_WITH_TIMEOUT((recorded.now += collect::LinuxHardware::kReadEverySec,
+                              batteries(collector.collect()).startsWith(u"BAT0 50 ")),
+                             20000);
+}
+
+// A collector whose hardware read hangs is still destroyed: the read is
+// left to end on its own, which it does once the file answers.
+void TestLinuxHardware::collectorGoesWhileAReadHangs_data()
+{
+    QTest::addColumn<bool>("label");
+    // A label is read when its chip is looked at, the charge at every read.
+    QTest::newRow("a battery's charge") << false;
+    QTest::newRow("a sensor's label") << true;
+}
+
+void TestLinuxHardware::collectorGoesWhileAReadHangs()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("finds the read by this process's descriptors in /proc");
+#else
+    QFETCH(bool, label);
+    RecordedLinux recorded;
+    QVERIFY(recorded.show(QStringLiteral("laptop"), 1));
+    const QString capacity =
+        recorded.root() + u'/' +
+        (label ? packageSensor(recorded).replace(QStringLiteral("_input"), QStringLiteral("_label"))
+               : QStringLiteral("sys/class/power_supply/BAT0/capacity"));
+    const QByteArray pipePath = QFile::encodeName(capacity);
+    QVERIFY(becomesPipe(capacity));
+    const int writer = ::open(pipePath.constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    QVERIFY(writer >= 0);
+    // This process's descriptors of the pipe.
+    const QString pipe = QFileInfo(capacity).canonicalFilePath();
+    const auto openedPipe = [&pipe] {
+        const QDir fds(QStringLiteral("/proc/self/fd"));
+        int opened = 0;
+        for (const QString& fd : fds.entryList(QDir::Files | QDir::System))
+            opened += QFile::symLinkTarget(fds.filePath(fd)) == pipe ? 1 : 0;
+        return opened;
+    };
+
+    LogCapture log;
+    auto collector = std::make_unique<LinuxCollector>(recorded.root(), recorded.clock());
+    // The writer's, and the read's.
+    QTRY_COMPARE_WITH_TIMEOUT(openedPipe(), 2, 20000);
+    collector.reset();
+    QCOMPARE(log.messages().filter(QStringLiteral("left to end on its own")).size(), 1);
+
+    // The answer ends the read, and the thread with it.
+    QVERIFY(::write(writer, "50\n", 3) == 3);
+    ::close(writer);
+    QTRY_COMPARE_WITH_TIMEOUT(openedPipe(), 0, 20000);
+#endif
 }
 
 // The files read on every sample are held open, within their share of the
@@ -240,6 +670,7 @@ void TestLinuxHardware::heldFilesStayWithinTheirShare()
     QVERIFY(recorded.show(QStringLiteral("laptop"), 1));
     const int before = openDescriptors();
     LinuxCollector collector(recorded.root(), recorded.clock());
+    collector.setHardwareWait(kPatient);
     const Sample all = collector.collect();
     // 15 hwmon inputs, 8 battery files, the adapter's, two energy counters.
     QCOMPARE(openDescriptors(), before + 26);
