@@ -90,17 +90,7 @@ QByteArrayView HeldFiles::readHeld(qsizetype slot, const char* path)
     }
     if (!path)
         return {};
-    if (dirFd < 0) {
-        const char* dirPath = files.nativePath(dir);
-        if (!dirPath)
-            return {};
-        do {
-            dirFd = ::open(dirPath, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        } while (dirFd < 0 && errno == EINTR);
-        if (dirFd < 0)
-            return {};
-    }
-    const int fd = FileReader::openAt(dirFd, path);
+    const int fd = files.openIn(dir, path, dirFd);
     if (fd < 0)
         return {};
     const qsizetype size = FileReader::readOpen(fd, files.buffer, true, false);

@@ -1,0 +1,77 @@
+#include "collect/linux/rootedopen.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace collect {
+
+namespace {
+
+// Set once the kernel (before 5.6) or a container's system call filter
+// turns openat2() down.
+std::atomic<bool> withoutOpenat2{false};
+
+// The path the system names an open descriptor by; empty when it cannot.
+bool descriptorPath(int fd, char (&out)[4096], ssize_t& size)
+{
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    size = ::readlink(link, out, sizeof out);
+    return size > 0 && size < ssize_t(sizeof out);
+}
+
+// Whether the open file fd lies below the directory rootFd.
+bool liesBelow(int fd, int rootFd)
+{
+    char root[4096];
+    char file[4096];
+    ssize_t rootSize = 0;
+    ssize_t fileSize = 0;
+    if (!descriptorPath(rootFd, root, rootSize) || !descriptorPath(fd, file, fileSize))
+        return false;
+    if (rootSize == 1 && root[0] == '/')
+        return true;
+    return fileSize >= rootSize && std::memcmp(root, file, std::size_t(rootSize)) == 0 &&
+           (fileSize == rootSize || file[rootSize] == '/');
+}
+
+} // namespace
+
+int openBelowRoot(int rootFd, const char* path, int flags)
+{
+    if (!withoutOpenat2.load(std::memory_order_relaxed)) {
+        open_how how{};
+        how.flags = static_cast<__u64>(flags | O_CLOEXEC);
+        how.resolve = RESOLVE_IN_ROOT;
+        // A rename elsewhere in the tree while it resolves asks for a retry.
+        for (int tries = 0; tries < 8; ++tries) {
+            const long fd = ::syscall(SYS_openat2, rootFd, path, &how, sizeof how);
+            if (fd >= 0)
+                return int(fd);
+            if (errno != EINTR && errno != EAGAIN)
+                break;
+        }
+        if (errno != ENOSYS && errno != EPERM)
+            return -1;
+        withoutOpenat2.store(true, std::memory_order_relaxed);
+    }
+    // Without it, the file as the links lead, kept only when it is found
+    // below the root after all.
+    int fd;
+    do {
+        fd = ::openat(rootFd, path, flags | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0 || liesBelow(fd, rootFd))
+        return fd;
+    ::close(fd);
+    errno = EXDEV;
+    return -1;
+}
+
+} // namespace collect
