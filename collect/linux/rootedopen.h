@@ -9,4 +9,11 @@ namespace collect {
 // (EXDEV where the system can only tell that it led out).
 int openBelowRoot(int rootFd, const char* path, int flags);
 
+// Whether path, from the directory rootFd, leads to something below it with
+// no link and no ".." on the way, as every mount point of the mount table of
+// the system mounted there does. Asks nothing of what is mounted at path.
+bool leadsStraightBelow(int rootFd, const char* path);
+// The same, one step at a time: where the system cannot resolve a path so.
+bool stepsStraightBelow(int rootFd, const char* path);
+
 } // namespace collect

@@ -43,6 +43,28 @@ bool liesBelow(int fd, int rootFd)
 
 } // namespace
 
+bool leadsStraightBelow(int rootFd, const char* path)
+{
+    if (!withoutOpenat2.load(std::memory_order_relaxed)) {
+        open_how how{};
+        how.flags = O_PATH | O_CLOEXEC;
+        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+        long fd;
+        int tries = 0;
+        do {
+            fd = ::syscall(SYS_openat2, rootFd, path, &how, sizeof how);
+        } while (fd < 0 && (errno == EINTR || errno == EAGAIN) && ++tries < 8);
+        if (fd >= 0) {
+            ::close(int(fd));
+            return true;
+        }
+        if (errno != ENOSYS && errno != EPERM)
+            return false;
+        withoutOpenat2.store(true, std::memory_order_relaxed);
+    }
+    return stepsStraightBelow(rootFd, path);
+}
+
 int openBelowRoot(int rootFd, const char* path, int flags)
 {
     if (!withoutOpenat2.load(std::memory_order_relaxed)) {

@@ -15,4 +15,9 @@ int openBelowRoot(int rootFd, const char* path, int flags)
     return fd;
 }
 
+bool leadsStraightBelow(int rootFd, const char* path)
+{
+    return stepsStraightBelow(rootFd, path);
+}
+
 } // namespace collect
