@@ -216,8 +216,8 @@ qsizetype FileReader::readInto(const char* path, QByteArray& buffer) const
     const qsizetype size = readOpen(fd, buffer, false, false);
     ::close(fd);
     if (size == kTooLarge)
-        logRefusedFile(QFile::decodeName(path), QStringLiteral("larger than %1 MiB, as read")
-                                                    .arg(kMaxFileBytes >> 20));
+        logRefusedFile(QFile::decodeName(path),
+                       QStringLiteral("larger than %1 MiB, as read").arg(kMaxFileBytes >> 20));
     return size;
 }
 

@@ -99,7 +99,7 @@ private:
     QByteArray path; // starts with nativeRoot
     QString root;    // ends with a slash
     QByteArray buffer;
-    bool confined;          // a root other than "/"
+    bool confined;           // a root other than "/"
     mutable int rootFd = -1; // a confined root's directory, once opened
 };
 
