@@ -1,0 +1,202 @@
+// The agent watching a host through a root that is not what a host's / is:
+// FIFOs, devices and huge files where the kernel's files should be, and
+// links that lead out of the tree. It keeps sampling, stays small, says once
+// what it does not read, and reads nothing outside the tree.
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "agentprocess.h"
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+namespace {
+
+// A recorded container's /proc with a host's name, in a directory of its own.
+class FakeRoot
+{
+public:
+    bool make()
+    {
+        const QString from = QStringLiteral(VISTREL_TEST_DATA "/linux/container/1");
+        QDirIterator it(from, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString source = it.next();
+            const QString target = path(QDir(from).relativeFilePath(source));
+            if (!QDir().mkpath(QFileInfo(target).path()) || !QFile::copy(source, target))
+                return false;
+        }
+        return write(QStringLiteral("etc/hostname"), "fake-host\n");
+    }
+
+    bool write(const QString& below, const QByteArray& text)
+    {
+        QFile file(path(below));
+        return QDir().mkpath(QFileInfo(file).path()) && file.open(QIODevice::WriteOnly) &&
+               file.write(text) == text.size();
+    }
+
+    // Puts something of this kind at below in place of what is there.
+    bool plant(const QString& below, const QString& kind)
+    {
+        const QString target = path(below);
+        QFile::remove(target);
+        if (!QDir().mkpath(QFileInfo(target).path()))
+            return false;
+        if (kind == u"fifo")
+            return ::mkfifo(QFile::encodeName(target).constData(), 0644) == 0;
+        if (kind == u"zero") {
+            // As on a host whose /dev is mounted below its root: the link
+            // leads to the tree's own zero device, or out to the agent's.
+            const QString zero = path(QStringLiteral("dev/zero"));
+            if (!QFileInfo::exists(zero) &&
+                (!QDir().mkpath(path(QStringLiteral("dev"))) ||
+                 ::mknod(QFile::encodeName(zero).constData(), S_IFCHR | 0666, makedev(1, 5)) != 0))
+                return false;
+            return QFile::link(QStringLiteral("/dev/zero"), target);
+        }
+        if (kind == u"huge") {
+            // Sparse: 256 MiB that take no room on the disk.
+            QFile file(target);
+            return file.open(QIODevice::WriteOnly) && file.resize(qint64(256) << 20);
+        }
+        return false;
+    }
+
+    QString path(const QString& below = QString()) const
+    {
+        return below.isEmpty() ? dir.path() : dir.path() + u'/' + below;
+    }
+
+private:
+    QTemporaryDir dir;
+};
+
+QString why(const QString& kind)
+{
+    if (kind == u"fifo")
+        return QStringLiteral("a FIFO");
+    if (kind == u"zero")
+        return QStringLiteral("a device");
+    return QStringLiteral("larger than 16 MiB");
+}
+
+qsizetype samplesIn(const QByteArray& out)
+{
+    return out.count("\"type\":\"sample\"");
+}
+
+} // namespace
+
+class TestHostileRoot : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void keepsSampling_data()
+    {
+        QTest::addColumn<QString>("below");
+        QTest::addColumn<QString>("kind");
+
+        for (const QString& kind :
+             {QStringLiteral("fifo"), QStringLiteral("zero"), QStringLiteral("huge")}) {
+            for (const QString& below :
+                 {QStringLiteral("proc/meminfo"), QStringLiteral("proc/1/mountinfo"),
+                  QStringLiteral("proc/net/dev"), QStringLiteral("etc/hostname")})
+                QTest::addRow("%s at %s", qPrintable(kind), qPrintable(below)) << below << kind;
+        }
+        QTest::newRow("fifo at proc/1/net/dev") << "proc/1/net/dev"
+                                                << "fifo";
+    }
+
+    void keepsSampling()
+    {
+        QFETCH(QString, below);
+        QFETCH(QString, kind);
+        FakeRoot root;
+        QVERIFY(root.make());
+        if (kind == u"zero" && ::geteuid() != 0)
+            QSKIP("a device node needs root");
+        QVERIFY(root.plant(below, kind));
+
+        AgentProcess agent;
+        agent.keepStandardOutput();
+        QVERIFY(agent.start(
+            {"--console", "--json", "--no-ws", "-i", "100", "--host-root", root.path()}));
+        QByteArray out;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (out += agent.standardOutput(), samplesIn(out) >= 5 || !agent.isRunning()), 30000);
+        if (!agent.isRunning())
+            QFAIL(agent.standardError().constData());
+        if (!kSanitizedAgent)
+            QCOMPARE_LT(agent.residentBytes(), qint64(64) << 20);
+        // Read on every sample, said once.
+        const QByteArray err = agent.stop();
+        const QByteArray line =
+            "Not reading " + QFile::encodeName(root.path(below)) + ": " + why(kind).toUtf8() + '\n';
+        QVERIFY2(err.count(line) == 1, err.constData());
+    }
+
+    void refusesARootWithoutItsStat_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("fifo") << "fifo";
+        QTest::newRow("zero") << "zero";
+        QTest::newRow("huge") << "huge";
+    }
+
+    void refusesARootWithoutItsStat()
+    {
+        QFETCH(QString, kind);
+        FakeRoot root;
+        QVERIFY(root.make());
+        if (kind == u"zero" && ::geteuid() != 0)
+            QSKIP("a device node needs root");
+        QVERIFY(root.plant(QStringLiteral("proc/stat"), kind));
+        const AgentRun run =
+            runAgent({"--console", "--json", "--no-ws", "-n", "1", "--host-root", root.path()});
+        QVERIFY(run.finished);
+        QCOMPARE(run.status, 1);
+        QVERIFY2(run.err.contains("Not reading " + QFile::encodeName(root.path("proc/stat")) +
+                                  ": " + why(kind).toUtf8()),
+                 run.err.constData());
+        QVERIFY2(run.err.contains("no /proc below it"), run.err.constData());
+    }
+
+    void readsNothingOutsideTheTree()
+    {
+        // A file only the tree's links name, and the tree's host name a link to it.
+        QTemporaryDir outside;
+        QFile secret(outside.filePath(QStringLiteral("hostname")));
+        QVERIFY(secret.open(QIODevice::WriteOnly) && secret.write("secret-name\n") > 0);
+        secret.close();
+        FakeRoot root;
+        QVERIFY(root.make());
+        QVERIFY(QFile::remove(root.path(QStringLiteral("etc/hostname"))));
+        QVERIFY(QFile::link(secret.fileName(), root.path(QStringLiteral("etc/hostname"))));
+        // And a link up and out, to the same file by "..".
+        QString up = QStringLiteral("../..");
+        for (int i = 0; i < 32; ++i)
+            up += QStringLiteral("/..");
+        QVERIFY(QFile::link(up + secret.fileName(), root.path(QStringLiteral("etc/os-release"))));
+
+        const AgentRun run = runAgent(
+            {"--console", "--json", "--no-ws", "-n", "1", "-i", "100", "--host-root", root.path()});
+        QVERIFY(run.finished);
+        QCOMPARE(run.status, 0);
+        QVERIFY2(!run.out.contains("secret-name"), run.out.constData());
+        const QJsonObject hello = QJsonDocument::fromJson(run.out.split('\n').first()).object();
+        QCOMPARE(hello.value("type").toString(), "hello");
+        QCOMPARE(hello.value("host").toString(), QSysInfo::machineHostName());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestHostileRoot)
+#include "tst_hostileroot.moc"
