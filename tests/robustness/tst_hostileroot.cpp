@@ -114,6 +114,9 @@ private slots:
         }
         QTest::newRow("fifo at proc/1/net/dev") << "proc/1/net/dev"
                                                 << "fifo";
+        // Held open from one sample to the next where it is a file.
+        QTest::newRow("fifo at a link's operstate") << "sys/class/net/eth0/operstate"
+                                                    << "fifo";
     }
 
     void keepsSampling()
