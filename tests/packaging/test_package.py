@@ -17,7 +17,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import packagingtest  # noqa: E402
 
 OPTIONS = {}
-UNIT = "usr/lib/systemd/system/vistrel.service"
+UNIT = "lib/systemd/system/vistrel.service"
 MAX_EXPOSURE = 1.5
 
 
