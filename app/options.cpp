@@ -4,6 +4,7 @@
 #include "broadcast/accesspolicy.h"
 #include "collect/hostroot.h"
 #include "collect/icollector.h"
+#include "metrics/visiblenames.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -86,7 +87,8 @@ OptionsResult readOptions(const QCommandLineParser& parser)
     // address typed without -b; running anyway would listen where not meant.
     const QStringList positional = parser.positionalArguments();
     if (!positional.isEmpty()) {
-        result.error = QStringLiteral("unexpected argument: ") + positional.first();
+        result.error = QStringLiteral("unexpected argument: ") +
+                       metrics::withVisibleControls(positional.first());
         return result;
     }
 
@@ -101,7 +103,7 @@ OptionsResult readOptions(const QCommandLineParser& parser)
     const QString portText = parser.value(kPort);
     const uint port = portText.toUInt(&ok, 10);
     if (!ok || port < 1 || port > 65535) {
-        result.error = QStringLiteral("invalid --port: ") + portText;
+        result.error = QStringLiteral("invalid --port: ") + metrics::withVisibleControls(portText);
         return result;
     }
     options.port = static_cast<quint16>(port);
@@ -110,8 +112,9 @@ OptionsResult readOptions(const QCommandLineParser& parser)
     const int interval = intervalText.toInt(&ok, 10);
     if (!ok || interval < kMinIntervalMs) {
         // One pass, so a "%2" typed by the user stays as typed.
-        result.error = QStringLiteral("invalid --interval: %1 (minimum %2 ms)")
-                           .arg(intervalText, QString::number(kMinIntervalMs));
+        result.error =
+            QStringLiteral("invalid --interval: %1 (minimum %2 ms)")
+                .arg(metrics::withVisibleControls(intervalText), QString::number(kMinIntervalMs));
         return result;
     }
     options.intervalMs = interval;
@@ -119,7 +122,8 @@ OptionsResult readOptions(const QCommandLineParser& parser)
     const QString countText = parser.value(kCount);
     const int count = countText.toInt(&ok, 10);
     if (!ok || count < 0) {
-        result.error = QStringLiteral("invalid --count: ") + countText;
+        result.error =
+            QStringLiteral("invalid --count: ") + metrics::withVisibleControls(countText);
         return result;
     }
     options.count = count;
@@ -127,7 +131,8 @@ OptionsResult readOptions(const QCommandLineParser& parser)
     if (parser.isSet(kBind)) {
         const QString bindText = parser.value(kBind);
         if (!options.bindAddress.setAddress(bindText)) {
-            result.error = QStringLiteral("invalid --bind address: ") + bindText;
+            result.error =
+                QStringLiteral("invalid --bind address: ") + metrics::withVisibleControls(bindText);
             return result;
         }
     }
@@ -145,7 +150,8 @@ OptionsResult readOptions(const QCommandLineParser& parser)
                                     : QStringLiteral("watching a host through its root is for "
                                                      "Linux hosts only");
         if (!problem.isEmpty()) {
-            result.error = QStringLiteral("--host-root %1: %2").arg(options.hostRoot, problem);
+            result.error = QStringLiteral("--host-root %1: %2")
+                               .arg(metrics::withVisibleControls(options.hostRoot), problem);
             return result;
         }
     }
@@ -155,7 +161,7 @@ OptionsResult readOptions(const QCommandLineParser& parser)
         if (!origin) {
             result.error = QStringLiteral("invalid --allow-origin: %1 (expected "
                                           "scheme://host[:port], as a browser writes it)")
-                               .arg(originText);
+                               .arg(metrics::withVisibleControls(originText));
             return result;
         }
         if (!options.allowedOrigins.contains(*origin))

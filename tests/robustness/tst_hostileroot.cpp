@@ -19,10 +19,13 @@
 
 namespace {
 
-// A recorded container's /proc with a host's name, in a directory of its own.
+// A recorded container's /proc with a host's name, in a directory of its own
+// (by that name in a temporary one, when given).
 class FakeRoot
 {
 public:
+    explicit FakeRoot(const QString& name = QString()) : name(name) {}
+
     bool make()
     {
         const QString from = QStringLiteral(VISTREL_TEST_DATA "/linux/container/1");
@@ -72,11 +75,13 @@ public:
 
     QString path(const QString& below = QString()) const
     {
-        return below.isEmpty() ? dir.path() : dir.path() + u'/' + below;
+        const QString top = name.isEmpty() ? dir.path() : dir.path() + u'/' + name;
+        return below.isEmpty() ? top : top + u'/' + below;
     }
 
 private:
     QTemporaryDir dir;
+    QString name;
 };
 
 QString why(const QString& kind)
@@ -171,6 +176,21 @@ private slots:
                                   ": " + why(kind).toUtf8()),
                  run.err.constData());
         QVERIFY2(run.err.contains("no /proc below it"), run.err.constData());
+    }
+
+    void aRootWithANewlineStartsNoLine()
+    {
+        FakeRoot root(QStringLiteral("host\nWARNING: forged"));
+        QVERIFY(root.make());
+        QVERIFY(root.plant(QStringLiteral("proc/meminfo"), QStringLiteral("fifo")));
+        const AgentRun run = runAgent(
+            {"--console", "--json", "--no-ws", "-n", "2", "-i", "100", "--host-root", root.path()});
+        QVERIFY(run.finished);
+        QCOMPARE(run.status, 0);
+        QVERIFY2(run.err.contains("host\\x0aWARNING: forged/proc/meminfo: a FIFO"),
+                 run.err.constData());
+        for (const QByteArray& line : run.err.split('\n'))
+            QVERIFY2(!line.startsWith("WARNING: forged"), run.err.constData());
     }
 
     void readsNothingOutsideTheTree()
