@@ -117,6 +117,8 @@ int FileReader::open(const char* path) const
         if (dir < 0)
             return -1;
         fd = openBelowRoot(dir, belowRoot(path), kReadFlags);
+        if (fd < 0 && errno == EXDEV)
+            logRefusedFile(QFile::decodeName(path), QStringLiteral("it leads out of the root"));
     } else {
         do {
             fd = ::open(path, kReadFlags);

@@ -13,7 +13,13 @@
 
 #include "agentprocess.h"
 
+#include <cerrno>
+#include <cstddef>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -91,6 +97,22 @@ QString why(const QString& kind)
     if (kind == u"zero")
         return QStringLiteral("a device");
     return QStringLiteral("larger than 16 MiB");
+}
+
+// In the agent's process before it starts: openat2() fails as on a kernel
+// before 5.6, or under a container runtime's filter that does not know it.
+void withoutOpenat2()
+{
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (ENOSYS & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    const sock_fprog program{sizeof filter / sizeof filter[0], filter};
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+        ::_exit(125);
 }
 
 qsizetype samplesIn(const QByteArray& out)
@@ -193,8 +215,16 @@ private slots:
             QVERIFY2(!line.startsWith("WARNING: forged"), run.err.constData());
     }
 
+    void readsNothingOutsideTheTree_data()
+    {
+        QTest::addColumn<bool>("openat2");
+        QTest::newRow("resolved in the root") << true;
+        QTest::newRow("without openat2: followed, then refused") << false;
+    }
+
     void readsNothingOutsideTheTree()
     {
+        QFETCH(bool, openat2);
         // A file only the tree's links name, and the tree's host name a link to it.
         QTemporaryDir outside;
         QFile secret(outside.filePath(QStringLiteral("hostname")));
@@ -210,14 +240,28 @@ private slots:
             up += QStringLiteral("/..");
         QVERIFY(QFile::link(up + secret.fileName(), root.path(QStringLiteral("etc/os-release"))));
 
-        const AgentRun run = runAgent(
-            {"--console", "--json", "--no-ws", "-n", "1", "-i", "100", "--host-root", root.path()});
-        QVERIFY(run.finished);
-        QCOMPARE(run.status, 0);
-        QVERIFY2(!run.out.contains("secret-name"), run.out.constData());
-        const QJsonObject hello = QJsonDocument::fromJson(run.out.split('\n').first()).object();
+        AgentProcess agent;
+        agent.keepStandardOutput();
+        if (!openat2)
+            agent.setChildSetup(withoutOpenat2);
+        QVERIFY(agent.start({"--console", "--json", "--no-ws", "-n", "1", "-i", "100",
+                             "--host-root", root.path()}));
+        QVERIFY(agent.waitForExit(30000));
+        QCOMPARE(agent.exitCode(), 0);
+        const QByteArray out = agent.standardOutput();
+        const QByteArray err = agent.standardError();
+        QVERIFY2(!out.contains("secret-name"), out.constData());
+        const QJsonObject hello = QJsonDocument::fromJson(out.split('\n').first()).object();
         QCOMPARE(hello.value("type").toString(), "hello");
         QCOMPARE(hello.value("host").toString(), QSysInfo::machineHostName());
+        // Only a file opened as its links lead is known to lead out.
+        if (!openat2) {
+            for (const char* below : {"etc/hostname", "etc/os-release"}) {
+                const QByteArray line = "Not reading " + QFile::encodeName(root.path(below)) +
+                                        ": it leads out of the root\n";
+                QVERIFY2(err.count(line) == 1, err.constData());
+            }
+        }
     }
 };
 

@@ -69,9 +69,25 @@ QString AgentProcess::pageUrl() const
 
 void AgentProcess::setOpenFileLimit(quint64 limit)
 {
-    process.setChildProcessModifier([limit] {
-        const rlimit lowered{rlim_t(limit), rlim_t(limit)};
-        ::setrlimit(RLIMIT_NOFILE, &lowered);
+    fileLimit = limit;
+    setChildModifier();
+}
+
+void AgentProcess::setChildSetup(void (*setup)())
+{
+    childSetup = setup;
+    setChildModifier();
+}
+
+void AgentProcess::setChildModifier()
+{
+    process.setChildProcessModifier([limit = fileLimit, setup = childSetup] {
+        if (limit > 0) {
+            const rlimit lowered{rlim_t(limit), rlim_t(limit)};
+            ::setrlimit(RLIMIT_NOFILE, &lowered);
+        }
+        if (setup)
+            setup();
     });
 }
 

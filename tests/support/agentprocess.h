@@ -25,6 +25,9 @@ public:
     // The agent's soft and hard limit on open descriptors; takes effect at
     // the next start.
     void setOpenFileLimit(quint64 limit);
+    // Runs in the agent's process before it starts (a filter of system
+    // calls, say); takes effect at the next start.
+    void setChildSetup(void (*setup)());
 
     // Starts the agent with these arguments; standard input closed.
     bool start(const QStringList& arguments);
@@ -69,7 +72,12 @@ public:
     double cpuSeconds() const;
 
 private:
+    // Hands the limit and the setup to the child as they are now.
+    void setChildModifier();
+
     QProcess process;
+    quint64 fileLimit = 0; // none set
+    void (*childSetup)() = nullptr;
     std::unique_ptr<QTemporaryDir> logDir;
     QString logFile;
     quint16 servicePort = 0;
