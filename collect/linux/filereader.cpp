@@ -27,8 +27,6 @@ QString kindOf(mode_t mode)
         return QStringLiteral("a device");
     if (S_ISSOCK(mode))
         return QStringLiteral("a socket");
-    if (S_ISDIR(mode))
-        return QStringLiteral("a directory");
     return QStringLiteral("not a regular file");
 }
 
@@ -88,10 +86,15 @@ QString FileReader::absolutePath(QStringView relativePath) const
     return path;
 }
 
-int FileReader::refuseOdd(int fd, const QString& shownPath)
+template <typename ShownPath> int FileReader::refuseOdd(int fd, ShownPath shownPath)
 {
     struct stat status;
     if (::fstat(fd, &status) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    // A directory fails its read as it always did: nothing odd to tell.
+    if (S_ISDIR(status.st_mode)) {
         ::close(fd);
         return -1;
     }
@@ -103,7 +106,7 @@ int FileReader::refuseOdd(int fd, const QString& shownPath)
     if (why.isEmpty())
         return fd;
     ::close(fd);
-    logRefusedFile(shownPath, why);
+    logRefusedFile(shownPath(), why);
     return -1;
 }
 
@@ -124,7 +127,7 @@ int FileReader::open(const char* path) const
             fd = ::open(path, kReadFlags);
         } while (fd < 0 && errno == EINTR);
     }
-    return fd < 0 ? -1 : refuseOdd(fd, QFile::decodeName(path));
+    return fd < 0 ? -1 : refuseOdd(fd, [path] { return QFile::decodeName(path); });
 }
 
 int FileReader::openDirectory(const char* path) const
@@ -174,7 +177,8 @@ int FileReader::openIn(QStringView relativeDir, const char* name, int& dirFd)
     } while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return -1;
-    return refuseOdd(fd, absolutePath(relativeDir) + u'/' + QFile::decodeName(name));
+    return refuseOdd(fd,
+                     [&] { return absolutePath(relativeDir) + u'/' + QFile::decodeName(name); });
 }
 
 // pread() for fromStart: a held file is read again without a seek.

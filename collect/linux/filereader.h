@@ -74,8 +74,9 @@ private:
     // The directory at relativeDir, for listing; -1 when it cannot be opened.
     int openListed(QStringView relativeDir) const;
     // Keeps fd when it is a regular file no larger than kMaxFileBytes;
-    // otherwise closes it, logs why once for shownPath, and returns -1.
-    static int refuseOdd(int fd, const QString& shownPath);
+    // otherwise closes it, logs why once for the path shownPath() names
+    // (made only then), and returns -1.
+    template <typename ShownPath> static int refuseOdd(int fd, ShownPath shownPath);
     // What readOpen() returns for a file that holds more than kMaxFileBytes.
     static constexpr qsizetype kTooLarge = -2;
     // The whole of an open file into buffer, grown as needed: the number of
