@@ -119,9 +119,12 @@ int FileReader::open(const char* path) const
         const int dir = rootDescriptor();
         if (dir < 0)
             return -1;
-        fd = openBelowRoot(dir, belowRoot(path), kReadFlags);
+        mode_t type = 0;
+        fd = openBelowRoot(dir, belowRoot(path), kReadFlags, type);
         if (fd < 0 && errno == EXDEV)
             logRefusedFile(QFile::decodeName(path), QStringLiteral("it leads out of the root"));
+        else if (fd < 0 && errno == ENXIO && type != 0)
+            logRefusedFile(QFile::decodeName(path), kindOf(type));
     } else {
         do {
             fd = ::open(path, kReadFlags);
@@ -137,7 +140,8 @@ int FileReader::openDirectory(const char* path) const
     constexpr int flags = O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC;
     if (confined) {
         const int dir = rootDescriptor();
-        return dir < 0 ? -1 : openBelowRoot(dir, belowRoot(path), flags);
+        mode_t type = 0;
+        return dir < 0 ? -1 : openBelowRoot(dir, belowRoot(path), flags, type);
     }
     int fd;
     do {

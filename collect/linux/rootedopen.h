@@ -1,13 +1,18 @@
 #pragma once
 
+#include <sys/types.h>
+
 namespace collect {
 
 // Opens path below the directory rootFd as though rootFd were "/": an
 // absolute link, or "..", leads to the top of that directory, never out of
 // it, so a tree that is not the agent's own cannot hand it the agent's
 // files. flags as for open(); -1 with errno set when it cannot be opened
-// (EXDEV where the system can only tell that it led out).
-int openBelowRoot(int rootFd, const char* path, int flags);
+// (EXDEV where the system can only tell that it led out). Only a regular
+// file or a directory is opened: anything else (a FIFO, a device, whose
+// opening may itself do something) is looked at, never opened, and gives
+// -1 with errno ENXIO and its type in `type`.
+int openBelowRoot(int rootFd, const char* path, int flags, mode_t& type);
 
 // Whether path, from the directory rootFd, leads to something below it with
 // no link and no ".." on the way, as every mount point of the mount table of

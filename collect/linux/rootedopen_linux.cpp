@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -65,35 +66,61 @@ bool leadsStraightBelow(int rootFd, const char* path)
     return stepsStraightBelow(rootFd, path);
 }
 
-int openBelowRoot(int rootFd, const char* path, int flags)
+int openBelowRoot(int rootFd, const char* path, int flags, mode_t& type)
 {
+    // First only where the path leads (O_PATH opens nothing), then, for a
+    // regular file or a directory, the file itself through that descriptor.
+    int found = -1;
     if (!withoutOpenat2.load(std::memory_order_relaxed)) {
         open_how how{};
-        how.flags = static_cast<__u64>(flags | O_CLOEXEC);
+        how.flags = O_PATH | O_CLOEXEC;
         how.resolve = RESOLVE_IN_ROOT;
         // A rename elsewhere in the tree while it resolves asks for a retry.
-        for (int tries = 0; tries < 8; ++tries) {
-            const long fd = ::syscall(SYS_openat2, rootFd, path, &how, sizeof how);
-            if (fd >= 0)
-                return int(fd);
-            if (errno != EINTR && errno != EAGAIN)
+        for (int tries = 0; tries < 8 && found < 0; ++tries) {
+            found = int(::syscall(SYS_openat2, rootFd, path, &how, sizeof how));
+            if (found < 0 && errno != EINTR && errno != EAGAIN)
                 break;
         }
-        if (errno != ENOSYS && errno != EPERM)
+        if (found < 0 && errno != ENOSYS && errno != EPERM)
             return -1;
-        withoutOpenat2.store(true, std::memory_order_relaxed);
+        if (found < 0)
+            withoutOpenat2.store(true, std::memory_order_relaxed);
     }
-    // Without it, the file as the links lead, kept only when it is found
-    // below the root after all.
+    if (found < 0) {
+        // Without it, the path as the links lead, kept only when it is
+        // found below the root after all.
+        do {
+            found = ::openat(rootFd, path, O_PATH | O_CLOEXEC);
+        } while (found < 0 && errno == EINTR);
+        if (found < 0)
+            return -1;
+        if (!liesBelow(found, rootFd)) {
+            ::close(found);
+            errno = EXDEV;
+            return -1;
+        }
+    }
+    struct stat status;
+    if (::fstat(found, &status) != 0) {
+        ::close(found);
+        return -1;
+    }
+    if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) {
+        ::close(found);
+        type = status.st_mode & S_IFMT;
+        errno = ENXIO;
+        return -1;
+    }
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", found);
     int fd;
     do {
-        fd = ::openat(rootFd, path, flags | O_CLOEXEC);
+        fd = ::open(link, flags | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0 || liesBelow(fd, rootFd))
-        return fd;
-    ::close(fd);
-    errno = EXDEV;
-    return -1;
+    const int error = errno;
+    ::close(found);
+    errno = error;
+    return fd;
 }
 
 } // namespace collect

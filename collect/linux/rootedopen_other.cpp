@@ -6,7 +6,7 @@
 namespace collect {
 
 // No host is watched through its root here: only recorded trees are read.
-int openBelowRoot(int rootFd, const char* path, int flags)
+int openBelowRoot(int rootFd, const char* path, int flags, mode_t&)
 {
     int fd;
     do {

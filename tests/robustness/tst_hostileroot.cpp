@@ -13,14 +13,18 @@
 
 #include "agentprocess.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
+#include <fcntl.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <memory>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -115,6 +119,39 @@ void withoutOpenat2()
         ::_exit(125);
 }
 
+// A writer waiting at a FIFO: its open() returns only once someone opens
+// the FIFO to read, so it tells whether anyone ever did.
+class FifoWriter
+{
+public:
+    explicit FifoWriter(const QString& path) : path(QFile::encodeName(path))
+    {
+        waiting = std::thread([this] {
+            const int fd = ::open(this->path.constData(), O_WRONLY | O_CLOEXEC);
+            readerCame = fd >= 0;
+            if (fd >= 0)
+                ::close(fd);
+        });
+    }
+    ~FifoWriter()
+    {
+        // Lets it go, if nobody did.
+        const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        waiting.join();
+        if (fd >= 0)
+            ::close(fd);
+    }
+    FifoWriter(const FifoWriter&) = delete;
+    FifoWriter& operator=(const FifoWriter&) = delete;
+
+    bool opened() const { return readerCame; }
+
+private:
+    QByteArray path;
+    std::atomic<bool> readerCame{false};
+    std::thread waiting;
+};
+
 qsizetype samplesIn(const QByteArray& out)
 {
     return out.count("\"type\":\"sample\"");
@@ -155,6 +192,9 @@ private slots:
         if (kind == u"zero" && ::geteuid() != 0)
             QSKIP("a device node needs root");
         QVERIFY(root.plant(below, kind));
+        std::unique_ptr<FifoWriter> writer;
+        if (kind == u"fifo")
+            writer = std::make_unique<FifoWriter>(root.path(below));
 
         AgentProcess agent;
         agent.keepStandardOutput();
@@ -167,6 +207,9 @@ private slots:
             QFAIL(agent.standardError().constData());
         if (!kSanitizedAgent)
             QCOMPARE_LT(agent.residentBytes(), qint64(64) << 20);
+        // Looked at, never opened.
+        if (writer)
+            QVERIFY(!writer->opened());
         // Read on every sample, said once.
         const QByteArray err = agent.stop();
         const QByteArray line =

@@ -5,6 +5,7 @@ system's macro in shared code.
 
 Usage: test_rooms.py SOURCE_DIR
 """
+import os
 import pathlib
 import re
 import sys
@@ -42,7 +43,12 @@ def own(included, source):
 
 def faults(source):
     found = []
-    for path in sorted(source.glob("*/**/*")):
+    # The rooms' own folders only: build trees beside them change as tests run.
+    paths = []
+    for top in ("metrics", "broadcast", "web", "collect"):
+        for folder, _, files in os.walk(source / top):
+            paths += [pathlib.Path(folder) / name for name in files]
+    for path in sorted(paths):
         if path.suffix not in (".h", ".cpp") or not path.is_file():
             continue
         relative = path.relative_to(source).as_posix()
