@@ -3,9 +3,7 @@
 
 #include <algorithm>
 
-#include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
