@@ -1,4 +1,5 @@
 #include "app/log.h"
+#include "metrics/visiblenames.h"
 
 #include <QDir>
 #include <QFile>
@@ -140,7 +141,8 @@ void install(bool console, bool verbose, const QString& logFile)
 QString formatLine(QtMsgType type, const QString& message, const QDateTime& now)
 {
     return QStringLiteral("%1 %2%3\n")
-        .arg(now.toString(QStringLiteral("yyyy/MM/dd HH:mm:ss.zzz")), levelPrefix(type), message);
+        .arg(now.toString(QStringLiteral("yyyy/MM/dd HH:mm:ss.zzz")), levelPrefix(type),
+             metrics::withVisibleControls(message));
 }
 
 QString rotatedFileName(const QString& logFile, const QDateTime& now)

@@ -19,7 +19,9 @@ QString defaultLogFile();
 // handler. In service mode the log file's directory is created.
 void install(bool console, bool verbose, const QString& logFile);
 
-// "yyyy/MM/dd HH:mm:ss.zzz PREFIXtext\n"
+// "yyyy/MM/dd HH:mm:ss.zzz PREFIXtext\n", each control character of the
+// text shown as the console shows it (\x0a), so that no message (a path, a
+// name from the command line) can start a line of its own.
 QString formatLine(QtMsgType type, const QString& message, const QDateTime& now);
 
 // The name a log file is renamed to when it is rotated at the given time.

@@ -4,6 +4,7 @@
 #include "broadcast/accesspolicy.h"
 #include "collect/hostroot.h"
 #include "collect/icollector.h"
+#include "metrics/visiblenames.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -33,7 +34,7 @@ std::optional<int> readCount(const QCommandLineParser& parser, const QString& na
     const QString text = parser.value(name);
     const int value = text.toInt(&ok, 10);
     if (!ok || value < 0) {
-        error = QStringLiteral("invalid --%1: %2").arg(name, text);
+        error = QStringLiteral("invalid --%1: %2").arg(name, metrics::withVisibleControls(text));
         return std::nullopt;
     }
     return value;
@@ -117,7 +118,8 @@ OptionsResult readOptions(const QCommandLineParser& parser)
     // address typed without -b; running anyway would listen where not meant.
     const QStringList positional = parser.positionalArguments();
     if (!positional.isEmpty()) {
-        result.error = QStringLiteral("unexpected argument: ") + positional.first();
+        result.error = QStringLiteral("unexpected argument: ") +
+                       metrics::withVisibleControls(positional.first());
         return result;
     }
 
@@ -132,7 +134,7 @@ OptionsResult readOptions(const QCommandLineParser& parser)
     const QString portText = parser.value(kPort);
     const uint port = portText.toUInt(&ok, 10);
     if (!ok || port < 1 || port > 65535) {
-        result.error = QStringLiteral("invalid --port: ") + portText;
+        result.error = QStringLiteral("invalid --port: ") + metrics::withVisibleControls(portText);
         return result;
     }
     options.port = static_cast<quint16>(port);
@@ -141,8 +143,9 @@ OptionsResult readOptions(const QCommandLineParser& parser)
     const int interval = intervalText.toInt(&ok, 10);
     if (!ok || interval < kMinIntervalMs) {
         // One pass, so a "%2" typed by the user stays as typed.
-        result.error = QStringLiteral("invalid --interval: %1 (minimum %2 ms)")
-                           .arg(intervalText, QString::number(kMinIntervalMs));
+        result.error =
+            QStringLiteral("invalid --interval: %1 (minimum %2 ms)")
+                .arg(metrics::withVisibleControls(intervalText), QString::number(kMinIntervalMs));
         return result;
     }
     options.intervalMs = interval;
@@ -155,7 +158,8 @@ OptionsResult readOptions(const QCommandLineParser& parser)
     const QString perAddressText = parser.value(kMaxClientsPerAddress);
     const int perAddress = perAddressText.toInt(&ok, 10);
     if (!ok || perAddress < 0) {
-        result.error = QStringLiteral("invalid --max-clients-per-address: ") + perAddressText;
+        result.error = QStringLiteral("invalid --max-clients-per-address: ") +
+                       metrics::withVisibleControls(perAddressText);
         return result;
     }
     options.maxClientsPerAddress = perAddress;
@@ -163,7 +167,8 @@ OptionsResult readOptions(const QCommandLineParser& parser)
     if (parser.isSet(kBind)) {
         const QString bindText = parser.value(kBind);
         if (!options.bindAddress.setAddress(bindText)) {
-            result.error = QStringLiteral("invalid --bind address: ") + bindText;
+            result.error =
+                QStringLiteral("invalid --bind address: ") + metrics::withVisibleControls(bindText);
             return result;
         }
     }
@@ -181,7 +186,8 @@ OptionsResult readOptions(const QCommandLineParser& parser)
                                     : QStringLiteral("watching a host through its root is for "
                                                      "Linux hosts only");
         if (!problem.isEmpty()) {
-            result.error = QStringLiteral("--host-root %1: %2").arg(options.hostRoot, problem);
+            result.error = QStringLiteral("--host-root %1: %2")
+                               .arg(metrics::withVisibleControls(options.hostRoot), problem);
             return result;
         }
     }
@@ -191,7 +197,7 @@ OptionsResult readOptions(const QCommandLineParser& parser)
         if (!origin) {
             result.error = QStringLiteral("invalid --allow-origin: %1 (expected "
                                           "scheme://host[:port], as a browser writes it)")
-                               .arg(originText);
+                               .arg(metrics::withVisibleControls(originText));
             return result;
         }
         if (!options.allowedOrigins.contains(*origin))

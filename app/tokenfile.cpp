@@ -1,11 +1,10 @@
 #include "app/tokenfile.h"
 
 #include "broadcast/accesspolicy.h"
+#include "metrics/visiblenames.h"
 
 #include <QFile>
 #include <QFileInfo>
-
-#include <algorithm>
 
 namespace app {
 
@@ -16,9 +15,11 @@ constexpr qsizetype kMaxTokenBytes = broadcast::AccessPolicy::kMaxTokenBytes;
 // included; the rest of a longer one is not read.
 constexpr qint64 kMaxLineBytes = kMaxTokenBytes + 4096;
 
+// C0 (a tab too), DEL, and C1 as UTF-8 (U+0085, the next line): none is
+// something a person types, and a request field holds none but the tab.
 bool holdsControl(const QByteArray& token)
 {
-    return std::any_of(token.cbegin(), token.cend(), broadcast::isControlByte);
+    return metrics::holdsControl(QString::fromUtf8(token));
 }
 
 } // namespace
@@ -26,7 +27,7 @@ bool holdsControl(const QByteArray& token)
 TokenFileResult readTokenFile(const QString& path)
 {
     TokenFileResult result;
-    const QString named = QStringLiteral("--token-file ") + path;
+    const QString named = QStringLiteral("--token-file ") + metrics::withVisibleControls(path);
     const QFileInfo info(path);
     if (!info.exists()) {
         result.error = named + QStringLiteral(" cannot be read: no such file");

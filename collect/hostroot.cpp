@@ -1,33 +1,14 @@
 #include "collect/hostroot.h"
-
-#include "collect/linux/filereader.h"
+#include "collect/hostfiles.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QList>
 #include <QSysInfo>
 
-#ifdef Q_OS_UNIX
-#include <unistd.h>
-#endif
-
 namespace collect {
 
 namespace {
-
-// The target of a symbolic link, such as a /proc/<pid>/ns entry ("uts:[4026531838]").
-QByteArray linkTarget(const QString& path)
-{
-#ifdef Q_OS_UNIX
-    char target[256];
-    const ssize_t size = ::readlink(QFile::encodeName(path).constData(), target, sizeof target);
-    if (size > 0 && size < ssize_t(sizeof target))
-        return QByteArray(target, qsizetype(size));
-#else
-    Q_UNUSED(path);
-#endif
-    return QByteArray();
-}
 
 QString below(const QString& root, QStringView relative)
 {
@@ -61,8 +42,7 @@ QString hostRootProblem(const QString& path)
         return QStringLiteral("not a directory");
     // /proc/stat is there on every Linux system; a root mounted without its
     // submounts has an empty proc directory.
-    FileReader files(path);
-    if (files.read(u"proc/stat").isEmpty())
+    if (hostFileText(path, u"proc/stat").isEmpty())
         return QStringLiteral("no /proc below it (mount the host's / with its submounts, as "
                               "-v /:/host:ro,rslave does)");
     return QString();
@@ -73,8 +53,7 @@ QString hostNameUnder(const QString& root)
     const QByteArray own = linkTarget(QStringLiteral("/proc/self/ns/uts"));
     const QByteArray host = linkTarget(below(root, u"proc/1/ns/uts"));
     if (own.isEmpty() || own != host) {
-        FileReader files(root);
-        const QString name = files.read(u"etc/hostname").section(u'\n', 0, 0).trimmed();
+        const QString name = hostFileText(root, u"etc/hostname").section(u'\n', 0, 0).trimmed();
         if (!name.isEmpty())
             return name;
     }
@@ -103,9 +82,8 @@ QString osReleaseName(QByteArrayView text)
 
 QString osNameUnder(const QString& root)
 {
-    FileReader files(root);
     for (const QStringView file : {u"etc/os-release", u"usr/lib/os-release"}) {
-        const QString name = osReleaseName(files.read(file).toUtf8());
+        const QString name = osReleaseName(hostFileText(root, file).toUtf8());
         if (!name.isEmpty())
             return name;
     }
@@ -128,11 +106,10 @@ QString pidNamespaceWarning(const QString& root)
         return QString();
     // The host's /proc still shows the host's processes, and its PID 1 the
     // host's mounts and network, whoever reads them.
-    FileReader files(root);
     QStringList missing;
-    if (files.read(u"proc/1/mountinfo").isEmpty())
+    if (hostFileText(root, u"proc/1/mountinfo").isEmpty())
         missing << QStringLiteral("the host's mounts");
-    if (files.read(u"proc/1/net/dev").isEmpty())
+    if (hostFileText(root, u"proc/1/net/dev").isEmpty())
         missing << QStringLiteral("the host's network");
     QString line = QStringLiteral("Not in the host's PID namespace (run the container with "
                                   "--pid=host, or hostPID: true in Kubernetes): ");
@@ -153,12 +130,11 @@ bool runsInContainer(const QString& root)
     // PID 1 hands its variables down; its own are root's to read.
     if (root == u"/" && !qEnvironmentVariableIsEmpty("container"))
         return true;
-    FileReader files(root);
-    for (const QString& variable : files.read(u"proc/1/environ").split(u'\0')) {
+    for (const QString& variable : hostFileText(root, u"proc/1/environ").split(u'\0')) {
         if (variable.startsWith(u"container=") && variable.size() > 10)
             return true;
     }
-    const QString groups = files.read(u"proc/1/cgroup");
+    const QString groups = hostFileText(root, u"proc/1/cgroup");
     for (const QLatin1String runtime :
          {QLatin1String("docker"), QLatin1String("kubepods"), QLatin1String("libpod"),
           QLatin1String("containerd"), QLatin1String("/lxc/")}) {

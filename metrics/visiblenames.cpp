@@ -172,6 +172,15 @@ void appendNameBytes(QByteArray& out, QStringView text)
     }
 }
 
+bool holdsControl(QStringView text)
+{
+    for (const QChar c : text) {
+        if (isControl(c.unicode()))
+            return true;
+    }
+    return false;
+}
+
 QString withVisibleControls(QStringView text)
 {
     qsizetype first = 0;

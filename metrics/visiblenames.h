@@ -28,4 +28,8 @@ void appendNameBytes(QByteArray& out, QStringView text);
 // screen or start a line of its own. Text without one is returned as it is.
 QString withVisibleControls(QStringView text);
 
+// Whether text holds a control character (C0, DEL or C1) that
+// withVisibleControls() would write out.
+bool holdsControl(QStringView text);
+
 } // namespace metrics

@@ -3,9 +3,7 @@
 
 #include <algorithm>
 
-#include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -90,17 +88,7 @@ QByteArrayView HeldFiles::readHeld(qsizetype slot, const char* path)
     }
     if (!path)
         return {};
-    if (dirFd < 0) {
-        const char* dirPath = files.nativePath(dir);
-        if (!dirPath)
-            return {};
-        do {
-            dirFd = ::open(dirPath, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        } while (dirFd < 0 && errno == EINTR);
-        if (dirFd < 0)
-            return {};
-    }
-    const int fd = FileReader::openAt(dirFd, path);
+    const int fd = files.openIn(dir, path, dirFd);
     if (fd < 0)
         return {};
     const qsizetype size = FileReader::readOpen(fd, files.buffer, true, false);

@@ -78,7 +78,7 @@ private:
         bool keepText(QByteArrayView text);
     };
     std::vector<Slot> kept; // by slot
-    int dirFd = -1;         // opened when a file must be, closed by finish()
+    int dirFd = -1; // opened when a file must be (not below a root of its own), closed by finish()
     QByteArray name;
 };
 

@@ -1,10 +1,14 @@
 #include "collect/linux/hostmounts.h"
+#include "collect/linux/rootedopen.h"
 
 #include "metrics/visiblenames.h"
 
 #include <QHash>
 
+#include <cerrno>
+#include <fcntl.h>
 #include <memory>
+#include <unistd.h>
 
 namespace collect {
 
@@ -26,6 +30,29 @@ QList<MountEntry> mountsBelow(const QList<MountEntry>& entries, const QByteArray
         below.append(std::move(renamed));
     }
     return below;
+}
+
+QList<MountEntry> mountsStraightBelow(const QList<MountEntry>& entries, const QByteArray& root)
+{
+    int rootFd;
+    do {
+        rootFd = ::open(root.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } while (rootFd < 0 && errno == EINTR);
+    if (rootFd < 0)
+        return {};
+    QList<MountEntry> kept;
+    for (const MountEntry& entry : entries) {
+        // From the root itself: the root's own mount is "."
+        QByteArray below = entry.mountPath;
+        while (below.startsWith('/'))
+            below.remove(0, 1);
+        if (below.isEmpty())
+            below = ".";
+        if (!below.contains('\0') && leadsStraightBelow(rootFd, below.constData()))
+            kept.append(entry);
+    }
+    ::close(rootFd);
+    return kept;
 }
 
 MountProbe probeThroughRoot(const QByteArray& root, const QList<MountEntry>& entries,

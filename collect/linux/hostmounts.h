@@ -13,6 +13,12 @@ namespace collect {
 // where the host's PID 1 cannot be read (a /proc mounted with hidepid).
 QList<MountEntry> mountsBelow(const QList<MountEntry>& entries, const QByteArray& root);
 
+// The mounts of a host's table whose mount points lead from root to a place
+// below it with no link and no ".." on the way, as every point of a kernel's
+// own table does. Any other one would be asked, through root, of whatever
+// it leads to, in or out of the tree.
+QList<MountEntry> mountsStraightBelow(const QList<MountEntry>& entries, const QByteArray& root);
+
 // The probe that asks the mounts of the host's table through the directory
 // where the host's root is mounted: a volume keeps its host name and is asked
 // at root followed by its mount point. A mount that is not there (mounted on

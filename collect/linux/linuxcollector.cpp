@@ -140,6 +140,7 @@ QList<metrics::VolumeSample> LinuxCollector::volumes_()
         if (own.open(QIODevice::ReadOnly))
             entries = mountsBelow(parseMountInfo(own.readAll()), QFile::encodeName(host->root));
     }
+    entries = mountsStraightBelow(entries, QFile::encodeName(host->root));
     const MountProbe probe = probeThroughRoot(QFile::encodeName(host->root), entries, host->probe);
     const QList<MountedVolume> mounted = volumesOfMountTable(
         entries,

@@ -76,6 +76,13 @@ private slots:
                                   << "2025/03/14 09:26:53.589 CRITICAL: down\n";
         QTest::newRow("fatal") << int(QtFatalMsg) << "gone"
                                << "2025/03/14 09:26:53.589 FATAL: gone\n";
+        QTest::newRow("a newline starts no line of its own")
+            << int(QtWarningMsg) << "Not reading /host\nWARNING: forged/proc/stat: a FIFO"
+            << "2025/03/14 09:26:53.589 WARNING: Not reading /host\\x0aWARNING: forged/proc/stat: "
+               "a FIFO\n";
+        QTest::newRow("escapes and C1 shown")
+            << int(QtInfoMsg) << QString::fromUtf8("a\x1b[2J\tb\u0085c")
+            << "2025/03/14 09:26:53.589 INFO: a\\x1b[2J\\x09b\\xc2\\x85c\n";
         QTest::newRow("placeholders stay") << int(QtInfoMsg) << "%1 %2 %3 100%"
                                            << "2025/03/14 09:26:53.589 INFO: %1 %2 %3 100%\n";
     }

@@ -127,6 +127,15 @@ private slots:
         QTest::newRow("token file missing")
             << QStringList{"--token-file", "/nonexistent/token"}
             << "--token-file /nonexistent/token cannot be read: no such file";
+        QTest::newRow("allow-origin with control bytes, shown")
+            << QStringList{"--allow-origin", "https://a.example\x1b[2J\nWARNING: forged"}
+            << "invalid --allow-origin: https://a.example\\x1b[2J\\x0aWARNING: forged (expected "
+               "scheme://host[:port], as a browser writes it)";
+        QTest::newRow("token file path with a newline, shown")
+            << QStringList{"--token-file", "/nonexistent/a\nb"}
+            << "--token-file /nonexistent/a\\x0ab cannot be read: no such file";
+        QTest::newRow("port with an escape, shown")
+            << QStringList{"-p", "1\x1b[31m"} << "invalid --port: 1\\x1b[31m";
         QTest::newRow("token file a directory")
             << QStringList{"--token-file", "/"}
             << "--token-file / cannot be read: not a regular file";
@@ -159,6 +168,9 @@ private slots:
             << QStringList{"--host-root", "/proc/self"}
             << "--host-root /proc/self: no /proc below it (mount the host's / with its "
                "submounts, as -v /:/host:ro,rslave does)";
+        QTest::newRow("host root with a newline, shown")
+            << QStringList{"--host-root", "/nonexistent\nWARNING: forged"}
+            << "--host-root /nonexistent\\x0aWARNING: forged: no such directory";
         QTest::newRow("combination before host root")
             << QStringList{"--no-ws", "--host-root", "/nonexistent"}
             << "--no-ws needs --console, otherwise there's nowhere for the metrics to go";
@@ -223,8 +235,18 @@ private slots:
                                                 << 0600 << QByteArray() << tooLong;
         const QString control = " holds a token with a control character, which no request "
                                 "field can carry";
-        QTest::newRow("tab inside")
-            << QByteArray("ab\tc\n") << 0600 << QByteArray("ab\tc") << QString();
+        QTest::newRow("tab inside") << QByteArray("ab\tc\n") << 0600 << QByteArray() << control;
+        QTest::newRow("DEL inside") << QByteArray("ab\x7f"
+                                                  "c\n")
+                                    << 0600 << QByteArray() << control;
+        QTest::newRow("next line (U+0085) inside") << QByteArray("ab\xc2\x85"
+                                                                 "c\n")
+                                                   << 0600 << QByteArray() << control;
+        QTest::newRow("C1 CSI (U+009B) inside") << QByteArray("ab\xc2\x9b"
+                                                              "2Jc\n")
+                                                << 0600 << QByteArray() << control;
+        QTest::newRow("other letters are fine")
+            << QByteArray("ab\xc3\xa9+/=c\n") << 0600 << QByteArray("ab\xc3\xa9+/=c") << QString();
         QTest::newRow("escape inside")
             << QByteArray("ab\x1b[0mc\n") << 0600 << QByteArray() << control;
         QTest::newRow("NUL inside") << QByteArray("ab\0c\n", 5) << 0600 << QByteArray() << control;

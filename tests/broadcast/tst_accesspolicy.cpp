@@ -126,6 +126,8 @@ private slots:
                 row("no origin, header", request("/", {}, {bearer}), Access::Allowed);
                 row("no origin, query", request("/?token=" + kToken.toPercentEncoding()),
                     Access::Allowed);
+                // As a person pastes it: "+" is a plus, not a space.
+                row("no origin, query as typed", request("/?token=" + kToken), Access::Allowed);
                 row("no origin, wrong header same length",
                     request("/", {}, {"Bearer " + kNearToken}), needsToken);
                 row("no origin, wrong query same length",

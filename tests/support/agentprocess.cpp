@@ -37,7 +37,7 @@ void AgentProcess::setProgram(const QString& path)
 bool AgentProcess::start(const QStringList& arguments)
 {
     paused = false;
-    process.setChildProcessModifier([limit = childFileLimit] {
+    process.setChildProcessModifier([limit = childFileLimit, setup = childSetup] {
 #ifdef PR_SET_PDEATHSIG
         // Gone with the test or benchmark, whatever becomes of it.
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -46,6 +46,8 @@ bool AgentProcess::start(const QStringList& arguments)
             const rlimit lowered{rlim_t(*limit), rlim_t(*limit)};
             ::setrlimit(RLIMIT_NOFILE, &lowered);
         }
+        if (setup)
+            setup();
     });
     process.setArguments(arguments);
     process.start();
@@ -88,6 +90,11 @@ QString AgentProcess::pageUrl() const
 void AgentProcess::setOpenFileLimit(quint64 limit)
 {
     childFileLimit = limit;
+}
+
+void AgentProcess::setChildSetup(void (*setup)())
+{
+    childSetup = setup;
 }
 
 bool AgentProcess::isRunning() const

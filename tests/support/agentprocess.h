@@ -31,6 +31,9 @@ public:
     // Another agent binary than the one built beside the tests (to compare
     // two builds); takes effect at the next start.
     void setProgram(const QString& path);
+    // Runs in the agent's process before it starts (a filter of system
+    // calls, say); takes effect at the next start.
+    void setChildSetup(void (*setup)());
 
     // Starts the agent with these arguments; standard input closed.
     bool start(const QStringList& arguments);
@@ -75,8 +78,12 @@ public:
     double cpuSeconds() const;
 
 private:
+    // Hands the limit and the setup to the child as they are now.
+    void setChildModifier();
+
     QProcess process;
     std::optional<quint64> childFileLimit;
+    void (*childSetup)() = nullptr;
     std::unique_ptr<QTemporaryDir> logDir;
     QString logFile;
     quint16 servicePort = 0;

@@ -444,6 +444,52 @@ private slots:
         QVERIFY2(exceptions.isEmpty(), qPrintable(exceptions.join(u'\n')));
     }
 
+    // A token as base64 makes it, pasted into the address as it is: its "+"
+    // are pluses to the agent, and so they must be to the page.
+    void connectsWithATokenTypedAsItIs_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QString>("left"); // the address's query once the token is read
+
+        QTest::newRow("alone") << "?token=q7+Vb/x+Z9wE="
+                               << "";
+        QTest::newRow("among others") << "?a=1+2&token=q7+Vb/x+Z9wE=&b=%20"
+                                      << "?a=1+2&b=%20";
+        QTest::newRow("its pluses escaped") << "?token=q7%2BVb%2Fx%2BZ9wE%3D"
+                                            << "";
+    }
+
+    void connectsWithATokenTypedAsItIs()
+    {
+        QFETCH(QString, query);
+        QFETCH(QString, left);
+        const QByteArray token = "q7+Vb/x+Z9wE=";
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString tokenFile = dir.filePath(QStringLiteral("token"));
+        {
+            QFile file(tokenFile);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(token + "\n");
+            QVERIFY(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        }
+        AgentProcess agent;
+        QVERIFY(agent.startService(
+            freePort(), kInterval + QStringList{QStringLiteral("--token-file"), tokenFile}));
+        const QString session = openDashboard(agent, QString(), 1280, 900, query);
+        QVERIFY(!session.isEmpty());
+        QTRY_VERIFY2_WITH_TIMEOUT(shownSeq(session) >= 2, qPrintable(lastPage), kWaitMs);
+        QVERIFY2(
+            requestedUrls(session).contains(
+                QStringLiteral("ws://127.0.0.1:%1/?token=q7%2BVb%2Fx%2BZ9wE%3D").arg(agent.port())),
+            qPrintable(requestedUrls(session).join(u' ')));
+        QCOMPARE(browser->evaluate(session, QStringLiteral("location.href")).toString(),
+                 agent.pageUrl() + left);
+        QVERIFY(!agent.log().contains("no valid token"));
+        const QStringList exceptions = closePage(session);
+        QVERIFY2(exceptions.isEmpty(), qPrintable(exceptions.join(u'\n')));
+    }
+
     // The page runs whole under its policy, which lets in nothing else.
     void keepsToItsContentSecurityPolicy()
     {

@@ -877,8 +877,13 @@ bool showHost(Machine& machine)
         " / /data rw - ext4 /dev/sdb1 rw\n"
         // Mounted on the host after the container started: not there below the root.
         "24 20 254:77 / /srv rw - ext4 /dev/sdc1 rw\n"
-        "25 20 0:40 / /run rw - tmpfs tmpfs rw\n";
+        "25 20 0:40 / /run rw - tmpfs tmpfs rw\n"
+        // No kernel writes these: they would be measured outside the tree
+        // (btrfs is not held to the table's device numbers).
+        "26 20 0:41 / /../.. rw - btrfs /dev/sdd1 rw\n"
+        "27 20 0:42 / /escape rw - btrfs /dev/sde1 rw\n";
     return machine.write(QStringLiteral("proc/1/mountinfo"), table) &&
+           QFile::link(QStringLiteral("/"), machine.root() + QStringLiteral("/escape")) &&
            machine.write(QStringLiteral("etc/hostname"), "recorded-host\n# a comment\n") &&
            machine.write(QStringLiteral("etc/os-release"),
                          "NAME=\"Recorded\"\nPRETTY_NAME=\"Recorded Linux 7 (\\\"test\\\")\"\n") &&

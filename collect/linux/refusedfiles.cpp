@@ -1,0 +1,36 @@
+#include "collect/linux/refusedfiles.h"
+
+#include <QDebug>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QSet>
+
+#include <utility>
+
+namespace collect {
+
+namespace {
+
+constexpr qsizetype kNamedRefusals = 32;
+
+} // namespace
+
+void logRefusedFile(const QString& path, const QString& why)
+{
+    static QMutex mutex;
+    static QSet<QString> named;
+    static bool toldOfMore = false;
+    QMutexLocker lock(&mutex);
+    if (named.contains(path))
+        return;
+    if (named.size() >= kNamedRefusals) {
+        if (!std::exchange(toldOfMore, true))
+            qWarning().noquote() << QStringLiteral(
+                "More files below the root are not read; they are not named");
+        return;
+    }
+    named.insert(path);
+    qWarning().noquote() << QStringLiteral("Not reading %1: %2").arg(path, why);
+}
+
+} // namespace collect
