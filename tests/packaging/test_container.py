@@ -19,7 +19,11 @@ import sys
 import tempfile
 import time
 import unittest
-import urllib.request
+
+try:
+    import yaml
+except ImportError:  # python3-yaml: scripts/setup installs it
+    yaml = None
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import packagingtest  # noqa: E402
@@ -155,9 +159,13 @@ class NetworkNamespace:
         self.holder = subprocess.Popen(["unshare", "--net", "sleep", "infinity"])
         self.path = "/proc/%d/ns/net" % self.holder.pid
         # unshare has made the namespace once sleep runs in it.
-        wait_until(lambda: os.path.exists(self.path) and os.readlink(self.path)
-                   != os.readlink("/proc/self/ns/net"), 30)
-        self.run(["ip", "link", "set", "lo", "up"])
+        made = wait_until(lambda: self.holder.poll() is None and os.path.exists(self.path)
+                          and os.readlink(self.path) != os.readlink("/proc/self/ns/net"), 30)
+        if not made:
+            self.close()
+            raise unittest.SkipTest("no network namespace of the test's own can be made here")
+        up = self.run(["ip", "link", "set", "lo", "up"])
+        assert up.returncode == 0, up.stderr
 
     def run(self, command, timeout=60):
         return packagingtest.run(["nsenter", "--net=" + self.path] + command, timeout=timeout)
@@ -442,7 +450,8 @@ class Container(unittest.TestCase):
         # The DaemonSet's token as the kubelet gives it: the Secret's file is
         # root's, readable by the pod's group; its init container copies it
         # into memory of the agent's own, where the agent takes it.
-        import yaml  # noqa: PLC0415 (python3-yaml, installed with the other tools)
+        if yaml is None:
+            self.skipTest("python3-yaml is not installed (scripts/setup installs it)")
         with open(os.path.join(OPTIONS["source"], "packaging/kubernetes/vistrel-daemonset.yaml"),
                   encoding="utf-8") as file:
             (daemonset,) = [d for d in yaml.safe_load_all(file) if d and d["kind"] == "DaemonSet"]
