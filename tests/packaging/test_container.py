@@ -121,7 +121,7 @@ def setUpModule():
         print("SKIP: a sanitized build: its binary needs the sanitizers' runtime, which the "
               "image has not; the normal build's run tests the image")
         sys.exit(packagingtest.SKIP)
-    packagingtest.need("podman", "cpack", "dpkg-deb", "unshare", "nsenter", "ip")
+    packagingtest.need("podman", "cpack", "dpkg-deb")
     STORE = podmanstore.PodmanStore()
     os.environ.update(STORE.variables)
     info = podman("info")
@@ -156,6 +156,11 @@ class NetworkNamespace:
     --network=host is this namespace, and the agent's default port is free."""
 
     def __init__(self):
+        missing = [tool for tool in ("unshare", "nsenter", "ip")
+                   if packagingtest.shutil.which(tool) is None]
+        if missing:
+            raise unittest.SkipTest("not installed (scripts/setup installs them): "
+                                    + " ".join(missing))
         self.holder = subprocess.Popen(["unshare", "--net", "sleep", "infinity"])
         self.path = "/proc/%d/ns/net" % self.holder.pid
         # unshare has made the namespace once sleep runs in it.
