@@ -110,6 +110,15 @@ class HostProcesses:
         return found
 
 
+def links():
+    """The host's links with a device behind them, now. Virtual ones come,
+    go and change state with other containers (podman's bridge and its veth
+    pairs), so the agents are compared on these, and on those of them there
+    both before and after their samples."""
+    return {name for name in os.listdir("/sys/class/net")
+            if os.path.exists(os.path.join("/sys/class/net", name, "device"))}
+
+
 def uptime():
     with open("/proc/uptime", encoding="ascii") as file:
         return float(file.read().split()[0])
@@ -302,7 +311,7 @@ class Container(unittest.TestCase):
     def test_sees_what_the_host_sees(self):
         arguments = ["--console", "--json", "--no-ws", "-n", str(SAMPLES)]
         processes = HostProcesses()
-        booted = uptime()
+        booted, linked = uptime(), links()
         host = subprocess.Popen([OPTIONS["binary"]] + arguments, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE, text=True)
         try:
@@ -311,7 +320,7 @@ class Container(unittest.TestCase):
         finally:
             out, err = host.communicate(timeout=60)
         processes.close()
-        ended = uptime()
+        ended, lasting = uptime(), linked & links()
         self.assertEqual(host.returncode, 0, err)
         self.assertEqual(inside.returncode, 0, inside.stderr)
         host, log, inside = messages(out), agent_lines(inside.stderr), messages(inside.stdout)
@@ -339,8 +348,10 @@ class Container(unittest.TestCase):
                                    delta=max(volume["total_bytes"] // 100, 1 << 26), msg=mount)
         self.assertEqual([d["name"] for d in theirs["disks"]["devices"]],
                          [d["name"] for d in mine["disks"]["devices"]])
-        self.assertEqual(sorted(n["name"] for n in theirs["network"]),
-                         sorted(n["name"] for n in mine["network"]))
+        shown = sorted(n["name"] for n in mine["network"] if n["name"] in lasting)
+        self.assertTrue(shown, lasting)
+        self.assertEqual(sorted(n["name"] for n in theirs["network"] if n["name"] in lasting),
+                         shown)
         self.assertEqual(len(theirs["cpu"]["cores"]), len(mine["cpu"]["cores"]))
         self.assertGreaterEqual(theirs["system"]["uptime_s"], int(booted))
         self.assertLessEqual(theirs["system"]["uptime_s"], ended + 1)
@@ -351,6 +362,7 @@ class Container(unittest.TestCase):
     def test_host_root_shows_the_host_outside_its_pid_namespace(self):
         # The same container with and without the host's root, in PID, UTS
         # and network namespaces of its own: the host's /proc shows the host.
+        linked = links()
         host = messages(packagingtest.run(
             [OPTIONS["binary"], "--console", "--json", "--no-ws", "-n", "1"]).stdout)
         arguments = ["--console", "--json", "--no-ws", "-n", "1"]
@@ -358,6 +370,7 @@ class Container(unittest.TestCase):
         given = self.container("-v", "/:/host:ro,rslave",
                                arguments=["--host-root", "/host"] + arguments)
         processes.close()
+        lasting = linked & links()
         alone = self.container(arguments=arguments)
         self.assertEqual(given.returncode, 0, given.stderr)
         self.assertEqual(alone.returncode, 0, alone.stderr)
@@ -376,8 +389,9 @@ class Container(unittest.TestCase):
         self.assertLess(alone[-1]["system"]["processes"], processes.lowest)
         # The host's links, and podman's bridge for this container's own network
         # while it runs; alone, the container's own.
-        self.assertLessEqual({n["name"] for n in host[-1]["network"]},
-                             {n["name"] for n in given[-1]["network"]})
+        shown = {n["name"] for n in host[-1]["network"]} & lasting
+        self.assertTrue(shown, lasting)
+        self.assertLessEqual(shown, {n["name"] for n in given[-1]["network"]})
         self.assertNotEqual({n["name"] for n in alone[-1]["network"]},
                             {n["name"] for n in given[-1]["network"]})
 
