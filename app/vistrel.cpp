@@ -92,10 +92,15 @@ bool Vistrel::start()
         broadcaster->holdConnections(true);
     }
     if (options.hostRoot.isEmpty() && collect::runsInContainer())
-        qInfo().noquote() << "In a container: the readings are the container's. To watch the "
-                             "host, mount its / read-only (-v /:/host:ro,rslave) and start "
-                             "with --host-root /host, in the host's PID and network namespaces "
-                             "(--pid=host --network=host)";
+        // The kernel answers for the container's namespaces where it keeps
+        // them apart, and for the whole machine everywhere else.
+        qInfo().noquote() << "In a container: processes, network links, volumes and the host "
+                             "name are those of the container's namespaces; CPU, memory, load, "
+                             "uptime, disks, sensors and GPUs are the whole host's, whatever "
+                             "limits the container has. To watch the host, mount its / "
+                             "read-only (-v /:/host:ro,rslave) and start with --host-root "
+                             "/host, in the host's PID and network namespaces (--pid=host "
+                             "--network=host)";
 
     // The priming sample gives every counter its first reading, so that the
     // first numbered sample already has rates and percentages.
