@@ -4,6 +4,7 @@ systemd-analyze checks its unit, and the binary it installs runs with the
 exact command line of its unit, its paths moved into a temporary root."""
 
 import glob
+import gzip
 import os
 import re
 import shlex
@@ -17,7 +18,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import packagingtest  # noqa: E402
 
 OPTIONS = {}
-UNIT = "lib/systemd/system/vistrel.service"
+UNIT = "usr/lib/systemd/system/vistrel.service"
 MAX_EXPOSURE = 1.5
 
 
@@ -45,6 +46,23 @@ def expected_debian_version(app_version):
     if match.group(2):
         upstream += "~" + match.group(2).lower()
     return upstream + "-1"
+
+
+def owning_package(path):
+    """The package that installed a library file, found under either name of a
+    merged /usr (dpkg knows only the one the package used)."""
+    real = os.path.realpath(path)
+    candidates = [path, real]
+    for name in (path, real):
+        if name.startswith("/usr/"):
+            candidates.append(name[len("/usr"):])
+        else:
+            candidates.append("/usr" + name)
+    for candidate in candidates:
+        result = packagingtest.run(["dpkg-query", "-S", candidate])
+        if result.returncode == 0:
+            return result.stdout.split(":")[0].split(",")[0].strip()
+    raise AssertionError("no package holds " + path)
 
 
 class Package(unittest.TestCase):
@@ -85,8 +103,20 @@ class Package(unittest.TestCase):
 
     def test_dependencies_come_from_the_binary(self):
         depends = [d.strip().split(" ")[0] for d in self.field("Depends").split(",")]
-        for library in ("libc6", "libqt6core6", "libqt6network6", "libstdc++6"):
-            self.assertIn(library, depends)
+        # Every library the binary names is depended on, by the name of the
+        # package that holds it here (libqt6core6 on one release,
+        # libqt6core6t64 on the next).
+        packagingtest.need("objdump", "ldd")
+        binary = os.path.join(self.root, "usr/bin/vistrel")
+        dynamic = packagingtest.run(["objdump", "-p", binary]).stdout
+        needed = re.findall(r"(?m)^\s*NEEDED\s+(\S+)$", dynamic)
+        for soname in ("libQt6Core.so.6", "libQt6Network.so.6", "libstdc++.so.6", "libc.so.6"):
+            self.assertIn(soname, needed)
+        resolved = dict(re.findall(r"(?m)^\s*(\S+) => (/\S+)", packagingtest.run(["ldd", binary]).stdout))
+        for soname in needed:
+            self.assertIn(soname, resolved)
+            package = owning_package(resolved[soname])
+            self.assertIn(package, depends, "%s (%s)" % (soname, resolved[soname]))
         # Only the tests use Qt's WebSockets and Test.
         self.assertFalse([d for d in depends if "websockets" in d or "test" in d], depends)
 
@@ -95,13 +125,17 @@ class Package(unittest.TestCase):
         files = sorted(line.split()[-1].lstrip(".") for line in listing.splitlines()
                        if not line.startswith("d"))
         self.assertEqual(files, [
-            "/" + UNIT,
             "/usr/bin/vistrel",
+            "/" + UNIT,
             "/usr/share/doc/vistrel/changelog.Debian.gz",
             "/usr/share/doc/vistrel/copyright",
             "/usr/share/man/man1/vistrel.1.gz",
         ])
         self.assertTrue(os.access(os.path.join(self.root, "usr/bin/vistrel"), os.X_OK))
+        # The manual page names the unit where the package puts it.
+        with gzip.open(os.path.join(self.root, "usr/share/man/man1/vistrel.1.gz"), "rt",
+                       encoding="utf-8") as page:
+            self.assertIn("\n.I /%s\n" % UNIT, page.read())
 
     def test_maintainer_scripts(self):
         control = os.path.join(self.work, "control")
