@@ -48,6 +48,11 @@ def expected_debian_version(app_version):
     return upstream + "-1"
 
 
+def read_text(path):
+    with open(path, encoding="utf-8") as file:
+        return file.read()
+
+
 def owning_package(path):
     """The package that installed a library file, found under either name of a
     merged /usr (dpkg knows only the one the package used)."""
@@ -314,9 +319,27 @@ class Package(unittest.TestCase):
 
 class HandInstall(unittest.TestCase):
     def test_cmake_install_into_a_prefix(self):
+        self.install_and_check(OPTIONS["build"])
+
+    def test_cmake_install_after_building_only_the_binary(self):
+        # What scripts/run leaves: a tree configured without tests in which
+        # only the agent was built. Here it is configured anew and given the
+        # agent built already.
+        with tempfile.TemporaryDirectory() as tree:
+            generator = re.search(r"(?m)^CMAKE_GENERATOR:INTERNAL=(.*)$", read_text(
+                os.path.join(OPTIONS["build"], "CMakeCache.txt"))).group(1)
+            result = packagingtest.run(["cmake", "-S", OPTIONS["source"], "-B", tree,
+                                        "-G", generator, "-DCMAKE_BUILD_TYPE=Release",
+                                        "-DVISTREL_BUILD_TESTS=OFF"], timeout=120)
+            self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+            os.makedirs(os.path.join(tree, "app"), exist_ok=True)
+            shutil.copy2(OPTIONS["binary"], os.path.join(tree, "app", "vistrel"))
+            self.install_and_check(tree)
+
+    def install_and_check(self, tree):
         with tempfile.TemporaryDirectory() as prefix:
-            result = packagingtest.run(["cmake", "--install", OPTIONS["build"],
-                                        "--prefix", prefix], timeout=120)
+            result = packagingtest.run(["cmake", "--install", tree, "--prefix", prefix],
+                                       timeout=120)
             self.assertEqual(result.returncode, 0, result.stderr)
             found = sorted(os.path.relpath(os.path.join(d, f), prefix)
                            for d, _, names in os.walk(prefix) for f in names)
