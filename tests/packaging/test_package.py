@@ -156,11 +156,10 @@ class Package(unittest.TestCase):
         self.assertRegex(scripts["postinst"], r'deb-systemd-invoke "\$action" .vistrel.service.')
         self.assertIn("deb-systemd-invoke stop 'vistrel.service'", scripts["prerm"])
         self.assertIn("deb-systemd-helper purge 'vistrel.service'", scripts["postrm"])
-        # On removal systemd reloads after the mask, or it holds the unit as
-        # it was and warns that it changed on disk.
+        # On removal systemd reloads once, to forget the unit; nothing masks
+        # it (see test_install_remove_purge).
         postrm = scripts["postrm"]
-        mask = postrm.index("deb-systemd-helper mask 'vistrel.service'")
-        self.assertLess(mask, postrm.index("systemctl --system daemon-reload"))
+        self.assertNotIn("deb-systemd-helper mask", postrm)
         self.assertEqual(postrm.count("daemon-reload"), 1)
         # The logs go on purge; the unit's log directory is the one removed.
         logs = self.unit[("Service", "LogsDirectory")][0]
@@ -209,9 +208,13 @@ class Package(unittest.TestCase):
 
         self.dpkg(root, "--remove", "vistrel")
         self.assertFalse(os.path.exists(os.path.join(root, "usr/bin/vistrel")))
-        # Masked until purged or installed again, as Debian's helpers do.
-        self.assertEqual(os.readlink(os.path.join(root, "etc/systemd/system/vistrel.service")),
-                         "/dev/null")
+        # Not masked: no init script stays behind for a mask to hide, and
+        # systemd holds a masked unit with a drop-in as changed on disk
+        # however often it reloads, warning at every systemctl call on it.
+        self.assertFalse(os.path.lexists(os.path.join(root, "etc/systemd/system/vistrel.service")))
+        # The links stay until purge, so that installing again keeps the
+        # administrator's choice; they lead nowhere meanwhile.
+        self.assertEqual(os.readlink(wants), "/" + UNIT)
         self.assertTrue(os.path.exists(os.path.join(private_log, "vistrel.log")))
 
         self.dpkg(root, "--purge", "vistrel")
@@ -262,9 +265,13 @@ class Package(unittest.TestCase):
         self.assertEqual(service["CapabilityBoundingSet"], [""])
         self.assertEqual(service["NoNewPrivileges"], ["yes"])
         self.assertEqual(service["ProtectSystem"], ["strict"])
-        # Bounded restarts: never for a bad command line, a few times else.
+        # Bounded restarts, after a crash only: a bad command line (1) and a
+        # port that cannot be opened (2) stay failed, so that the reason the
+        # agent wrote is in the journal since the latest start, which is what
+        # systemctl status shows.
         self.assertEqual(service["Restart"], ["on-failure"])
-        self.assertEqual(service["RestartPreventExitStatus"], ["1"])
+        self.assertEqual(sorted(" ".join(service["RestartPreventExitStatus"]).split()),
+                         ["1", "2"])
         self.assertGreater(int(self.unit[("Unit", "StartLimitBurst")][0]), 0)
         self.assertGreater(int(self.unit[("Unit", "StartLimitIntervalSec")][0]), 0)
         self.assertIn("network-online.target", self.unit[("Unit", "After")][0])
