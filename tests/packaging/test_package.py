@@ -117,7 +117,8 @@ class Package(unittest.TestCase):
         needed = re.findall(r"(?m)^\s*NEEDED\s+(\S+)$", dynamic)
         for soname in ("libQt6Core.so.6", "libQt6Network.so.6", "libstdc++.so.6", "libc.so.6"):
             self.assertIn(soname, needed)
-        resolved = dict(re.findall(r"(?m)^\s*(\S+) => (/\S+)", packagingtest.run(["ldd", binary]).stdout))
+        linked = packagingtest.run(["ldd", binary]).stdout
+        resolved = dict(re.findall(r"(?m)^\s*(\S+) => (/\S+)", linked))
         for soname in needed:
             self.assertIn(soname, resolved)
             package = owning_package(resolved[soname])
