@@ -117,7 +117,7 @@ private slots:
                                             << "vistrel: unexpected argument: 127.0.0.1\n";
         QTest::newRow("a word alone")
             << QStringList{"foo"} << "vistrel: unexpected argument: foo\n";
-        // The parser's own findings read as the others do.
+        // The parser's own complaints read as the others do.
         QTest::newRow("unknown option")
             << QStringList{"--frobnicate"} << "vistrel: Unknown option 'frobnicate'.\n";
         QTest::newRow("unknown short option")
