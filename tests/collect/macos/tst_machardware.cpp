@@ -56,7 +56,8 @@ QString batteries(const metrics::Sample& sample)
 QString power(const metrics::Sample& sample)
 {
     const std::optional<bool>& mains = sample.power.onMains;
-    return QStringList{mains ? (*mains ? u"yes"_qs : u"no"_qs) : u"-"_qs,
+    return QStringList{mains ? (*mains ? QStringLiteral("yes") : QStringLiteral("no"))
+                             : QStringLiteral("-"),
                        two(sample.power.cpuPackageW), two(sample.power.systemW)}
         .join(u' ');
 }
