@@ -7,13 +7,17 @@
 #include <QMutex>
 #include <QMutexLocker>
 
+#include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace app::log {
 
 namespace {
+
+constexpr mode_t kLogFileMode = 0640;
 
 struct LogState
 {
@@ -86,13 +90,25 @@ void appendLine(const QString& filePath, const QString& line)
 {
     // Not QFile: opening a device such as /dev/null or /dev/full for appending
     // makes it warn (it cannot seek there), and a message from here, with the
-    // mutex held, must not happen.
-    std::FILE* file = std::fopen(QFile::encodeName(filePath).constData(), "a");
-    if (!file)
+    // mutex held, must not happen. A new log is for its owner and group only,
+    // whatever the umask lets through; a rotated one keeps that mode.
+    const int fd = ::open(QFile::encodeName(filePath).constData(),
+                          O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kLogFileMode);
+    if (fd < 0)
         return;
     const QByteArray bytes = line.toUtf8();
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), file);
-    std::fclose(file);
+    const char* rest = bytes.constData();
+    size_t left = static_cast<size_t>(bytes.size());
+    while (left > 0) {
+        const ssize_t written = ::write(fd, rest, left);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            break; // a full disk or a device that takes nothing: the line is lost
+        rest += written;
+        left -= static_cast<size_t>(written);
+    }
+    ::close(fd);
 }
 
 void messageHandler(QtMsgType type, const QMessageLogContext&, const QString& message)

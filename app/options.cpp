@@ -40,6 +40,13 @@ std::optional<int> readCount(const QCommandLineParser& parser, const QString& na
     return value;
 }
 
+[[noreturn]] void exitWithError(const QString& error)
+{
+    std::fprintf(stderr, "vistrel: %s\n", error.toLocal8Bit().constData());
+    std::fflush(stderr);
+    std::exit(1);
+}
+
 } // namespace
 
 void setupOptions(QCommandLineParser& parser)
@@ -228,14 +235,17 @@ RunOptions parseOptions(const QStringList& arguments)
 {
     QCommandLineParser parser;
     setupOptions(parser);
+    // The parser's own complaints (an unknown option, a missing value) are
+    // told as every other bad command line is, not under the application's
+    // display name.
+    if (!parser.parse(arguments))
+        exitWithError(parser.errorText());
+    // Help and version print and exit here.
     parser.process(arguments);
 
     const OptionsResult result = readOptions(parser);
-    if (!result.error.isEmpty()) {
-        std::fprintf(stderr, "vistrel: %s\n", result.error.toLocal8Bit().constData());
-        std::fflush(stderr);
-        std::exit(1);
-    }
+    if (!result.error.isEmpty())
+        exitWithError(result.error);
     return result.options;
 }
 

@@ -6,12 +6,11 @@ if(IS_ABSOLUTE "${VISTREL_BINDIR}")
 else()
     set(VISTREL_INSTALL_BINARY "${CMAKE_INSTALL_PREFIX}/${VISTREL_BINDIR}/vistrel")
 endif()
+# <prefix>/lib/systemd/system: /usr/lib/systemd/system for the package, where
+# systemd and lintian look on a merged /usr (the /lib alias is not a place of
+# its own), and /usr/local/lib/systemd/system, which systemd also reads.
 if(VISTREL_UNIT_DIR STREQUAL "")
-    if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
-        set(VISTREL_UNIT_DIR "/lib/systemd/system")
-    else()
-        set(VISTREL_UNIT_DIR "${CMAKE_INSTALL_PREFIX}/lib/systemd/system")
-    endif()
+    set(VISTREL_UNIT_DIR "${CMAKE_INSTALL_PREFIX}/lib/systemd/system")
 endif()
 configure_file("${VISTREL_UNIT_TEMPLATE}" "${VISTREL_UNIT_OUTPUT}" @ONLY)
 file(INSTALL "${VISTREL_UNIT_OUTPUT}" DESTINATION "${VISTREL_UNIT_DIR}"

@@ -3,15 +3,20 @@
 #include "recordingclient.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QWebSocket>
 #include <QtTest>
 
 #include <memory>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -23,6 +28,64 @@ QJsonObject parse(const QByteArray& text)
 }
 
 const QRegularExpression kStamp(QStringLiteral(R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d\.\d{3} )"));
+
+// The files a /proc/PID/maps lists, each once.
+QStringList mappedFiles(const QByteArray& maps)
+{
+    QStringList files;
+    for (const QByteArray& line : maps.split('\n')) {
+        const int slash = line.indexOf('/');
+        if (slash < 0)
+            continue;
+        const QString file = QString::fromLocal8Bit(line.mid(slash));
+        if (!files.contains(file))
+            files.append(file);
+    }
+    return files;
+}
+
+// The file names of the libraries a program links, as the dynamic loader
+// finds them before the program runs.
+QSet<QString> linkedLibraries(const QString& program)
+{
+    QProcess ldd;
+    ldd.start(QStringLiteral("ldd"), {program});
+    if (!ldd.waitForFinished(30000) || ldd.exitCode() != 0)
+        return {};
+    QSet<QString> names;
+    for (const QByteArray& line : ldd.readAllStandardOutput().split('\n')) {
+        const int slash = line.indexOf('/');
+        if (slash >= 0)
+            names.insert(
+                QFileInfo(QString::fromLocal8Bit(line.mid(slash).split(' ').first())).fileName());
+    }
+    return names;
+}
+
+// The permission bits of a file, or -1 when it cannot be read.
+int modeOf(const QString& path)
+{
+    struct stat info
+    {
+    };
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return -1;
+    return static_cast<int>(info.st_mode & 07777);
+}
+
+// Runs with the usual umask, which leaves group and others their read bit,
+// so that only the agent's own choice of mode keeps others out.
+class UsualUmask
+{
+public:
+    UsualUmask() : previous(::umask(022)) {}
+    ~UsualUmask() { ::umask(previous); }
+    UsualUmask(const UsualUmask&) = delete;
+    UsualUmask& operator=(const UsualUmask&) = delete;
+
+private:
+    mode_t previous;
+};
 
 } // namespace
 
@@ -54,6 +117,13 @@ private slots:
                                             << "vistrel: unexpected argument: 127.0.0.1\n";
         QTest::newRow("a word alone")
             << QStringList{"foo"} << "vistrel: unexpected argument: foo\n";
+        // The parser's own complaints read as the others do.
+        QTest::newRow("unknown option")
+            << QStringList{"--frobnicate"} << "vistrel: Unknown option 'frobnicate'.\n";
+        QTest::newRow("unknown short option")
+            << QStringList{"-c", "-x"} << "vistrel: Unknown option 'x'.\n";
+        QTest::newRow("missing value")
+            << QStringList{"--port"} << "vistrel: Missing value after '--port'.\n";
         QTest::newRow("first error wins")
             << QStringList{"-p", "0", "-i", "5"} << "vistrel: invalid --port: 0\n";
     }
@@ -160,13 +230,25 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(first.messages.size() >= 4, 10000);
         RecordingClient second(port);
         QTRY_VERIFY_WITH_TIMEOUT(second.messages.size() >= 4, 10000);
-        // Plain ws: serving clients loads no TLS library.
+        // Plain ws: serving clients loads neither Qt's TLS backend nor a TLS
+        // library. One the system's Qt Network links for its own reasons (its
+        // proxy library's, on some releases) is there from the start.
         const QString maps = QStringLiteral("/proc/%1/maps").arg(agent.pid());
         if (QFile::exists(maps)) {
-            const QByteArray mapped = readWholeFile(maps);
+            const QStringList mapped = mappedFiles(readWholeFile(maps));
             QVERIFY(!mapped.isEmpty());
-            QVERIFY2(!mapped.contains("libssl") && !mapped.contains("libcrypto"),
-                     "the agent loaded a TLS library");
+            const QSet<QString> linked = linkedLibraries(
+                QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(agent.pid())));
+            QVERIFY(linked.contains(QStringLiteral("libQt6Network.so.6")));
+            for (const QString& path : mapped) {
+                QVERIFY2(!path.contains(QStringLiteral("/plugins/tls/")),
+                         qPrintable(QStringLiteral("the agent loaded Qt's TLS backend ") + path));
+                const QString name = QFileInfo(path).fileName();
+                if (name.startsWith(QStringLiteral("libssl")) ||
+                    name.startsWith(QStringLiteral("libcrypto")))
+                    QVERIFY2(linked.contains(name),
+                             qPrintable(QStringLiteral("the agent loaded a TLS library ") + path));
+            }
         }
         first.socket->close();
         second.socket->close();
@@ -294,6 +376,7 @@ private slots:
 
     void serviceModeLogsToANewDirectory()
     {
+        const UsualUmask umask;
         QTemporaryDir dir;
         const QString logFile = dir.filePath(QStringLiteral("deep/er/vistrel.log"));
         const AgentRun run = runAgent({"-b", "127.0.0.1", "-p", QString::number(freePort()), "-i",
@@ -301,6 +384,8 @@ private slots:
         QCOMPARE(run.status, 0);
         QCOMPARE(run.out, QByteArray());
         QCOMPARE(run.err, QByteArray());
+        // The log tells who connects from where: not for every user.
+        QCOMPARE(modeOf(logFile), 0640);
         const QStringList lines =
             QString::fromUtf8(readWholeFile(logFile)).split('\n', Qt::SkipEmptyParts);
         QVERIFY(lines.size() >= 4);
@@ -320,6 +405,7 @@ private slots:
 
     void serviceModeRotatesAFullLog()
     {
+        const UsualUmask umask;
         QTemporaryDir dir;
         const QString logFile = dir.filePath(QStringLiteral("agent.log"));
         {
@@ -333,6 +419,7 @@ private slots:
         const QStringList rotated = QDir(dir.path()).entryList({"agent_*_*.log"}, QDir::Files);
         QCOMPARE(rotated.size(), 1);
         QCOMPARE(QFileInfo(dir.filePath(rotated.first())).size(), 10 * 1024 * 1024 + 1);
+        QCOMPARE(modeOf(logFile), 0640);
         const QString fresh = QString::fromUtf8(readWholeFile(logFile));
         QVERIFY(fresh.section('\n', 0, 0).contains(QStringLiteral(" INFO: Telmora Vistrel ")));
     }

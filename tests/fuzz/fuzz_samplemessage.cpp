@@ -93,8 +93,8 @@ metrics::Sample sampleFrom(Input& in)
 {
     metrics::Sample sample;
     if (in.raw<std::uint8_t>() % 2)
-        sample.timestamp =
-            QDateTime::fromMSecsSinceEpoch(in.raw<std::int64_t>() % 400000000000000, Qt::UTC);
+        sample.timestamp = QDateTime::fromMSecsSinceEpoch(in.raw<std::int64_t>() % 400000000000000,
+                                                          QTimeZone::utc());
     sample.seq = in.raw<quint64>();
     sample.cpu.totalPct = in.optionalReal();
     sample.cpu.tempC = in.optionalReal();

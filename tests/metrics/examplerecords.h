@@ -48,7 +48,7 @@ inline metrics::HostInfo host()
 // 2025-03-14 09:26:53.589 UTC, held as local time like a collected record.
 inline QDateTime timestamp()
 {
-    return QDateTime(QDate(2025, 3, 14), QTime(9, 26, 53, 589), Qt::UTC).toLocalTime();
+    return QDateTime(QDate(2025, 3, 14), QTime(9, 26, 53, 589), QTimeZone::utc()).toLocalTime();
 }
 
 inline metrics::Sample sample()

@@ -3,6 +3,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QTimeZone>
 #include <QtTest>
 
 #include <cmath>
@@ -553,15 +554,14 @@ void TestJson::timestamp_data()
     const QDate day(2025, 3, 14);
     const QTime time(9, 26, 53, 589);
     QTest::newRow("invalid") << QDateTime() << "";
-    QTest::newRow("utc") << QDateTime(day, time, Qt::UTC) << "2025-03-14T09:26:53.589Z";
-    QTest::newRow("offset") << QDateTime(day, QTime(14, 56, 53, 589), Qt::OffsetFromUTC,
-                                         5 * 3600 + 1800)
+    QTest::newRow("utc") << QDateTime(day, time, QTimeZone::utc()) << "2025-03-14T09:26:53.589Z";
+    QTest::newRow("offset") << QDateTime(day, QTime(14, 56, 53, 589), QTimeZone(5 * 3600 + 1800))
                             << "2025-03-14T09:26:53.589Z";
     QTest::newRow("day before in utc")
-        << QDateTime(QDate(2025, 1, 1), QTime(0, 30), Qt::OffsetFromUTC, 3600)
+        << QDateTime(QDate(2025, 1, 1), QTime(0, 30), QTimeZone(3600))
         << "2024-12-31T23:30:00.000Z";
     QTest::newRow("whole second keeps millis")
-        << QDateTime(day, QTime(9, 0), Qt::UTC) << "2025-03-14T09:00:00.000Z";
+        << QDateTime(day, QTime(9, 0), QTimeZone::utc()) << "2025-03-14T09:00:00.000Z";
 }
 
 void TestJson::timestamp()

@@ -4,6 +4,7 @@
 #include "metrics/jsonwriter.h"
 #include "oddnames.h"
 
+#include <QTimeZone>
 #include <QtTest>
 
 #include <cmath>
@@ -97,9 +98,9 @@ void TestSampleMessage::examples()
              json::encode(json::toJson(Sample{}, QStringLiteral("h"), 500)));
     // Far future and far past time stamps, and none.
     Sample dated;
-    dated.timestamp = QDateTime(QDate(12345, 1, 2), QTime(3, 4, 5, 6), Qt::UTC);
+    dated.timestamp = QDateTime(QDate(12345, 1, 2), QTime(3, 4, 5, 6), QTimeZone::utc());
     QCOMPARE(json::encodeSample(dated, QStringLiteral("h"), 1000), qtBytes(dated));
-    dated.timestamp = QDateTime(QDate(-44, 3, 15), QTime(12, 0), Qt::UTC);
+    dated.timestamp = QDateTime(QDate(-44, 3, 15), QTime(12, 0), QTimeZone::utc());
     QCOMPARE(json::encodeSample(dated, QStringLiteral("h"), 1000), qtBytes(dated));
     // With fans, batteries, sensors and power.
     Sample laptop = examples::sample();

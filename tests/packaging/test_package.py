@@ -4,6 +4,7 @@ systemd-analyze checks its unit, and the binary it installs runs with the
 exact command line of its unit, its paths moved into a temporary root."""
 
 import glob
+import gzip
 import os
 import re
 import shlex
@@ -17,7 +18,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import packagingtest  # noqa: E402
 
 OPTIONS = {}
-UNIT = "lib/systemd/system/vistrel.service"
+UNIT = "usr/lib/systemd/system/vistrel.service"
 MAX_EXPOSURE = 1.5
 
 
@@ -45,6 +46,28 @@ def expected_debian_version(app_version):
     if match.group(2):
         upstream += "~" + match.group(2).lower()
     return upstream + "-1"
+
+
+def read_text(path):
+    with open(path, encoding="utf-8") as file:
+        return file.read()
+
+
+def owning_package(path):
+    """The package that installed a library file, found under either name of a
+    merged /usr (dpkg knows only the one the package used)."""
+    real = os.path.realpath(path)
+    candidates = [path, real]
+    for name in (path, real):
+        if name.startswith("/usr/"):
+            candidates.append(name[len("/usr"):])
+        else:
+            candidates.append("/usr" + name)
+    for candidate in candidates:
+        result = packagingtest.run(["dpkg-query", "-S", candidate])
+        if result.returncode == 0:
+            return result.stdout.split(":")[0].split(",")[0].strip()
+    raise AssertionError("no package holds " + path)
 
 
 class Package(unittest.TestCase):
@@ -85,8 +108,21 @@ class Package(unittest.TestCase):
 
     def test_dependencies_come_from_the_binary(self):
         depends = [d.strip().split(" ")[0] for d in self.field("Depends").split(",")]
-        for library in ("libc6", "libqt6core6", "libqt6network6", "libstdc++6"):
-            self.assertIn(library, depends)
+        # Every library the binary names is depended on, by the name of the
+        # package that holds it here (libqt6core6 on one release,
+        # libqt6core6t64 on the next).
+        packagingtest.need("objdump", "ldd")
+        binary = os.path.join(self.root, "usr/bin/vistrel")
+        dynamic = packagingtest.run(["objdump", "-p", binary]).stdout
+        needed = re.findall(r"(?m)^\s*NEEDED\s+(\S+)$", dynamic)
+        for soname in ("libQt6Core.so.6", "libQt6Network.so.6", "libstdc++.so.6", "libc.so.6"):
+            self.assertIn(soname, needed)
+        linked = packagingtest.run(["ldd", binary]).stdout
+        resolved = dict(re.findall(r"(?m)^\s*(\S+) => (/\S+)", linked))
+        for soname in needed:
+            self.assertIn(soname, resolved)
+            package = owning_package(resolved[soname])
+            self.assertIn(package, depends, "%s (%s)" % (soname, resolved[soname]))
         # Only the tests use Qt's WebSockets and Test.
         self.assertFalse([d for d in depends if "websockets" in d or "test" in d], depends)
 
@@ -95,13 +131,17 @@ class Package(unittest.TestCase):
         files = sorted(line.split()[-1].lstrip(".") for line in listing.splitlines()
                        if not line.startswith("d"))
         self.assertEqual(files, [
-            "/" + UNIT,
             "/usr/bin/vistrel",
+            "/" + UNIT,
             "/usr/share/doc/vistrel/changelog.Debian.gz",
             "/usr/share/doc/vistrel/copyright",
             "/usr/share/man/man1/vistrel.1.gz",
         ])
         self.assertTrue(os.access(os.path.join(self.root, "usr/bin/vistrel"), os.X_OK))
+        # The manual page names the unit where the package puts it.
+        with gzip.open(os.path.join(self.root, "usr/share/man/man1/vistrel.1.gz"), "rt",
+                       encoding="utf-8") as page:
+            self.assertIn("\n.I /%s\n" % UNIT, page.read())
 
     def test_maintainer_scripts(self):
         control = os.path.join(self.work, "control")
@@ -117,11 +157,10 @@ class Package(unittest.TestCase):
         self.assertRegex(scripts["postinst"], r'deb-systemd-invoke "\$action" .vistrel.service.')
         self.assertIn("deb-systemd-invoke stop 'vistrel.service'", scripts["prerm"])
         self.assertIn("deb-systemd-helper purge 'vistrel.service'", scripts["postrm"])
-        # On removal systemd reloads after the mask, or it holds the unit as
-        # it was and warns that it changed on disk.
+        # On removal systemd reloads once, to forget the unit; nothing masks
+        # it (see test_install_remove_purge).
         postrm = scripts["postrm"]
-        mask = postrm.index("deb-systemd-helper mask 'vistrel.service'")
-        self.assertLess(mask, postrm.index("systemctl --system daemon-reload"))
+        self.assertNotIn("deb-systemd-helper mask", postrm)
         self.assertEqual(postrm.count("daemon-reload"), 1)
         # The logs go on purge; the unit's log directory is the one removed.
         logs = self.unit[("Service", "LogsDirectory")][0]
@@ -170,9 +209,13 @@ class Package(unittest.TestCase):
 
         self.dpkg(root, "--remove", "vistrel")
         self.assertFalse(os.path.exists(os.path.join(root, "usr/bin/vistrel")))
-        # Masked until purged or installed again, as Debian's helpers do.
-        self.assertEqual(os.readlink(os.path.join(root, "etc/systemd/system/vistrel.service")),
-                         "/dev/null")
+        # Not masked: no init script stays behind for a mask to hide, and
+        # systemd holds a masked unit with a drop-in as changed on disk
+        # however often it reloads, warning at every systemctl call on it.
+        self.assertFalse(os.path.lexists(os.path.join(root, "etc/systemd/system/vistrel.service")))
+        # The links stay until purge, so that installing again keeps the
+        # administrator's choice; they lead nowhere meanwhile.
+        self.assertEqual(os.readlink(wants), "/" + UNIT)
         self.assertTrue(os.path.exists(os.path.join(private_log, "vistrel.log")))
 
         self.dpkg(root, "--purge", "vistrel")
@@ -223,9 +266,13 @@ class Package(unittest.TestCase):
         self.assertEqual(service["CapabilityBoundingSet"], [""])
         self.assertEqual(service["NoNewPrivileges"], ["yes"])
         self.assertEqual(service["ProtectSystem"], ["strict"])
-        # Bounded restarts: never for a bad command line, a few times else.
+        # Bounded restarts, after a crash only: a bad command line (1) and a
+        # port that cannot be opened (2) stay failed, so that the reason the
+        # agent wrote is in the journal since the latest start, which is what
+        # systemctl status shows.
         self.assertEqual(service["Restart"], ["on-failure"])
-        self.assertEqual(service["RestartPreventExitStatus"], ["1"])
+        self.assertEqual(sorted(" ".join(service["RestartPreventExitStatus"]).split()),
+                         ["1", "2"])
         self.assertGreater(int(self.unit[("Unit", "StartLimitBurst")][0]), 0)
         self.assertGreater(int(self.unit[("Unit", "StartLimitIntervalSec")][0]), 0)
         self.assertIn("network-online.target", self.unit[("Unit", "After")][0])
@@ -280,9 +327,27 @@ class Package(unittest.TestCase):
 
 class HandInstall(unittest.TestCase):
     def test_cmake_install_into_a_prefix(self):
+        self.install_and_check(OPTIONS["build"])
+
+    def test_cmake_install_after_building_only_the_binary(self):
+        # What scripts/run leaves: a tree configured without tests in which
+        # only the agent was built. Here it is configured anew and given the
+        # agent built already.
+        with tempfile.TemporaryDirectory() as tree:
+            generator = re.search(r"(?m)^CMAKE_GENERATOR:INTERNAL=(.*)$", read_text(
+                os.path.join(OPTIONS["build"], "CMakeCache.txt"))).group(1)
+            result = packagingtest.run(["cmake", "-S", OPTIONS["source"], "-B", tree,
+                                        "-G", generator, "-DCMAKE_BUILD_TYPE=Release",
+                                        "-DVISTREL_BUILD_TESTS=OFF"], timeout=120)
+            self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+            os.makedirs(os.path.join(tree, "app"), exist_ok=True)
+            shutil.copy2(OPTIONS["binary"], os.path.join(tree, "app", "vistrel"))
+            self.install_and_check(tree)
+
+    def install_and_check(self, tree):
         with tempfile.TemporaryDirectory() as prefix:
-            result = packagingtest.run(["cmake", "--install", OPTIONS["build"],
-                                        "--prefix", prefix], timeout=120)
+            result = packagingtest.run(["cmake", "--install", tree, "--prefix", prefix],
+                                       timeout=120)
             self.assertEqual(result.returncode, 0, result.stderr)
             found = sorted(os.path.relpath(os.path.join(d, f), prefix)
                            for d, _, names in os.walk(prefix) for f in names)

@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimeZone>
 #include <QtTest>
 
 using collect::LinuxCollector;
@@ -17,7 +18,7 @@ namespace {
 // from this machine and not from the tree.
 void fixMachineParts(Sample& sample, int seq)
 {
-    sample.timestamp = QDateTime(QDate(2026, 12, 21), QTime(5, 30, 15, 250), Qt::UTC);
+    sample.timestamp = QDateTime(QDate(2026, 12, 21), QTime(5, 30, 15, 250), QTimeZone::utc());
     sample.seq = quint64(seq);
     sample.volumes.clear();
     for (int i = 0; i < 40; ++i)

@@ -51,7 +51,8 @@ QString batteries(const Sample& sample)
 {
     QStringList list;
     for (const metrics::BatterySample& b : sample.batteries) {
-        const QString health = b.healthPct ? QString::number(*b.healthPct, 'f', 2) : u"-"_qs;
+        const QString health =
+            b.healthPct ? QString::number(*b.healthPct, 'f', 2) : QStringLiteral("-");
         list << QStringList{b.name,
                             text(b.chargePct),
                             metrics::batteryStateName(b.state),

@@ -68,7 +68,8 @@ int smartBatteryEntry(const RecordedMac& mac)
 QString power(const metrics::Sample& sample)
 {
     const std::optional<bool>& mains = sample.power.onMains;
-    return QStringList{mains ? (*mains ? u"yes"_qs : u"no"_qs) : u"-"_qs,
+    return QStringList{mains ? (*mains ? QStringLiteral("yes") : QStringLiteral("no"))
+                             : QStringLiteral("-"),
                        two(sample.power.cpuPackageW), two(sample.power.systemW)}
         .join(u' ');
 }
