@@ -4,6 +4,8 @@
 #include <QRegularExpression>
 #include <QSet>
 
+#include <cstdlib>
+
 namespace {
 
 // A dimension as powers of base units, and whether it counts things (events,
