@@ -94,6 +94,9 @@ bool PrometheusServer::start(const QString& program, const QStringList& targets,
     QStringList quoted;
     for (const QString& target : targets)
         quoted.append(u'\'' + target + u'\'');
+    listenPort = freePort();
+    QByteArray jobs = extraJobs;
+    jobs.replace("{self}", QByteArray("127.0.0.1:") + QByteArray::number(listenPort));
     QFile config(dir.filePath(QStringLiteral("prometheus.yml")));
     if (!config.open(QIODevice::WriteOnly))
         return false;
@@ -106,9 +109,8 @@ bool PrometheusServer::start(const QString& program, const QStringList& targets,
                                 "      - targets: [%2]\n")
                      .arg(interval, quoted.join(u", "))
                      .toUtf8() +
-                 extraJobs);
+                 jobs);
     config.close();
-    listenPort = freePort();
     return process.start(program,
                          {QStringLiteral("--config.file=") + config.fileName(),
                           QStringLiteral("--storage.tsdb.path=") + dir.filePath("data"),

@@ -66,7 +66,8 @@ QString findProgram(const QString& name);
 class PrometheusServer
 {
 public:
-    // `extraJobs` is YAML for more entries of scrape_configs, if any.
+    // `extraJobs` is YAML for more entries of scrape_configs, if any; `{self}`
+    // in it stands for the server's own address.
     bool start(const QString& program, const QStringList& targets, const QString& interval,
                const QByteArray& extraJobs = {});
     bool isRunning() const { return process.isRunning(); }
