@@ -228,8 +228,9 @@ void TestHardwareOverlay::samplesKeepComingWhileABatteryFileHangs()
     }
     QCOMPARE(run.err.count("has run for over"), 1);
     QCOMPARE(run.err.count("left to end on its own"), 1);
-    // The one read, which waited all along.
-    QCOMPARE(driver.reads(), 1);
+    // It reached the file, and waited there (a sanitizer stopping the
+    // agent's threads at its end interrupts it, and it is tried again).
+    QVERIFY(driver.reads() >= 1);
 #endif
 }
 

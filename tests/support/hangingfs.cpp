@@ -1,4 +1,6 @@
-#define FUSE_USE_VERSION 31
+// The loop configuration as a plain structure, which the library frees
+// (the newer one is 3.12 on only).
+#define FUSE_USE_VERSION 32
 #include "hangingfs.h"
 
 #include <fuse3/fuse_lowlevel.h>
@@ -186,7 +188,12 @@ void HangingFileSystem::mount(const QString& mountPoint, const QByteArray& optio
     mounted = true;
     // Threads of their own for the requests, so that one waiting holds up
     // no other, and the kernel's word that a caller was killed gets through.
-    loop = std::thread([this] { fuse_session_loop_mt(session, 0); });
+    loop = std::thread([this] {
+        fuse_loop_config config;
+        std::memset(&config, 0, sizeof config);
+        config.max_idle_threads = 4;
+        fuse_session_loop_mt(session, &config);
+    });
 }
 
 HangingFileSystem::~HangingFileSystem()
