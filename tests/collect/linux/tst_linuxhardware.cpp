@@ -19,8 +19,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #ifdef Q_OS_LINUX
-#include <sched.h>
-#include <sys/mount.h>
+#include "ownnetwork.h"
 #endif
 
 using collect::LinuxCollector;
@@ -105,23 +104,9 @@ bool becomesPipe(const QString& path)
     return QFile::remove(path) && ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
 }
 
+#ifdef Q_OS_LINUX
 // Why this process has no mount namespace of its own; empty when it has.
 QString namespaceFailure = QStringLiteral("not entered");
-
-#ifdef Q_OS_LINUX
-// The FUSE mounts stay in a mount namespace of the test's own, so that they
-// go with it whatever becomes of it. unshare() refuses a process with
-// threads: called before Qt starts any.
-QString enterPrivateMountNamespace()
-{
-    if (::unshare(CLONE_NEWNS) != 0)
-        return QStringLiteral("unshare(CLONE_NEWNS): %1")
-            .arg(QString::fromLocal8Bit(std::strerror(errno)));
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        return QStringLiteral("making mounts private: %1")
-            .arg(QString::fromLocal8Bit(std::strerror(errno)));
-    return QString();
-}
 #endif
 
 // Why no FUSE file system can be mounted here; empty when one can.
@@ -795,7 +780,9 @@ void TestLinuxHardware::heldFilesStayWithinTheirShare()
 int main(int argc, char** argv)
 {
 #ifdef Q_OS_LINUX
-    namespaceFailure = enterPrivateMountNamespace();
+    // The FUSE mounts stay in a mount namespace of the test's own, so that
+    // they go with it whatever becomes of it.
+    namespaceFailure = enterOwnNamespaces();
 #endif
     QCoreApplication application(argc, argv);
     TestLinuxHardware test;
