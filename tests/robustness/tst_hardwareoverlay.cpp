@@ -17,8 +17,13 @@
 #include "agentprocess.h"
 #include "ownnetwork.h"
 
+#ifdef VISTREL_HAVE_FUSE3
+#include "hangingfs.h"
+#endif
+
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -168,20 +173,35 @@ void TestHardwareOverlay::recordedLaptopShowsInTheOutput()
 }
 
 // A battery file that never answers (a driver stuck on its embedded
-// controller; here a pipe nobody writes to) holds up no sample: they come
-// one after the other as asked, the hang is logged once, and the agent
-// still ends when its samples are done.
+// controller; here a file of a FUSE file system whose reads wait) holds up
+// no sample: they come one after the other as asked, the hang is logged
+// once, and the agent still ends when its samples are done.
 void TestHardwareOverlay::samplesKeepComingWhileABatteryFileHangs()
 {
+#ifndef VISTREL_HAVE_FUSE3
+    QSKIP("built without libfuse3 (packages fuse3 and libfuse3-dev)");
+#else
     if (!namespaceFailure.isEmpty())
         QSKIP(qPrintable(QStringLiteral("no private mount namespace here: ") + namespaceFailure));
+    const int fuse = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+    if (fuse < 0)
+        QSKIP(qPrintable(QStringLiteral("/dev/fuse cannot be opened: ") +
+                         QString::fromLocal8Bit(std::strerror(errno))));
+    ::close(fuse);
     LaptopOverlay overlay;
     if (const QString problem = overlay.lay(); !problem.isEmpty())
         QSKIP(qPrintable(problem));
     QVERIFY2(overlay.broken.isEmpty(), qPrintable(overlay.broken));
+    // Unmounted before its directory goes.
+    QTemporaryDir driverDir;
+    QVERIFY(driverDir.isValid());
+    HangingFileSystem driver(driverDir.path(), QByteArray("capacity"), QByteArray("50\n"));
+    if (!driver.isMounted())
+        QSKIP(qPrintable(QStringLiteral("FUSE is not available: ") + driver.error()));
     const QByteArray capacity = "/sys/class/power_supply/BAT0/capacity";
     QVERIFY(::unlink(capacity.constData()) == 0);
-    QVERIFY(::mkfifo(capacity.constData(), 0600) == 0);
+    QVERIFY(::symlink(QFile::encodeName(driverDir.filePath(QStringLiteral("capacity"))).constData(),
+                      capacity.constData()) == 0);
 
     const AgentRun run =
         runAgent({"--console", "--json", "--no-ws", "-n", "6", "-i", "500"}, 30000);
@@ -208,6 +228,10 @@ void TestHardwareOverlay::samplesKeepComingWhileABatteryFileHangs()
     }
     QCOMPARE(run.err.count("has run for over"), 1);
     QCOMPARE(run.err.count("left to end on its own"), 1);
+    // It reached the file, and waited there (a sanitizer stopping the
+    // agent's threads at its end interrupts it, and it is tried again).
+    QVERIFY(driver.reads() >= 1);
+#endif
 }
 
 int main(int argc, char** argv)

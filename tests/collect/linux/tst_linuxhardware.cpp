@@ -3,14 +3,24 @@
 #include "logcapture.h"
 #include "recordedlinux.h"
 
+#ifdef VISTREL_HAVE_FUSE3
+#include "hangingfs.h"
+#endif
+
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QtTest>
 
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef Q_OS_LINUX
+#include "ownnetwork.h"
+#endif
 
 using collect::LinuxCollector;
 using metrics::Sample;
@@ -89,11 +99,74 @@ QString packageSensor(const RecordedLinux& recorded)
     return QString();
 }
 
-// A file replaced by a pipe, which a read waits on until someone writes.
+// A file replaced by a pipe, which a read would wait on until someone writes.
 bool becomesPipe(const QString& path)
 {
     return QFile::remove(path) && ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
 }
+
+#ifdef Q_OS_LINUX
+// Why this process has no mount namespace of its own; empty when it has.
+QString namespaceFailure = QStringLiteral("not entered");
+#endif
+
+// Why no FUSE file system can be mounted here; empty when one can.
+QString withoutFuse()
+{
+#ifndef VISTREL_HAVE_FUSE3
+    return QStringLiteral("built without libfuse3 (packages fuse3 and libfuse3-dev)");
+#else
+    if (!namespaceFailure.isEmpty())
+        return QStringLiteral("no private mount namespace, so no mounts here: ") + namespaceFailure;
+    const int fuse = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+    if (fuse < 0)
+        return QStringLiteral("/dev/fuse cannot be opened: ") +
+               QString::fromLocal8Bit(std::strerror(errno));
+    ::close(fuse);
+    return QString();
+#endif
+}
+
+#ifdef VISTREL_HAVE_FUSE3
+// A slow driver's attribute in place of a file of the recorded tree: a link,
+// within the tree, to the one file of a FUSE file system mounted on a
+// directory of the tree. It is found and opened at once; its reads wait
+// until released, then give text. Goes before the tree does.
+class HangingAttribute
+{
+public:
+    HangingAttribute(const RecordedLinux& recorded, const QString& relativePath,
+                     const QByteArray& text)
+        : path(recorded.root() + u'/' + relativePath),
+          mountPoint(recorded.root() + QStringLiteral("/slow-driver")),
+          made(QDir().mkpath(mountPoint)),
+          fs(mountPoint, QFile::encodeName(QFileInfo(path).fileName()), text)
+    {
+    }
+    // Empty once in place, else why not.
+    QString place()
+    {
+        if (!made || !fs.isMounted())
+            return QStringLiteral("FUSE is not available: ") + fs.error();
+        // Relative, from where the file's directory really is.
+        const QString dir = QFileInfo(QFileInfo(path).path()).canonicalFilePath();
+        const QString target = QDir(dir).relativeFilePath(file());
+        if (!QFile::remove(path) || ::symlink(QFile::encodeName(target).constData(),
+                                              QFile::encodeName(path).constData()) != 0)
+            return QStringLiteral("no link at ") + path;
+        return QString();
+    }
+    // The file the collector reads, as this process's descriptors name it.
+    QString file() const { return mountPoint + u'/' + QFileInfo(path).fileName(); }
+    HangingFileSystem& fileSystem() { return fs; }
+
+private:
+    QString path;
+    QString mountPoint;
+    bool made;
+    HangingFileSystem fs;
+};
+#endif
 
 #ifdef Q_OS_LINUX
 int openDescriptors()
@@ -129,6 +202,7 @@ private slots:
     void hangingFileHoldsUpNoSample();
     void collectorGoesWhileAReadHangs_data();
     void collectorGoesWhileAReadHangs();
+    void pipeInPlaceOfAnAttributeIsRefused();
     void heldFilesStayWithinTheirShare();
 };
 
@@ -546,35 +620,20 @@ void TestLinuxHardware::gpuFindsItsChipByDevice()
 // once, and the readings come back once the file answers.
 void TestLinuxHardware::hangingFileHoldsUpNoSample()
 {
+    if (const QString why = withoutFuse(); !why.isEmpty())
+        QSKIP(qPrintable(why));
+#ifdef VISTREL_HAVE_FUSE3
     RecordedLinux recorded;
     QVERIFY(recorded.show(QStringLiteral("laptop"), 1));
+    // The battery's charge becomes an attribute whose read waits until the
+    // test lets it answer 50.
+    HangingAttribute capacity(recorded, QStringLiteral("sys/class/power_supply/BAT0/capacity"),
+                              "50\n");
     LinuxCollector collector(recorded.root(), recorded.clock());
     collector.setHardwareWait(kPatient);
     QVERIFY(batteries(collector.collect()).startsWith(u"BAT0 81 "));
-
-    // The battery's charge becomes a pipe that nobody writes to: a read of
-    // it waits until the test writes.
-    const QString capacity = recorded.root() + "/sys/class/power_supply/BAT0/capacity";
-    const QByteArray pipePath = QFile::encodeName(capacity);
-    QVERIFY(becomesPipe(capacity));
-    struct Answer
-    {
-        int fd = -1;
-        // Writes the charge and closes: the waiting read ends.
-        void give()
-        {
-            if (fd < 0)
-                return;
-            const ssize_t written = ::write(fd, "50\n", 3);
-            Q_UNUSED(written);
-            ::close(fd);
-            fd = -1;
-        }
-        ~Answer() { give(); }
-    } answer;
-    // Held open for writing, so that the reader's open does not wait, its read does.
-    answer.fd = ::open(pipePath.constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-    QVERIFY(answer.fd >= 0);
+    if (const QString why = capacity.place(); !why.isEmpty())
+        QSKIP(qPrintable(why));
     collector.setHardwareWait(collect::HardwareWorker::kDefaultWait);
 
     const QString package = packageSensor(recorded);
@@ -597,17 +656,18 @@ void TestLinuxHardware::hangingFileHoldsUpNoSample()
     };
     // Until the read has run long enough to be logged, and a few beyond.
     QTRY_VERIFY_WITH_TIMEOUT(sampleIsFresh() && longReads() > 0, 20000);
+    QCOMPARE(capacity.fileSystem().waitingReads(), 1);
     for (int more = 0; more < 5; ++more)
         QVERIFY(sampleIsFresh());
     QCOMPARE(longReads(), 1);
+    QCOMPARE(capacity.fileSystem().reads(), 1);
 
-    // A plain file in its place for the reads to come, then the answer.
-    QVERIFY(recorded.write("sys/class/power_supply/BAT0/capacity.new", "50\n"));
-    QVERIFY(::rename(QFile::encodeName(capacity + ".new").constData(), pipePath.constData()) == 0);
-    answer.give();
+    // The file answers: the waiting read ends, and the next ones give it.
+    capacity.fileSystem().release();
     QTRY_VERIFY_WITH_TIMEOUT((recorded.now += collect::LinuxHardware::kReadEverySec,
                               batteries(collector.collect()).startsWith(u"BAT0 50 ")),
                              20000);
+#endif
 }
 
 // A collector whose hardware read hangs is still destroyed: the read is
@@ -622,42 +682,67 @@ void TestLinuxHardware::collectorGoesWhileAReadHangs_data()
 
 void TestLinuxHardware::collectorGoesWhileAReadHangs()
 {
-#ifndef Q_OS_LINUX
-    QSKIP("finds the read by this process's descriptors in /proc");
-#else
+    if (const QString why = withoutFuse(); !why.isEmpty())
+        QSKIP(qPrintable(why));
+#ifdef VISTREL_HAVE_FUSE3
     QFETCH(bool, label);
     RecordedLinux recorded;
     QVERIFY(recorded.show(QStringLiteral("laptop"), 1));
-    const QString capacity =
-        recorded.root() + u'/' +
-        (label ? packageSensor(recorded).replace(QStringLiteral("_input"), QStringLiteral("_label"))
-               : QStringLiteral("sys/class/power_supply/BAT0/capacity"));
-    const QByteArray pipePath = QFile::encodeName(capacity);
-    QVERIFY(becomesPipe(capacity));
-    const int writer = ::open(pipePath.constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-    QVERIFY(writer >= 0);
-    // This process's descriptors of the pipe.
-    const QString pipe = QFileInfo(capacity).canonicalFilePath();
-    const auto openedPipe = [&pipe] {
+    const QString relativePath =
+        label ? packageSensor(recorded).replace(QStringLiteral("_input"), QStringLiteral("_label"))
+              : QStringLiteral("sys/class/power_supply/BAT0/capacity");
+    HangingAttribute hanging(recorded, relativePath, "50\n");
+    if (const QString why = hanging.place(); !why.isEmpty())
+        QSKIP(qPrintable(why));
+    // This process's descriptors of the file.
+    const QString file = hanging.file();
+    const auto openedFile = [&file] {
         const QDir fds(QStringLiteral("/proc/self/fd"));
         int opened = 0;
         for (const QString& fd : fds.entryList(QDir::Files | QDir::System))
-            opened += QFile::symLinkTarget(fds.filePath(fd)) == pipe ? 1 : 0;
+            opened += QFile::symLinkTarget(fds.filePath(fd)) == file ? 1 : 0;
         return opened;
     };
 
     LogCapture log;
     auto collector = std::make_unique<LinuxCollector>(recorded.root(), recorded.clock());
-    // The writer's, and the read's.
-    QTRY_COMPARE_WITH_TIMEOUT(openedPipe(), 2, 20000);
+    // The read's, waiting.
+    QTRY_COMPARE_WITH_TIMEOUT(hanging.fileSystem().waitingReads(), 1, 20000);
+    QCOMPARE(openedFile(), 1);
     collector.reset();
     QCOMPARE(log.messages().filter(QStringLiteral("left to end on its own")).size(), 1);
+    QCOMPARE(openedFile(), 1);
 
     // The answer ends the read, and the thread with it.
-    QVERIFY(::write(writer, "50\n", 3) == 3);
-    ::close(writer);
-    QTRY_COMPARE_WITH_TIMEOUT(openedPipe(), 0, 20000);
+    hanging.fileSystem().release();
+    QTRY_COMPARE_WITH_TIMEOUT(openedFile(), 0, 20000);
+    QCOMPARE(hanging.fileSystem().waitingReads(), 0);
 #endif
+}
+
+// A pipe where an attribute should be (a hostile host root) is refused at
+// once, and said so once: it is never waited on, and the readings come as
+// ever, the charge from the energy left.
+void TestLinuxHardware::pipeInPlaceOfAnAttributeIsRefused()
+{
+    RecordedLinux recorded;
+    QVERIFY(recorded.show(QStringLiteral("laptop"), 1));
+    const QString capacity = recorded.root() + "/sys/class/power_supply/BAT0/capacity";
+    QVERIFY(becomesPipe(capacity));
+    LogCapture log;
+    LinuxCollector collector(recorded.root(), recorded.clock());
+    // A read that waited would hold up the sample this long, and be told of.
+    collector.setHardwareWait(kPatient);
+    const Sample first = collector.collect();
+    recorded.now += collect::LinuxHardware::kReadEverySec;
+    const Sample second = collector.collect();
+    for (const Sample& sample : {first, second}) {
+        QVERIFY2(batteries(sample).startsWith(u"BAT0 81 discharging "),
+                 qPrintable(batteries(sample)));
+        QCOMPARE(fans(sample), QStringLiteral("thinkpad fan1 2900 - -|thinkpad fan2 3100 - -"));
+    }
+    QCOMPARE(log.messages().filter(QStringLiteral("a FIFO")).size(), 1);
+    QVERIFY(log.messages().filter(QStringLiteral("has run for over")).isEmpty());
 }
 
 // The files read on every sample are held open, within their share of the
@@ -693,5 +778,15 @@ void TestLinuxHardware::heldFilesStayWithinTheirShare()
 #endif
 }
 
-QTEST_GUILESS_MAIN(TestLinuxHardware)
+int main(int argc, char** argv)
+{
+#ifdef Q_OS_LINUX
+    // The FUSE mounts stay in a mount namespace of the test's own, so that
+    // they go with it whatever becomes of it.
+    namespaceFailure = enterOwnNamespaces();
+#endif
+    QCoreApplication application(argc, argv);
+    TestLinuxHardware test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_linuxhardware.moc"
