@@ -23,6 +23,12 @@ namespace {
 // The longest wait for the clients' close frames to go out at the end.
 constexpr int kGoingAwayMs = 1000;
 
+// The shortest time rates are taken over for a scrape before the first tick:
+// over a few milliseconds a CPU has counted no tick, and a percentage says
+// little. A tick due sooner than this after a scrape's sample would have the
+// same trouble, so a scrape then shows the sample taken for the one before.
+constexpr int kShortestRateMs = 250;
+
 // Every console item ends with one newline and reaches the terminal or pipe at once.
 void printLine(const QString& text)
 {
@@ -86,9 +92,8 @@ bool Vistrel::start()
                            [this] { return renderMetrics(); });
         if (!broadcaster->listen(options.bindAddress, options.port, hello))
             return false;
-        // Until the first sample is complete, connections wait in the
-        // listen queue: a scrape there would find nearly every series gone
-        // and mark them stale.
+        // Connections wait in the listen queue for a moment after the
+        // priming sample, so that a scrape's rates cover some time.
         broadcaster->holdConnections(true);
     }
     if (options.hostRoot.isEmpty() && collect::runsInContainer())
@@ -105,7 +110,10 @@ bool Vistrel::start()
     // The priming sample gives every counter its first reading, so that the
     // first numbered sample already has rates and percentages.
     collector->collect();
+    sinceCollection.start();
     timer.start();
+    if (broadcaster)
+        QTimer::singleShot(kShortestRateMs, this, [this] { broadcaster->holdConnections(false); });
     return true;
 }
 
@@ -115,6 +123,7 @@ void Vistrel::tick()
     elapsed.start();
 
     metrics::Sample sample = collector->collect();
+    sinceCollection.restart();
     sample.seq = ++seq;
     const qint64 collectMs = elapsed.elapsed();
     const double collectSeconds = static_cast<double>(elapsed.nsecsElapsed()) / 1e9;
@@ -140,6 +149,7 @@ void Vistrel::tick()
     }
     latestCollectSeconds = collectSeconds;
     latest = std::move(sample);
+    early.reset();
     if (broadcaster && seq == 1)
         broadcaster->holdConnections(false);
 
@@ -165,16 +175,33 @@ QByteArray Vistrel::renderMetrics()
     metrics::prometheus::AgentFigures agent;
     agent.clients = broadcaster ? broadcaster->clientCount() : 0;
     agent.samples = seq;
-    if (latest) {
-        agent.lastCollection = latest->timestamp;
-        agent.lastCollectionSeconds = latestCollectSeconds;
+    const std::optional<metrics::Sample>& shown = latest ? latest : earlySample();
+    if (shown) {
+        agent.lastCollection = shown->timestamp;
+        agent.lastCollectionSeconds = latest ? latestCollectSeconds : earlyCollectSeconds;
     }
     agent.sampleIntervalSeconds = double(options.intervalMs) / 1000.0;
     agent.process = ownProcessFigures();
     agent.process.openFds =
         openDescriptors.count(broadcaster ? broadcaster->connectionDescriptors() : 0);
-    return metrics::prometheus::format(hostInfo, QCoreApplication::applicationVersion(), latest,
+    return metrics::prometheus::format(hostInfo, QCoreApplication::applicationVersion(), shown,
                                        agent);
+}
+
+const std::optional<metrics::Sample>& Vistrel::earlySample()
+{
+    // The collector's rates are taken over the time since its last sample,
+    // whichever asked for it, so a sample here leaves the next tick's right.
+    const bool recent = sinceCollection.isValid() && sinceCollection.elapsed() < kShortestRateMs;
+    const bool tickSoon = timer.remainingTime() < kShortestRateMs;
+    if (early && (recent || tickSoon))
+        return early;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    early = collector->collect();
+    sinceCollection.restart();
+    earlyCollectSeconds = static_cast<double>(elapsed.nsecsElapsed()) / 1e9;
+    return early;
 }
 
 } // namespace app

@@ -9,6 +9,7 @@
 #include "collect/icollector.h"
 #include "metrics/records.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -20,7 +21,8 @@ namespace app {
 
 // Drives a run: describes the host once, opens the WebSocket port, then on
 // every tick takes a sample, numbers it, and sends and prints it. The latest
-// sample is kept, so that a scrape of /metrics renders it without collecting.
+// sample is kept, so that a scrape of /metrics renders it without collecting;
+// a scrape before the first tick gets a sample taken for it.
 class Vistrel : public QObject
 {
     Q_OBJECT
@@ -40,6 +42,8 @@ private slots:
 
 private:
     QByteArray renderMetrics();
+    // The sample a scrape before the first tick shows.
+    const std::optional<metrics::Sample>& earlySample();
 
     RunOptions options;
     broadcast::AccessPolicy access;
@@ -49,6 +53,11 @@ private:
     metrics::HostInfo hostInfo;
     std::optional<metrics::Sample> latest;
     std::optional<double> latestCollectSeconds;
+    // Taken for scrapes until the first tick, unnumbered and never sent.
+    std::optional<metrics::Sample> early;
+    std::optional<double> earlyCollectSeconds;
+    // Since the collector last took a sample, whoever asked for it.
+    QElapsedTimer sinceCollection;
     QTimer timer;
     quint64 seq = 0;
     FreedMemory freedMemory;

@@ -43,9 +43,9 @@ struct AgentFigures
 // The content type a scrape is answered with.
 constexpr char kContentType[] = "text/plain; version=0.0.4; charset=utf-8";
 
-// Before the first sample (`sample` empty) only the host and build
-// information are there (the agent waits for its first sample before it
-// answers a scrape, so that is seen only by callers of this function).
+// Without a sample (`sample` empty) only the host and build information are
+// there (the agent always has one for a scrape, taken for it before the first
+// tick, so that is seen only by callers of this function).
 QByteArray format(const HostInfo& info, const QString& appVersion,
                   const std::optional<Sample>& sample, const AgentFigures& agent);
 

@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QTcpSocket>
 #include <QThread>
 #include <QWebSocket>
 #include <QtTest>
@@ -77,6 +78,35 @@ bool runUntilQuit()
     guard.start(30000);
     QCoreApplication::exec();
     return !timedOut;
+}
+
+// The body of GET /metrics on loopback, or empty when no whole answer came
+// within ten seconds.
+QByteArray scrape(quint16 port)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    socket.write("GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    QByteArray received;
+    const bool answered = QTest::qWaitFor(
+        [&] {
+            received += socket.readAll();
+            return socket.state() == QAbstractSocket::UnconnectedState &&
+                   received.contains("\r\n\r\n");
+        },
+        10000);
+    if (!answered || !received.startsWith("HTTP/1.1 200 "))
+        return {};
+    return received.mid(received.indexOf("\r\n\r\n") + 4);
+}
+
+// The value of an unlabelled series in an exposition, or -1 when it is not there.
+double seriesValue(const QByteArray& text, const QByteArray& name)
+{
+    for (const QByteArray& line : text.split('\n'))
+        if (line.startsWith(name + ' '))
+            return line.mid(name.size() + 1).toDouble();
+    return -1;
 }
 
 } // namespace
@@ -155,6 +185,57 @@ private slots:
         }
         QVERIFY(timings.last().endsWith(QStringLiteral("to 1 clients")));
         QCOMPARE(log.linesStartingWith(QStringLiteral("WARNING: ")), QStringList());
+    }
+
+    // Before the first tick a scrape is answered from a sample taken for it,
+    // unnumbered and sent to no one; a stream client has its hello and waits
+    // for the first numbered sample. Once that exists, scrapes show it.
+    void aScrapeBeforeTheFirstTickGetsASampleOfItsOwn()
+    {
+        LogCapture log;
+        Calls calls;
+        const RunOptions options = serviceOptions(0, 60000);
+        app::Vistrel vistrel(options, std::make_unique<FakeCollector>(calls));
+        QVERIFY(vistrel.start());
+        QCOMPARE(calls.collect, 1);
+
+        QStringList received;
+        QWebSocket client;
+        connect(&client, &QWebSocket::textMessageReceived,
+                [&](const QString& message) { received.append(message); });
+        client.open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(options.port)));
+
+        const QByteArray early = scrape(options.port);
+        QVERIFY(!early.isEmpty());
+        QCOMPARE(calls.collect, 2);
+        QCOMPARE(seriesValue(early, "vistrel_processes"), 2.0);
+        QCOMPARE(seriesValue(early, "vistrel_samples_total"), 0.0);
+        QVERIFY(seriesValue(early, "vistrel_last_collection_timestamp_seconds") > 0);
+
+        QTRY_COMPARE(received.size(), 1);
+        QCOMPARE(QJsonDocument::fromJson(received.first().toUtf8())
+                     .object()
+                     .value(QStringLiteral("type"))
+                     .toString(),
+                 QStringLiteral("hello"));
+        QCOMPARE(log.linesStartingWith(QStringLiteral("DEBUG: sample ")), QStringList());
+
+        QVERIFY(QMetaObject::invokeMethod(&vistrel, "tick"));
+        QCOMPARE(calls.collect, 3);
+        QTRY_COMPARE(received.size(), 2);
+        const QJsonObject first = QJsonDocument::fromJson(received.at(1).toUtf8()).object();
+        QCOMPARE(first.value(QStringLiteral("seq")).toInteger(), 1);
+        QCOMPARE(first.value(QStringLiteral("system"))
+                     .toObject()
+                     .value(QStringLiteral("processes"))
+                     .toInteger(),
+                 3);
+        QCOMPARE(log.linesStartingWith(QStringLiteral("DEBUG: sample ")).size(), 1);
+
+        const QByteArray later = scrape(options.port);
+        QCOMPARE(calls.collect, 3);
+        QCOMPARE(seriesValue(later, "vistrel_processes"), 3.0);
+        QCOMPARE(seriesValue(later, "vistrel_samples_total"), 1.0);
     }
 
     void aTakenPortStopsBeforeAnySample()

@@ -169,6 +169,8 @@ private slots:
     void promtoolFindsNoProblem_data();
     void promtoolFindsNoProblem();
     void promtoolFindsNoProblemWithHardware();
+    void aScrapeAtTheStartIsAnsweredAtOnce();
+    void prometheusFindsItUpOnItsFirstScrape();
     void prometheusScrapesTheAgent();
     void volumeSpaceIsWhatStatvfsSays();
     void ownFiguresAreTheProcesses();
@@ -191,17 +193,12 @@ void TestPrometheusScrape::initTestCase()
 void TestPrometheusScrape::promtoolFindsNoProblem_data()
 {
     QTest::addColumn<int>("intervalMs");
-    QTest::addColumn<bool>("atStart");
-    // Asked as soon as the port is open: the scrape waits for the first
-    // sample instead of getting the host alone.
-    QTest::newRow("at the start") << 1500 << true;
-    QTest::newRow("with samples") << 100 << false;
+    QTest::newRow("with samples") << 100;
 }
 
 void TestPrometheusScrape::promtoolFindsNoProblem()
 {
     QFETCH(int, intervalMs);
-    QFETCH(bool, atStart);
     const quint16 port = freePort();
     JsonAgent agent;
     QVERIFY(agent.start(port, intervalMs));
@@ -210,15 +207,13 @@ void TestPrometheusScrape::promtoolFindsNoProblem()
     QVERIFY(QTest::qWaitFor(
         [&] {
             text = httpGet(url, 10000);
-            return text && (atStart || text->contains("\nvistrel_samples_total 2\n"));
+            return text && text->contains("\nvistrel_samples_total 2\n");
         },
         15000));
 
     const QMap<QByteArray, double> series = seriesOf(*text);
     QCOMPARE(series.value("vistrel_build_info{version=\"9.0-0 beta\"}"), 1.0);
     QVERIFY(text->contains("\nvistrel_host_info{host=\""));
-    if (atStart)
-        QCOMPARE(series.value("vistrel_samples_total"), 1.0);
     const double cpu = series.value("vistrel_cpu_usage_ratio", -1.0);
     QVERIFY2(cpu >= 0.0 && cpu <= 1.0, QByteArray::number(cpu).constData());
     QVERIFY(series.contains("vistrel_memory_total_bytes"));
@@ -285,6 +280,106 @@ void TestPrometheusScrape::promtoolFindsNoProblem()
     const Lint lint = promtoolCheck(promtool, *text);
     QVERIFY(lint.ran);
     QVERIFY2(lint.status == 0 && lint.output.isEmpty(), lint.output.constData());
+    QVERIFY(agent.isRunning());
+}
+
+// The families an exposition has, by its TYPE lines.
+QSet<QByteArray> familiesOf(const QByteArray& text)
+{
+    QSet<QByteArray> families;
+    for (const QByteArray& line : text.split('\n'))
+        if (line.startsWith("# TYPE "))
+            families.insert(line.split(' ').value(2));
+    return families;
+}
+
+// With an interval longer than a scraper's timeout, a scrape asked as soon
+// as the port is open is answered from a sample taken for it, whole, long
+// before the first numbered sample.
+void TestPrometheusScrape::aScrapeAtTheStartIsAnsweredAtOnce()
+{
+    const quint16 port = freePort();
+    JsonAgent agent;
+    QVERIFY(agent.start(port, 12000));
+    const QString url = QStringLiteral("http://127.0.0.1:%1/metrics").arg(port);
+    // Well before the first tick, on two busy cores too.
+    QDeadlineTimer answerBy(8000);
+    std::optional<QByteArray> early;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            early = httpGet(url, int(qMax<qint64>(1, answerBy.remainingTime())));
+            return early.has_value();
+        },
+        8000));
+    QVERIFY(!answerBy.hasExpired());
+
+    const QMap<QByteArray, double> series = seriesOf(*early);
+    QCOMPARE(series.value("vistrel_samples_total", -1.0), 0.0);
+    QCOMPARE(series.value("vistrel_sample_interval_seconds"), 12.0);
+    QVERIFY(series.value("vistrel_memory_total_bytes") > 0);
+    const double cpu = series.value("vistrel_cpu_usage_ratio", -1.0);
+    QVERIFY2(cpu >= 0.0 && cpu <= 1.0, QByteArray::number(cpu).constData());
+    // Every core the kernel counts has its share of busy time.
+    int cores = 0;
+    for (auto it = series.keyBegin(); it != series.keyEnd(); ++it) {
+        static const QByteArray idle("vistrel_cpu_seconds_total{cpu=\"");
+        if (!it->startsWith(idle) || !it->endsWith(",mode=\"idle\"}"))
+            continue;
+        const QByteArray number = it->mid(idle.size(), it->indexOf('"', idle.size()) - idle.size());
+        const QByteArray core = "vistrel_cpu_core_usage_ratio{cpu=\"" + number + "\"}";
+        const double share = series.value(core, -1.0);
+        QVERIFY2(share >= 0.0 && share <= 1.0, core.constData());
+        ++cores;
+    }
+    QVERIFY(cores > 0);
+    const Lint lint = promtoolCheck(promtool, *early);
+    QVERIFY(lint.ran);
+    QVERIFY2(lint.status == 0 && lint.output.isEmpty(), lint.output.constData());
+
+    // Nothing was numbered or printed for it, and it had every family the
+    // first numbered sample has.
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            agent.readOutput();
+            return !agent.samples.isEmpty();
+        },
+        30000));
+    QCOMPARE(agent.samples.firstKey(), quint64(1));
+    const std::optional<QByteArray> later = httpGet(url);
+    QVERIFY(later);
+    QVERIFY(later->contains("\nvistrel_samples_total 1\n"));
+    const QSet<QByteArray> earlyFamilies = familiesOf(*early);
+    for (const QByteArray& family : familiesOf(*later))
+        QVERIFY2(earlyFamilies.contains(family), family.constData());
+}
+
+// A real Prometheus with its default scrape timeout (10 s) finds the agent
+// up on its very first scrape, however long the agent's interval.
+void TestPrometheusScrape::prometheusFindsItUpOnItsFirstScrape()
+{
+    const quint16 agentPort = freePort();
+    JsonAgent agent;
+    QVERIFY(agent.start(agentPort, 60000));
+    PrometheusServer server;
+    QVERIFY(server.start(prometheus, {QStringLiteral("127.0.0.1:%1").arg(agentPort)},
+                         QStringLiteral("10s")));
+
+    QJsonArray first;
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     first = server.query(QStringLiteral("up{job=\"vistrel\"}"));
+                     return !first.isEmpty();
+                 },
+                 60000),
+             server.isRunning() ? "Prometheus never scraped the agent" : server.stop().constData());
+    QCOMPARE(valueOf(first.at(0)), 1.0);
+    // That scrape came before the first numbered sample, with the CPU's share.
+    const QJsonArray samples = server.query(QStringLiteral("vistrel_samples_total"));
+    QCOMPARE(samples.size(), 1);
+    QCOMPARE(valueOf(samples.at(0)), 0.0);
+    const QJsonArray cpu = server.query(QStringLiteral("vistrel_cpu_usage_ratio"));
+    QCOMPARE(cpu.size(), 1);
+    QVERIFY(valueOf(cpu.at(0)) >= 0.0 && valueOf(cpu.at(0)) <= 1.0);
     QVERIFY(agent.isRunning());
 }
 
