@@ -1,6 +1,7 @@
 #include "agentprocess.h"
 #include "burstclients.h"
 #include "freeport.h"
+#include "progresswait.h"
 #include "samplereader.h"
 
 #include <QTemporaryDir>
@@ -18,6 +19,9 @@ constexpr int kReceiveBuffer = 2048;
 constexpr qint64 kMaxResidentBytes = 150 * 1024 * 1024;
 // Ticks watched once every silent client is in.
 constexpr int kStalledTicks = 50;
+// The crowd comes in as fast as the agent takes it; this long without one
+// more handshake answered and it is stuck.
+constexpr int kStalledMs = 30000;
 
 // The first sample from `from` on that came late or out of turn, or empty:
 // numbers must follow one another, stamps and arrivals be at most
@@ -86,12 +90,12 @@ private slots:
         };
 
         BurstClients silent(port, kSilent, kReceiveBuffer, false);
-        QVERIFY2(QTest::qWaitFor(
+        QVERIFY2(waitWhileProgressing(
                      [&] {
                          watch();
                          return silent.upgraded() + silent.failed() >= kSilent;
                      },
-                     60000),
+                     [&] { return silent.upgraded() + silent.failed(); }, kStalledMs),
                  qPrintable(QStringLiteral("%1 upgraded, %2 failed")
                                 .arg(silent.upgraded())
                                 .arg(silent.failed())));
