@@ -226,9 +226,9 @@ private slots:
         // All taken before the reset, before their time to send a request is up.
         QTRY_VERIFY_WITH_TIMEOUT(served.agent.openDescriptors() >= served.baseline + crowd.size(),
                                  kBoundMs);
-        crowd.resetAll();
+        const int reset = crowd.resetAll();
         servesAsBefore(served);
-        qInfo().noquote() << "crowd" << crowd.size() << "of" << crowdSize
+        qInfo().noquote() << "crowd" << reset << "of" << crowdSize
                           << "| reader: longest arrival step"
                           << served.reader->longestArrivalStepMs() << "ms";
     }

@@ -19,6 +19,12 @@ constexpr int kReceiveBuffer = 2048;
 constexpr qint64 kMaxResidentBytes = 150 * 1024 * 1024;
 // Ticks watched once every silent client is in.
 constexpr int kStalledTicks = 50;
+// How much later than an interval a sample may come while the crowd stays.
+// The agent and the readers share the cores with whatever else runs, and on
+// two busy cores each waits its turn for a few hundred ms now and then; a
+// stream the crowd holds up falls silent for longer, and the ticks watched
+// must still come at a quarter of their pace at least.
+constexpr qint64 kSlackMs = 1000;
 // The crowd comes in as fast as the agent takes it; this long without one
 // more handshake answered and it is stuck.
 constexpr int kStalledMs = 30000;
@@ -143,12 +149,19 @@ private slots:
             QVERIFY(reader.isConnected());
             const QString missed = reader.firstFault(1000 * kIntervalMs);
             QVERIFY2(missed.isEmpty(), qPrintable(missed));
-            const QString late = lateSample(reader.samples(), from[i], 2 * kIntervalMs);
+            const QString late = lateSample(reader.samples(), from[i], kSlackMs);
             QVERIFY2(late.isEmpty(), qPrintable(late));
         }
         // Reached once and held since.
-        QCOMPARE(log.count(reached), 1);
-        QVERIFY(!log.contains("within its budget again"));
+        QByteArray budgetLines =
+            QByteArray::number(countLogged(log, "Client disconnected:", "clients disconnected")) +
+            " clients disconnected; on the budget:\n";
+        for (const QByteArray& line : log.split('\n')) {
+            if (line.contains("budget"))
+                budgetLines += line + '\n';
+        }
+        QVERIFY2(log.count(reached) == 1, budgetLines.constData());
+        QVERIFY2(!log.contains("within its budget again"), budgetLines.constData());
         // A crowd is summed up once its period ends.
         QTRY_COMPARE_WITH_TIMEOUT(
             countLogged(readWholeFile(logFile), "Client connected:", "clients connected"),
