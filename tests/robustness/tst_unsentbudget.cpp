@@ -19,19 +19,16 @@ constexpr int kReceiveBuffer = 2048;
 constexpr qint64 kMaxResidentBytes = 150 * 1024 * 1024;
 // Ticks watched once every silent client is in.
 constexpr int kStalledTicks = 50;
-// How much later than an interval a sample may come while the crowd stays.
-// The agent and the readers share the cores with whatever else runs, and on
-// two busy cores each waits its turn for a few hundred ms now and then; a
-// stream the crowd holds up falls silent for longer, and the ticks watched
-// must still come at a quarter of their pace at least.
-constexpr qint64 kSlackMs = 1000;
 // The crowd comes in as fast as the agent takes it; this long without one
 // more handshake answered and it is stuck.
 constexpr int kStalledMs = 30000;
 
 // The first sample from `from` on that came late or out of turn, or empty:
 // numbers must follow one another, stamps and arrivals be at most
-// `slackMs` more than an interval apart.
+// `slackMs` more than an interval apart. A reader shares the cores with the
+// agent, so its arrivals wait their turn as the agent's ticks do; a stream
+// the crowd holds up falls silent for longer, and the ticks watched must
+// still come at a quarter of their pace at least.
 QString lateSample(const QList<SampleReader::Received>& samples, qsizetype from, qint64 slackMs)
 {
     for (qsizetype i = qMax<qsizetype>(from, 1); i < samples.size(); ++i) {
@@ -149,7 +146,7 @@ private slots:
             QVERIFY(reader.isConnected());
             const QString missed = reader.firstFault(1000 * kIntervalMs);
             QVERIFY2(missed.isEmpty(), qPrintable(missed));
-            const QString late = lateSample(reader.samples(), from[i], kSlackMs);
+            const QString late = lateSample(reader.samples(), from[i], kLateTickSlackMs);
             QVERIFY2(late.isEmpty(), qPrintable(late));
         }
         // Reached once and held since.
