@@ -22,6 +22,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import packagingtest  # noqa: E402
 
 OPTIONS = {}
+# Tries at reading the host while it holds still.
+ATTEMPTS = 10
 
 
 def sandbox_script(private_tmp, private_var_tmp, log_directory, agent):
@@ -76,19 +78,34 @@ class Sandbox(unittest.TestCase):
 
     def test_the_sandbox_changes_no_reading(self):
         options = ["--console", "--json", "--no-ws", "-n", "1", "-i", "100"]
-        plain = packagingtest.run([OPTIONS["binary"]] + options)
-        self.assertEqual(plain.returncode, 0, plain.stderr)
         # The service's user may not reach the build tree: a copy in what
         # becomes its private /tmp.
         private_tmp = self.directories[0]
         shutil.copy2(OPTIONS["binary"], os.path.join(private_tmp, "vistrel"))
         os.chmod(private_tmp, 0o755)
         script = sandbox_script(*self.directories, ["/tmp/vistrel"] + options)
-        sandboxed = packagingtest.run(
-            ["unshare", "--mount", "--propagation", "slave", "--uts", "--ipc", "sh", "-c", script])
-        self.assertEqual(sandboxed.returncode, 0, sandboxed.stderr)
-        self.assertEqual(reported(sandboxed.stdout), reported(plain.stdout))
-        self.assertTrue(reported(plain.stdout)["volumes"], "no volume at all to compare")
+
+        def plain():
+            run = packagingtest.run([OPTIONS["binary"]] + options)
+            self.assertEqual(run.returncode, 0, run.stderr)
+            return reported(run.stdout)
+
+        # Other programs may add an interface or a mount meanwhile (a
+        # container starting): the sandboxed reading is compared with the
+        # host's only when the host read the same before and after it.
+        for _ in range(ATTEMPTS):
+            before = plain()
+            sandboxed = packagingtest.run(
+                ["unshare", "--mount", "--propagation", "slave", "--uts", "--ipc",
+                 "sh", "-c", script])
+            self.assertEqual(sandboxed.returncode, 0, sandboxed.stderr)
+            after = plain()
+            if before == after:
+                break
+        else:
+            self.fail("the host's readings changed around every one of %d attempts" % ATTEMPTS)
+        self.assertEqual(reported(sandboxed.stdout), before)
+        self.assertTrue(before["volumes"], "no volume at all to compare")
 
 
 if __name__ == "__main__":

@@ -237,8 +237,15 @@ void TestPrometheusScrape::promtoolFindsNoProblem()
         for (const char* family :
              {"vistrel_network_receive_bytes_total", "vistrel_network_transmit_bytes_total",
               "vistrel_network_receive_packets_total", "vistrel_network_transmit_errs_total",
-              "vistrel_network_receive_drop_total", "vistrel_network_transmit_bytes_per_second"})
-            QVERIFY2(series.contains(QByteArray(family) + "{device=\"" + device + "\"}"), family);
+              "vistrel_network_receive_drop_total"})
+            QVERIFY2(series.contains(QByteArray(family) + "{device=\"" + device + "\"}"),
+                     (QByteArray(family) + ' ' + device).constData());
+        // A rate needs an earlier reading: an interface that came up since
+        // the one before (another program's container, say) has none yet.
+        const bool hasRate = !net.toObject().value(QLatin1String("tx_bytes_per_s")).isNull();
+        QVERIFY2(series.contains("vistrel_network_transmit_bytes_per_second{device=\"" + device +
+                                 "\"}") == hasRate,
+                 device.constData());
     }
     const QJsonArray disks =
         sample.value(QLatin1String("disks")).toObject().value(QLatin1String("devices")).toArray();

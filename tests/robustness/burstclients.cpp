@@ -25,8 +25,9 @@ struct Peer
     QByteArray header;
 };
 
-// Loose bound: the clients live until closeAll or for this long at most.
-constexpr qint64 kMaxLifeMs = 120000;
+// Loose bound: the clients live until closeAll or for this long at most,
+// which is as long as ctest lets a test run.
+constexpr qint64 kMaxLifeMs = 300000;
 // Connections started but not yet answered, at most.
 constexpr int kInFlight = 32;
 

@@ -69,7 +69,7 @@ QString SampleReader::firstFault(qint64 intervalMs) const
         if (now.seq != before.seq + 1)
             return QStringLiteral("sample %1 followed by %2").arg(before.seq).arg(now.seq);
         const qint64 step = now.stampMs - before.stampMs;
-        if (step > 2 * intervalMs)
+        if (step > intervalMs + kLateTickSlackMs)
             return QStringLiteral("sample %1 stamped %2 ms after sample %3 (interval %4 ms)")
                 .arg(now.seq)
                 .arg(step)

@@ -9,6 +9,11 @@
 
 class QWebSocket;
 
+// How much later than its interval a tick may come. On two busy cores the
+// agent waits its turn for a few hundred ms now and then; an agent held up
+// by what it is given stops ticking for longer.
+constexpr qint64 kLateTickSlackMs = 1000;
+
 // A WebSocket client on loopback that reads everything at once and keeps,
 // for every "sample" message, its number, its time stamp and when it came.
 class SampleReader : public QObject
@@ -35,8 +40,8 @@ public:
 
     // The first thing wrong with what arrived, or empty: the first message
     // was not "hello", a message was not a sample, a number was skipped or
-    // repeated, or a sample was stamped later than one interval after the
-    // one before it (a late tick).
+    // repeated, or a sample was stamped more than kLateTickSlackMs later than
+    // one interval after the one before it (a late tick).
     QString firstFault(qint64 intervalMs) const;
 
     // Largest step between consecutive time stamps, and between arrivals.

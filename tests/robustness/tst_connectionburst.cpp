@@ -1,6 +1,7 @@
 #include "agentprocess.h"
 #include "burstclients.h"
 #include "freeport.h"
+#include "progresswait.h"
 #include "samplereader.h"
 
 #include <QTemporaryDir>
@@ -12,6 +13,9 @@ namespace {
 
 constexpr int kIntervalMs = 100;
 constexpr int kBurst = 2000;
+// A burst comes in as fast as the agent takes it; this long without one more
+// handshake answered and it is stuck.
+constexpr int kStalledMs = 30000;
 // What the agent needs besides its clients: standard streams, the
 // listening socket, the log file, Qt's own.
 constexpr int kSpareDescriptors = 64;
@@ -68,8 +72,9 @@ private slots:
         for (int round = 0; round < 2; ++round) {
             {
                 BurstClients burst(port, kBurst);
-                QVERIFY(QTest::qWaitFor([&] { return burst.upgraded() + burst.failed() >= kBurst; },
-                                        60000));
+                QVERIFY(waitWhileProgressing(
+                    [&] { return burst.upgraded() + burst.failed() >= kBurst; },
+                    [&] { return burst.upgraded() + burst.failed(); }, kStalledMs));
                 QCOMPARE(burst.failed(), 0);
                 QTRY_COMPARE_WITH_TIMEOUT(connectedIn(readWholeFile(logFile)),
                                           qint64((round + 1) * kBurst + 1), 30000);

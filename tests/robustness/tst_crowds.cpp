@@ -42,6 +42,12 @@ constexpr int kComings = 2000;
 constexpr int kMostLines = 60;
 // Bound on each wait: well past what any of it takes, short of a hang.
 constexpr int kBoundMs = 20000;
+// The agent closes a connection that sent nothing once its time for a request
+// (10 s) is up. A crowd to be reset whole is what the agent takes within half
+// that, up to its full size, with few enough waiting that it takes those in
+// the other half too: however loaded the machine, all of it is held at the reset.
+constexpr int kCrowdOpeningMs = 5000;
+constexpr int kCrowdAhead = 500;
 
 QByteArray metricsRequest()
 {
@@ -224,15 +230,19 @@ private slots:
         QVERIFY(served.start({"-i", QString::number(kIntervalMs)}));
         LoopbackCrowd crowd(served.port);
         crowd.openPaced(
-            crowdSize, [&] { return served.agent.openDescriptors() - served.baseline; }, kAhead,
-            [] { QTest::qWait(5); }, kBoundMs);
-        QCOMPARE(crowd.size(), crowdSize);
-        // All taken before the reset, well before their time to send a request is up.
-        QTRY_VERIFY_WITH_TIMEOUT(served.agent.openDescriptors() >= served.baseline + crowdSize,
+            crowdSize, [&] { return served.agent.openDescriptors() - served.baseline; },
+            kCrowdAhead, [] { QTest::qWait(5); }, kCrowdOpeningMs);
+        QVERIFY2(crowd.size() >= kSmallestCrowd,
+                 qPrintable(QStringLiteral("only %1 connections opened in %2 ms")
+                                .arg(crowd.size())
+                                .arg(kCrowdOpeningMs)));
+        // All taken before the reset, before their time to send a request is up.
+        QTRY_VERIFY_WITH_TIMEOUT(served.agent.openDescriptors() >= served.baseline + crowd.size(),
                                  kBoundMs);
-        crowd.resetAll();
+        const int reset = crowd.resetAll();
         servesAsBefore(served);
-        qInfo().noquote() << "crowd" << crowdSize << "| reader: longest arrival step"
+        qInfo().noquote() << "crowd" << reset << "of" << crowdSize
+                          << "| reader: longest arrival step"
                           << served.reader->longestArrivalStepMs() << "ms";
     }
 

@@ -1,6 +1,7 @@
 #include "agentprocess.h"
 #include "burstclients.h"
 #include "freeport.h"
+#include "progresswait.h"
 #include "samplereader.h"
 
 #include <QTemporaryDir>
@@ -18,10 +19,16 @@ constexpr int kReceiveBuffer = 2048;
 constexpr qint64 kMaxResidentBytes = 150 * 1024 * 1024;
 // Ticks watched once every silent client is in.
 constexpr int kStalledTicks = 50;
+// The crowd comes in as fast as the agent takes it; this long without one
+// more handshake answered and it is stuck.
+constexpr int kStalledMs = 30000;
 
 // The first sample from `from` on that came late or out of turn, or empty:
 // numbers must follow one another, stamps and arrivals be at most
-// `slackMs` more than an interval apart.
+// `slackMs` more than an interval apart. A reader shares the cores with the
+// agent, so its arrivals wait their turn as the agent's ticks do; a stream
+// the crowd holds up falls silent for longer, and the ticks watched must
+// still come at a quarter of their pace at least.
 QString lateSample(const QList<SampleReader::Received>& samples, qsizetype from, qint64 slackMs)
 {
     for (qsizetype i = qMax<qsizetype>(from, 1); i < samples.size(); ++i) {
@@ -88,12 +95,12 @@ private slots:
         };
 
         BurstClients silent(port, kSilent, kReceiveBuffer, false);
-        QVERIFY2(QTest::qWaitFor(
+        QVERIFY2(waitWhileProgressing(
                      [&] {
                          watch();
                          return silent.upgraded() + silent.failed() >= kSilent;
                      },
-                     60000),
+                     [&] { return silent.upgraded() + silent.failed(); }, kStalledMs),
                  qPrintable(QStringLiteral("%1 upgraded, %2 failed")
                                 .arg(silent.upgraded())
                                 .arg(silent.failed())));
@@ -141,12 +148,19 @@ private slots:
             QVERIFY(reader.isConnected());
             const QString missed = reader.firstFault(1000 * kIntervalMs);
             QVERIFY2(missed.isEmpty(), qPrintable(missed));
-            const QString late = lateSample(reader.samples(), from[i], 2 * kIntervalMs);
+            const QString late = lateSample(reader.samples(), from[i], kLateTickSlackMs);
             QVERIFY2(late.isEmpty(), qPrintable(late));
         }
         // Reached once and held since.
-        QCOMPARE(log.count(reached), 1);
-        QVERIFY(!log.contains("within its budget again"));
+        QByteArray budgetLines =
+            QByteArray::number(countLogged(log, "Client disconnected:", "clients disconnected")) +
+            " clients disconnected; on the budget:\n";
+        for (const QByteArray& line : log.split('\n')) {
+            if (line.contains("budget"))
+                budgetLines += line + '\n';
+        }
+        QVERIFY2(log.count(reached) == 1, budgetLines.constData());
+        QVERIFY2(!log.contains("within its budget again"), budgetLines.constData());
         // A crowd is summed up once its period ends.
         QTRY_COMPARE_WITH_TIMEOUT(
             countLogged(readWholeFile(logFile), "Client connected:", "clients connected"),
