@@ -104,8 +104,11 @@ int main(int argc, char** argv)
         return fail("no temporary directory");
     AgentProcess agent;
     quint16 port = 0;
+    // Every client comes from 127.0.0.1: no limit per address.
     if (!bench::startAgent(agent, dir.filePath(QStringLiteral("agent.log")),
-                           {QStringLiteral("-i"), QStringLiteral("1000")}, port))
+                           {QStringLiteral("-i"), QStringLiteral("1000"),
+                            QStringLiteral("--max-clients-per-address"), QStringLiteral("0")},
+                           port))
         return fail("the agent did not start listening");
     bench::runFor(1500);
     const bench::ProcessUsage idle = bench::processUsage(agent.pid());
