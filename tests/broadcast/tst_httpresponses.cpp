@@ -384,8 +384,7 @@ void TestHttpResponses::metricsGzippedWhenAccepted_data()
     QTest::newRow("no field") << QByteArray() << false;
     QTest::newRow("empty") << accept("") << false;
     QTest::newRow("gzip") << accept("gzip") << true;
-    QTest::newRow("Prometheus") << accept("gzip") + "Accept: text/plain;version=0.0.4\r\n"
-                                << true;
+    QTest::newRow("Prometheus") << accept("gzip") + "Accept: text/plain;version=0.0.4\r\n" << true;
     QTest::newRow("browser") << accept("gzip, deflate, br, zstd") << true;
     QTest::newRow("curl --compressed") << accept("deflate, gzip, br, zstd") << true;
     QTest::newRow("any case") << accept("GZip") << true;
@@ -416,8 +415,7 @@ void TestHttpResponses::metricsGzippedWhenAccepted_data()
     QTest::newRow("empty weight") << accept("gzip;q=") << false;
     QTest::newRow("bad item, good item") << accept("gzip;q=, x-gzip") << true;
     QTest::newRow("other parameter") << accept("gzip;level=\"a, b;q=0\";q=1") << true;
-    QTest::newRow("comma in a quoted parameter")
-        << accept("br;x=\",gzip\", deflate") << false;
+    QTest::newRow("comma in a quoted parameter") << accept("br;x=\",gzip\", deflate") << false;
     QTest::newRow("unclosed quote") << accept("gzip;x=\"a") << false;
     QTest::newRow("empty items") << accept(", ,gzip,,") << true;
     QTest::newRow("blank inside the name") << accept("g zip") << false;
@@ -444,17 +442,16 @@ void TestHttpResponses::metricsGzippedWhenAccepted()
         QCOMPARE(parsed.fields.value("content-encoding"), QByteArray("gzip"));
         QCOMPARE(gunzipped(parsed.body), std::optional<QByteArray>(plain));
         // A large host's exposition goes out at a fifth of its size or less.
-        QVERIFY2(parsed.body.size() * 5 < plain.size(),
-                 qPrintable(QStringLiteral("%1 of %2 bytes")
-                                .arg(parsed.body.size())
-                                .arg(plain.size())));
+        QVERIFY2(
+            parsed.body.size() * 5 < plain.size(),
+            qPrintable(QStringLiteral("%1 of %2 bytes").arg(parsed.body.size()).arg(plain.size())));
     } else {
         QVERIFY(!parsed.fields.contains("content-encoding"));
         QCOMPARE(parsed.body, plain);
     }
     // A HEAD says what its GET would: the same coding and length.
-    const std::optional<HttpAnswer> head = answer(
-        "HEAD /metrics HTTP/1.1\r\nHost: x\r\n" + fields + "\r\n", served, "v", consumed);
+    const std::optional<HttpAnswer> head =
+        answer("HEAD /metrics HTTP/1.1\r\nHost: x\r\n" + fields + "\r\n", served, "v", consumed);
     QVERIFY(head);
     Parsed h = parse(head->response);
     Parsed g = parsed;

@@ -85,7 +85,7 @@ class Package(unittest.TestCase):
 
     def test_dependencies_come_from_the_binary(self):
         depends = [d.strip().split(" ")[0] for d in self.field("Depends").split(",")]
-        for library in ("libc6", "libqt6core6", "libqt6network6", "libstdc++6"):
+        for library in ("libc6", "libqt6core6", "libqt6network6", "libstdc++6", "zlib1g"):
             self.assertIn(library, depends)
         # Only the tests use Qt's WebSockets and Test.
         self.assertFalse([d for d in depends if "websockets" in d or "test" in d], depends)
