@@ -81,7 +81,7 @@ bool Vistrel::start()
             qInfo().noquote() << "Clients must present the token";
         // The page goes out plain: a browser fetches it once a visit, and
         // the samples it then reads come over the WebSocket. A scraper
-        // fetches the metrics every interval, and they shrink to a sixth.
+        // fetches the metrics every interval, and they shrink to a fifth.
         const DashboardPage page = dashboardPage();
         if (!page.html.isEmpty())
             broadcaster->serve("/", "text/html; charset=utf-8", page.html, page.fields);

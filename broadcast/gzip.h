@@ -7,8 +7,9 @@
 // Content coding of answers, over zlib.
 namespace broadcast {
 
-// Fast enough to run on the connections' thread for every scrape, and
-// within a few percent of the smallest output on text like an exposition.
+// It runs on the connections' thread for every scrape: on the agent's
+// exposition, level 1 takes about 60% of level 6's time for output an
+// eighth larger, a fifth of the plain text.
 constexpr int kGzipLevel = 1;
 
 // `data` as one gzip member (RFC 1952) compressed at `level` (1 to 9);
