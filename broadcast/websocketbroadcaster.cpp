@@ -108,8 +108,7 @@ void WebSocketBroadcaster::serve(const QByteArray& path, const QByteArray& conte
                                  std::function<QByteArray()> render, const QByteArray& fields,
                                  Compression compression)
 {
-    resources.insert(path,
-                     HttpResource{contentType, {}, std::move(render), fields, compression});
+    resources.insert(path, HttpResource{contentType, {}, std::move(render), fields, compression});
     settings.resources = &resources;
 }
 

@@ -4,6 +4,8 @@
 
 #include <QtTest>
 
+#include <algorithm>
+
 using namespace broadcast;
 
 namespace {
@@ -46,6 +48,17 @@ Parsed parse(const QByteArray& response)
     }
     parsed.body = response.mid(end + 4);
     return parsed;
+}
+
+// The status line and the fields but the date, by name, to compare two answers by.
+QByteArray undatedHead(Parsed parsed)
+{
+    parsed.fields.remove("date");
+    QByteArrayList lines;
+    for (auto field = parsed.fields.cbegin(); field != parsed.fields.cend(); ++field)
+        lines.append(field.key() + ": " + field.value());
+    std::sort(lines.begin(), lines.end());
+    return parsed.statusLine + '\n' + lines.join('\n');
 }
 
 // The answer to the request at the start of `received`, read as the
@@ -330,13 +343,10 @@ void TestHttpResponses::headMatchesGet()
         const auto head =
             answer("HEAD " + path + " HTTP/1.1\r\nHost: x\r\n\r\n", resources(), "v", consumed);
         QVERIFY(got && head);
-        Parsed g = parse(got->response), h = parse(head->response);
+        const Parsed g = parse(got->response), h = parse(head->response);
         QVERIFY(!g.body.isEmpty());
         QCOMPARE(h.body, QByteArray());
-        g.fields.remove("date");
-        h.fields.remove("date");
-        QCOMPARE(h.statusLine, g.statusLine);
-        QCOMPARE(h.fields, g.fields);
+        QCOMPARE(undatedHead(h), undatedHead(g));
     }
 }
 
@@ -453,13 +463,9 @@ void TestHttpResponses::metricsGzippedWhenAccepted()
     const std::optional<HttpAnswer> head =
         answer("HEAD /metrics HTTP/1.1\r\nHost: x\r\n" + fields + "\r\n", served, "v", consumed);
     QVERIFY(head);
-    Parsed h = parse(head->response);
-    Parsed g = parsed;
+    const Parsed h = parse(head->response);
     QCOMPARE(h.body, QByteArray());
-    g.fields.remove("date");
-    h.fields.remove("date");
-    QCOMPARE(h.statusLine, g.statusLine);
-    QCOMPARE(h.fields, g.fields);
+    QCOMPARE(undatedHead(h), undatedHead(parsed));
 }
 
 void TestHttpResponses::pageAndRefusalsStayPlain()
