@@ -93,12 +93,15 @@ std::optional<HttpAnswer> answerPlainRequest(const HttpRequest& request,
     if (resource.compression == Compression::GzipWhenAccepted) {
         // Caches must tell the codings apart, whichever this answer has.
         fields += "Vary: Accept-Encoding\r\n";
-        // A HEAD has the Content-Length its GET would have.
+        // A HEAD is coded too: it has the Content-Length its GET would have.
+        // Where zlib fails, the answer goes out plain.
+        std::optional<QByteArray> coded;
         if (http::acceptsGzip(request.acceptEncoding))
-            if (std::optional<QByteArray> coded = gzipped(content)) {
-                content = std::move(*coded);
-                fields += "Content-Encoding: gzip\r\n";
-            }
+            coded = gzipped(content);
+        if (coded) {
+            content = std::move(*coded);
+            fields += "Content-Encoding: gzip\r\n";
+        }
     }
     return respond("200 OK", resource.contentType, content, !head, close, serverName,
                    fields + keepAlive);
