@@ -85,11 +85,15 @@ bool Vistrel::start()
                               << "and from the agent itself only";
         if (access.requiresToken())
             qInfo().noquote() << "Clients must present the token";
+        // The page goes out plain: a browser fetches it once a visit, and
+        // the samples it then reads come over the WebSocket. A scraper
+        // fetches the metrics every interval, and they shrink to a fifth.
         const DashboardPage page = dashboardPage();
         if (!page.html.isEmpty())
             broadcaster->serve("/", "text/html; charset=utf-8", page.html, page.fields);
-        broadcaster->serve("/metrics", metrics::prometheus::kContentType,
-                           [this] { return renderMetrics(); });
+        broadcaster->serve(
+            "/metrics", metrics::prometheus::kContentType, [this] { return renderMetrics(); }, {},
+            broadcast::Compression::GzipWhenAccepted);
         if (!broadcaster->listen(options.bindAddress, options.port, hello))
             return false;
         // Connections wait in the listen queue for a moment after the

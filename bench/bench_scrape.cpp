@@ -3,13 +3,17 @@
 // connection, next to Debian's node_exporter scraped the same way and a
 // plain loop that reads the agent's files at the same rate, all in the same
 // minute. A scrape happens half an interval after each sample, so that the
-// agent's CPU time across it is the scrape's alone.
+// agent's CPU time across it is the scrape's alone. Then one gzipped scrape
+// of the agent, as Prometheus asks for it, and the agent's exposition
+// gzipped here at a few levels, timed alone.
 //
 //   bench_scrape [--agent PATH]
 #include "benchfigures.h"
 #include "benchprocess.h"
 #include "freeport.h"
 #include "scraper.h"
+
+#include "broadcast/gzip.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -30,6 +34,29 @@ int fail(const char* why)
 {
     std::fprintf(stderr, "bench_scrape: %s\n", why);
     return 1;
+}
+
+// Mean microseconds and bytes of gzipping `text` at `level`.
+struct Gzipped
+{
+    double micros = qQNaN();
+    qsizetype bytes = -1;
+};
+
+Gzipped timeGzip(const QByteArray& text, int level)
+{
+    constexpr int kRounds = 200;
+    Gzipped result;
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; i < kRounds; ++i) {
+        const std::optional<QByteArray> coded = broadcast::gzipped(text, level);
+        if (!coded)
+            return {};
+        result.bytes = coded->size();
+    }
+    result.micros = double(timer.nsecsElapsed()) / 1e3 / kRounds;
+    return result;
 }
 
 struct Scrapes
@@ -154,6 +181,12 @@ int main(int argc, char** argv)
     const double nodeExec = bench::threadsExecSeconds(node.pid()) - nodeExecBefore;
     const int samples = received - receivedBefore;
 
+    // What goes on the wire to a scraper that accepts gzip, as Prometheus does.
+    bench::Scraper gzipScraper(port);
+    gzipScraper.fields = "Accept-Encoding: gzip\r\n";
+    QByteArray wire;
+    const double gzipScrape = gzipScraper.scrape(&wire);
+
     client.close();
     loop.stop();
     node.stop();
@@ -201,6 +234,21 @@ int main(int argc, char** argv)
     figures.add("agent_over_loop_exec", loopExec > 0 ? agentExec / loopExec : qQNaN(), "x",
                 "<= 1.5", "with one reader and one scraper");
     figures.add("agent_rss_mib", agentAfter.rssKiB / 1024.0, "MiB", {}, "VmRSS at the end");
+    figures.add("agent_gzip_scrape_kib", gzipScrape >= 0 ? wire.size() / 1024.0 : qQNaN(), "KiB",
+                {}, "one /metrics body with Accept-Encoding: gzip, on the wire");
+    figures.add("agent_gzip_scrape_ms", gzipScrape * ms, "ms", {},
+                "request sent to last byte, new connection");
+    for (const int level : {1, 6, 9}) {
+        const Gzipped coded = timeGzip(exposition, level);
+        const QString name = QStringLiteral("agent_gzip_level%1_").arg(level);
+        const QString note =
+            level == broadcast::kGzipLevel ? QStringLiteral("the agent's level; ") : QString();
+        figures.add(name + QStringLiteral("kib"), coded.bytes / 1024.0, "KiB", {},
+                    note + QStringLiteral("the exposition above, gzipped"));
+        figures.add(name + QStringLiteral("us"), coded.micros, "us",
+                    level == broadcast::kGzipLevel ? QStringLiteral("< 1000") : QString(),
+                    QStringLiteral("mean of 200, on this thread"));
+    }
     if (qEnvironmentVariableIsSet("BENCH_SCRAPE_TIMES"))
         for (size_t i = 0; i < agentScrapes.seconds.size(); ++i)
             std::fprintf(stderr, "%zu %.3f %.3f\n", i, agentScrapes.seconds[i] * ms,

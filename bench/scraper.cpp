@@ -23,7 +23,7 @@ double Scraper::scrape(QByteArray* body)
         return -1;
     const QByteArray request =
         "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) +
-        "\r\nAccept: text/plain\r\nUser-Agent: bench_scrape\r\n\r\n";
+        "\r\nAccept: text/plain\r\nUser-Agent: bench_scrape\r\n" + fields + "\r\n";
     QElapsedTimer timer;
     timer.start();
     if (::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL) != request.size())

@@ -21,6 +21,8 @@ public:
     double scrape(QByteArray* body = nullptr);
 
     int connections = 0;
+    // More request fields, each line ending in CRLF.
+    QByteArray fields;
 
 private:
     bool connectNow();

@@ -1,5 +1,7 @@
 #include "broadcast/httpresponses.h"
 
+#include "broadcast/acceptencoding.h"
+#include "broadcast/gzip.h"
 #include "broadcast/httpanswer.h"
 #include "broadcast/httpsyntax.h"
 
@@ -86,9 +88,23 @@ std::optional<HttpAnswer> answerPlainRequest(const HttpRequest& request,
     if (found == resources.constEnd())
         return respondText("404 Not Found", !head, close, serverName, keepAlive);
     const HttpResource& resource = found.value();
-    return respond("200 OK", resource.contentType,
-                   resource.render ? resource.render() : resource.body, !head, close, serverName,
-                   resource.fields + keepAlive);
+    QByteArray content = resource.render ? resource.render() : resource.body;
+    QByteArray fields = resource.fields;
+    if (resource.compression == Compression::GzipWhenAccepted) {
+        // Caches must tell the codings apart, whichever this answer has.
+        fields += "Vary: Accept-Encoding\r\n";
+        // A HEAD is coded too: it has the Content-Length its GET would have.
+        // Where zlib fails, the answer goes out plain.
+        std::optional<QByteArray> coded;
+        if (http::acceptsGzip(request.acceptEncoding))
+            coded = gzipped(content);
+        if (coded) {
+            content = std::move(*coded);
+            fields += "Content-Encoding: gzip\r\n";
+        }
+    }
+    return respond("200 OK", resource.contentType, content, !head, close, serverName,
+                   fields + keepAlive);
 }
 
 } // namespace broadcast

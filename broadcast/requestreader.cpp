@@ -215,6 +215,8 @@ void RequestReader::endName()
         field = Field::ContentLength;
     else if (name == "transfer-encoding")
         field = Field::TransferEncoding;
+    else if (name == "accept-encoding")
+        field = Field::AcceptEncoding;
     else
         part = Part::SkippedValue;
 }
@@ -269,6 +271,9 @@ void RequestReader::endValue()
         break;
     case Field::TransferEncoding:
         addToList(parsed.transferEncoding);
+        break;
+    case Field::AcceptEncoding:
+        addToList(parsed.acceptEncoding);
         break;
     }
 }

@@ -21,6 +21,8 @@ struct HttpRequest
     // Whether a body follows the head: a plain request's answer closes the
     // connection after one, which the server never reads.
     QByteArray contentLength, transferEncoding;
+    // The codings an answer may have.
+    QByteArray acceptEncoding;
 };
 
 // A byte no field value may hold: a control other than HTAB. (A CR may end
@@ -86,6 +88,7 @@ private:
         Authorization,
         ContentLength,
         TransferEncoding,
+        AcceptEncoding,
     };
 
     void endRequestLine();

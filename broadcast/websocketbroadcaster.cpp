@@ -105,9 +105,10 @@ void WebSocketBroadcaster::serve(const QByteArray& path, const QByteArray& conte
 }
 
 void WebSocketBroadcaster::serve(const QByteArray& path, const QByteArray& contentType,
-                                 std::function<QByteArray()> render, const QByteArray& fields)
+                                 std::function<QByteArray()> render, const QByteArray& fields,
+                                 Compression compression)
 {
-    resources.insert(path, HttpResource{contentType, {}, std::move(render), fields});
+    resources.insert(path, HttpResource{contentType, {}, std::move(render), fields, compression});
     settings.resources = &resources;
 }
 

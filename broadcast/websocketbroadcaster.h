@@ -68,12 +68,14 @@ public:
 
     // Plain HTTP on the same port: GET and HEAD of `path` answer with
     // `body`, or with what `render` returns at the time of the request, and
-    // with `fields` (lines ending in CRLF) among their header fields.
+    // with `fields` (lines ending in CRLF) among their header fields; with
+    // `compression`, gzipped for the clients that accept it.
     // Without any, a request that does not upgrade is refused with 400.
     void serve(const QByteArray& path, const QByteArray& contentType, const QByteArray& body,
                const QByteArray& fields = {});
     void serve(const QByteArray& path, const QByteArray& contentType,
-               std::function<QByteArray()> render, const QByteArray& fields = {});
+               std::function<QByteArray()> render, const QByteArray& fields = {},
+               Compression compression = Compression::None);
 
     // Sends one UTF-8 text message to every client that is keeping up.
     void broadcast(const QByteArray& message);

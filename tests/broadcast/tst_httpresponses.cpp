@@ -1,7 +1,10 @@
 #include "broadcast/httpresponses.h"
 #include "broadcast/requestreader.h"
+#include "tests/support/gunzipped.h"
 
 #include <QtTest>
+
+#include <algorithm>
 
 using namespace broadcast;
 
@@ -47,6 +50,17 @@ Parsed parse(const QByteArray& response)
     return parsed;
 }
 
+// The status line and the fields but the date, by name, to compare two answers by.
+QByteArray undatedHead(Parsed parsed)
+{
+    parsed.fields.remove("date");
+    QByteArrayList lines;
+    for (auto field = parsed.fields.cbegin(); field != parsed.fields.cend(); ++field)
+        lines.append(field.key() + ": " + field.value());
+    std::sort(lines.begin(), lines.end());
+    return parsed.statusLine + '\n' + lines.join('\n');
+}
+
 // The answer to the request at the start of `received`, read as the
 // connection reads it; `consumed` is set to the bytes of its head.
 std::optional<HttpAnswer> answer(const QByteArray& received, const HttpResources& served,
@@ -68,6 +82,31 @@ QByteArray get(const QByteArray& target, const QByteArray& more = "Host: x\r\n")
     return "GET " + target + " HTTP/1.1\r\n" + more + "\r\n";
 }
 
+// An exposition the size of a large host's: every CPU's series, with their
+// HELP and TYPE lines.
+QByteArray exposition()
+{
+    QByteArray text;
+    for (const char* mode : {"user", "nice", "system", "idle", "iowait", "irq", "softirq"}) {
+        text += QByteArray("# HELP vistrel_cpu_seconds_total Time each CPU spent in a mode.\n"
+                           "# TYPE vistrel_cpu_seconds_total counter\n");
+        for (int cpu = 0; cpu < 48; ++cpu)
+            text += "vistrel_cpu_seconds_total{cpu=\"" + QByteArray::number(cpu) + "\",mode=\"" +
+                    mode + "\"} " + QByteArray::number(12345.67 + cpu * 31.7 + qstrlen(mode)) +
+                    "\n";
+    }
+    return text;
+}
+
+// The resources with the metrics gzipped for clients that accept it.
+HttpResources gzipResources(const QByteArray& metrics)
+{
+    HttpResources served = resources();
+    served["/metrics"].render = [metrics] { return metrics; };
+    served["/metrics"].compression = Compression::GzipWhenAccepted;
+    return served;
+}
+
 } // namespace
 
 class TestHttpResponses : public QObject
@@ -83,6 +122,9 @@ private slots:
     void rendersForEveryRequest();
     void headMatchesGet();
     void resourceFieldsGoWithItsAnswers();
+    void metricsGzippedWhenAccepted_data();
+    void metricsGzippedWhenAccepted();
+    void pageAndRefusalsStayPlain();
 };
 
 void TestHttpResponses::answers_data()
@@ -301,13 +343,10 @@ void TestHttpResponses::headMatchesGet()
         const auto head =
             answer("HEAD " + path + " HTTP/1.1\r\nHost: x\r\n\r\n", resources(), "v", consumed);
         QVERIFY(got && head);
-        Parsed g = parse(got->response), h = parse(head->response);
+        const Parsed g = parse(got->response), h = parse(head->response);
         QVERIFY(!g.body.isEmpty());
         QCOMPARE(h.body, QByteArray());
-        g.fields.remove("date");
-        h.fields.remove("date");
-        QCOMPARE(h.statusLine, g.statusLine);
-        QCOMPARE(h.fields, g.fields);
+        QCOMPARE(undatedHead(h), undatedHead(g));
     }
 }
 
@@ -342,6 +381,108 @@ void TestHttpResponses::resourceFieldsGoWithItsAnswers()
         return response.remove(date, response.indexOf("\r\n", date) + 2 - date);
     };
     QCOMPARE(undated(with->response).replace(served["/"].fields, ""), undated(plain->response));
+}
+
+void TestHttpResponses::metricsGzippedWhenAccepted_data()
+{
+    QTest::addColumn<QByteArray>("fields"); // Accept-Encoding lines, if any
+    QTest::addColumn<bool>("gzip");
+
+    const auto accept = [](const QByteArray& value) {
+        return "Accept-Encoding: " + value + "\r\n";
+    };
+    QTest::newRow("no field") << QByteArray() << false;
+    QTest::newRow("empty") << accept("") << false;
+    QTest::newRow("gzip") << accept("gzip") << true;
+    QTest::newRow("Prometheus") << accept("gzip") + "Accept: text/plain;version=0.0.4\r\n" << true;
+    QTest::newRow("browser") << accept("gzip, deflate, br, zstd") << true;
+    QTest::newRow("curl --compressed") << accept("deflate, gzip, br, zstd") << true;
+    QTest::newRow("any case") << accept("GZip") << true;
+    QTest::newRow("old name") << accept("x-gzip") << true;
+    QTest::newRow("weighted") << accept("br;q=1.0, gzip;q=0.8, *;q=0.1") << true;
+    QTest::newRow("blanks around weights") << accept("gzip \t; Q = 0.5 ,") << true;
+    QTest::newRow("lowest weight") << accept("gzip;q=0.001") << true;
+    QTest::newRow("q=0") << accept("gzip;q=0") << false;
+    QTest::newRow("q=0.000") << accept("gzip;q=0.000, identity") << false;
+    QTest::newRow("star") << accept("*") << true;
+    QTest::newRow("star refused") << accept("*;q=0") << false;
+    QTest::newRow("gzip refused, star accepted") << accept("*, gzip;q=0") << false;
+    QTest::newRow("gzip accepted, star refused") << accept("*;q=0, gzip") << true;
+    QTest::newRow("identity only") << accept("identity") << false;
+    QTest::newRow("identity preferred") << accept("gzip;q=0.5, identity") << false;
+    QTest::newRow("gzip preferred") << accept("identity;q=0.5, gzip") << true;
+    QTest::newRow("equal weights") << accept("identity;q=0.5, gzip;q=0.5") << true;
+    QTest::newRow("identity refused") << accept("gzip, identity;q=0") << true;
+    QTest::newRow("others only") << accept("deflate, br") << false;
+    QTest::newRow("in another coding's name") << accept("gzipped, x-gzip-2") << false;
+    QTest::newRow("named twice, once refused") << accept("gzip, gzip;q=0") << false;
+    QTest::newRow("in two fields") << accept("br") + accept("gzip") << true;
+    QTest::newRow("refused in the second field") << accept("gzip") + accept("gzip;q=0") << false;
+    QTest::newRow("weight over 1") << accept("gzip;q=2") << false;
+    QTest::newRow("weight with four decimals") << accept("gzip;q=0.5000") << false;
+    QTest::newRow("weight not a number") << accept("gzip;q=high") << false;
+    QTest::newRow("1 with a fraction") << accept("gzip;q=1.5") << false;
+    QTest::newRow("empty weight") << accept("gzip;q=") << false;
+    QTest::newRow("bad item, good item") << accept("gzip;q=, x-gzip") << true;
+    QTest::newRow("other parameter") << accept("gzip;level=\"a, b;q=0\";q=1") << true;
+    QTest::newRow("comma in a quoted parameter") << accept("br;x=\",gzip\", deflate") << false;
+    QTest::newRow("unclosed quote") << accept("gzip;x=\"a") << false;
+    QTest::newRow("empty items") << accept(", ,gzip,,") << true;
+    QTest::newRow("blank inside the name") << accept("g zip") << false;
+}
+
+void TestHttpResponses::metricsGzippedWhenAccepted()
+{
+    QFETCH(QByteArray, fields);
+    QFETCH(bool, gzip);
+    const QByteArray plain = exposition();
+    const HttpResources served = gzipResources(plain);
+    qsizetype consumed = 0;
+    const std::optional<HttpAnswer> got =
+        answer(get("/metrics", "Host: x\r\n" + fields), served, "v", consumed);
+    QVERIFY(got);
+    const Parsed parsed = parse(got->response);
+    QCOMPARE(parsed.statusLine, QByteArray("HTTP/1.1 200 OK"));
+    // Caches keep the two apart either way.
+    QCOMPARE(parsed.fields.value("vary"), QByteArray("Accept-Encoding"));
+    QCOMPARE(parsed.fields.value("content-type"),
+             QByteArray("text/plain; version=0.0.4; charset=utf-8"));
+    QCOMPARE(parsed.fields.value("content-length").toLongLong(), parsed.body.size());
+    if (gzip) {
+        QCOMPARE(parsed.fields.value("content-encoding"), QByteArray("gzip"));
+        QCOMPARE(gunzipped(parsed.body), std::optional<QByteArray>(plain));
+        // A large host's exposition goes out at a fifth of its size or less.
+        QVERIFY2(
+            parsed.body.size() * 5 < plain.size(),
+            qPrintable(QStringLiteral("%1 of %2 bytes").arg(parsed.body.size()).arg(plain.size())));
+    } else {
+        QVERIFY(!parsed.fields.contains("content-encoding"));
+        QCOMPARE(parsed.body, plain);
+    }
+    // A HEAD says what its GET would: the same coding and length.
+    const std::optional<HttpAnswer> head =
+        answer("HEAD /metrics HTTP/1.1\r\nHost: x\r\n" + fields + "\r\n", served, "v", consumed);
+    QVERIFY(head);
+    const Parsed h = parse(head->response);
+    QCOMPARE(h.body, QByteArray());
+    QCOMPARE(undatedHead(h), undatedHead(parsed));
+}
+
+void TestHttpResponses::pageAndRefusalsStayPlain()
+{
+    const HttpResources served = gzipResources(exposition());
+    qsizetype consumed = 0;
+    for (const QByteArray& request :
+         {get("/", "Host: x\r\nAccept-Encoding: gzip\r\n"),
+          get("/x", "Host: x\r\nAccept-Encoding: gzip\r\n"),
+          QByteArray("POST /metrics HTTP/1.1\r\nHost: x\r\nAccept-Encoding: gzip\r\n\r\n")}) {
+        const std::optional<HttpAnswer> got = answer(request, served, "v", consumed);
+        QVERIFY(got);
+        const Parsed parsed = parse(got->response);
+        QVERIFY2(!parsed.fields.contains("content-encoding"), request.constData());
+        QVERIFY2(!parsed.fields.contains("vary"), request.constData());
+        QCOMPARE(parsed.fields.value("content-length").toLongLong(), parsed.body.size());
+    }
 }
 
 QTEST_APPLESS_MAIN(TestHttpResponses)

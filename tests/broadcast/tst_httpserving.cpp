@@ -2,6 +2,7 @@
 #include "clientframes.h"
 #include "logcapture.h"
 #include "recordingclient.h"
+#include "tests/support/gunzipped.h"
 
 #include <QWebSocket>
 #include <QtTest>
@@ -227,6 +228,7 @@ private slots:
     void slowReaderGetsThePage();
     void scraperThatNeverReadsIsDropped();
     void clientThatStopsSendingGetsItsAnswer();
+    void metricsGzippedOnAKeptConnection();
 };
 
 void TestHttpServing::keptConnection_data()
@@ -640,6 +642,56 @@ void TestHttpServing::clientThatStopsSendingGetsItsAnswer()
     QVERIFY(bodyOf(response) == page);
     QVERIFY(peer.waitEnded());
     QTRY_COMPARE(served.broadcaster.connectionCount(), 1);
+}
+
+void TestHttpServing::metricsGzippedOnAKeptConnection()
+{
+    Served served;
+    QByteArray metrics;
+    for (int i = 0; i < 2000; ++i)
+        metrics += "vistrel_series{n=\"" + QByteArray::number(i) + "\"} " +
+                   QByteArray::number(i * 7919 % 1000) + "\n";
+    served.broadcaster.serve(
+        "/metrics", "text/plain; version=0.0.4; charset=utf-8", [&metrics] { return metrics; }, {},
+        broadcast::Compression::GzipWhenAccepted);
+    QVERIFY(served.start());
+    HttpPeer peer(served.port());
+    QVERIFY(peer.ok());
+
+    // Each request of one connection has the coding it asks for.
+    struct Exchange
+    {
+        QByteArray request;
+        bool head;
+        bool gzip;
+    };
+    const QByteArray gzip = "Accept-Encoding: gzip, deflate\r\n";
+    const Exchange exchanges[] = {
+        {get("/metrics"), false, false},
+        {get("/metrics", gzip), false, true},
+        {"HEAD /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n" + gzip + "\r\n", true, true},
+        {get("/metrics", "Accept-Encoding: identity\r\n"), false, false},
+        {get("/metrics", gzip), false, true},
+    };
+    QByteArray all;
+    for (const Exchange& exchange : exchanges)
+        all += exchange.request;
+    QVERIFY(peer.send(all));
+    for (const Exchange& exchange : exchanges) {
+        const std::optional<QByteArray> response = peer.response(exchange.head);
+        QCOMPARE(statusLine(response), QByteArray("HTTP/1.1 200 OK"));
+        const QByteArray head = response->left(response->indexOf("\r\n\r\n") + 2);
+        QVERIFY2(head.contains("\r\nVary: Accept-Encoding\r\n"), head.constData());
+        QCOMPARE(head.contains("\r\nContent-Encoding: gzip\r\n"), exchange.gzip);
+        if (exchange.head)
+            QCOMPARE(bodyOf(response), QByteArray());
+        else if (exchange.gzip)
+            QCOMPARE(gunzipped(bodyOf(response)), std::optional<QByteArray>(metrics));
+        else
+            QCOMPARE(bodyOf(response), metrics);
+    }
+    QVERIFY(!peer.ended);
+    QCOMPARE(peer.received, QByteArray());
 }
 
 QTEST_GUILESS_MAIN(TestHttpServing)

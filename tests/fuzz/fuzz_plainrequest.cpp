@@ -3,11 +3,15 @@
 // of the statuses the port gives, a Content-Length that matches what a GET
 // carries, the same Allow with every 405, Connection: close exactly when the
 // connection ends and the fields every answer carries; the page and the
-// metrics are served only to GET and HEAD of their paths.
+// metrics are served only to GET and HEAD of their paths; the metrics'
+// answers say Vary: Accept-Encoding, and are gzipped exactly when the
+// request accepts it, to a body that reads back as the plain one.
 
+#include "broadcast/acceptencoding.h"
 #include "broadcast/httpresponses.h"
 #include "broadcast/requestreader.h"
 #include "tests/fuzz/fuzzcheck.h"
+#include "tests/support/gunzipped.h"
 
 namespace {
 
@@ -39,8 +43,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     broadcast::HttpResources resources;
     resources.insert("/", broadcast::HttpResource{"text/html; charset=utf-8", kPage, {}});
-    resources.insert("/metrics",
-                     broadcast::HttpResource{"text/plain", {}, [] { return kMetrics; }});
+    resources.insert("/metrics", broadcast::HttpResource{"text/plain",
+                                                         {},
+                                                         [] { return kMetrics; },
+                                                         {},
+                                                         broadcast::Compression::GzipWhenAccepted});
     const broadcast::HttpRequest& request = reader.request();
     const std::optional<broadcast::HttpAnswer> answer =
         broadcast::answerPlainRequest(request, resources, "Vistrel");
@@ -76,9 +83,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzz::check(request.method == "GET" || isHead, "served only to GET and HEAD", shown(input));
         const qsizetype query = request.target.indexOf('?');
         const QByteArray path = query < 0 ? request.target : request.target.left(query);
+        const bool metrics = path == "/metrics";
+        const bool gzip = metrics && broadcast::http::acceptsGzip(request.acceptEncoding);
+        fuzz::check((field(head, "Content-Encoding") == "gzip") == gzip,
+                    "gzipped exactly when accepted", shown(input));
+        fuzz::check((field(head, "Vary") == "Accept-Encoding") == metrics,
+                    "Vary with every metrics answer, and only there", shown(head));
+        if (gzip && !isHead)
+            fuzz::check(gunzipped(body) == std::optional<QByteArray>(kMetrics),
+                        "the gzipped body reads back as the plain one", shown(input));
         fuzz::check((path == "/" && length == kPage.size()) ||
-                        (path == "/metrics" && length == kMetrics.size()),
+                        (metrics && (gzip || length == kMetrics.size())),
                     "what is served is what the path names", shown(input));
+    } else {
+        fuzz::check(field(head, "Content-Encoding").isEmpty() && field(head, "Vary").isEmpty(),
+                    "only the metrics are coded", shown(head));
     }
     if (status == "400" || status == "405")
         fuzz::check(answer->close, "a refusal ends the connection", shown(head));

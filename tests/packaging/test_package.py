@@ -115,7 +115,8 @@ class Package(unittest.TestCase):
         binary = os.path.join(self.root, "usr/bin/vistrel")
         dynamic = packagingtest.run(["objdump", "-p", binary]).stdout
         needed = re.findall(r"(?m)^\s*NEEDED\s+(\S+)$", dynamic)
-        for soname in ("libQt6Core.so.6", "libQt6Network.so.6", "libstdc++.so.6", "libc.so.6"):
+        for soname in ("libQt6Core.so.6", "libQt6Network.so.6", "libstdc++.so.6", "libc.so.6",
+                       "libz.so.1"):
             self.assertIn(soname, needed)
         linked = packagingtest.run(["ldd", binary]).stdout
         resolved = dict(re.findall(r"(?m)^\s*(\S+) => (/\S+)", linked))

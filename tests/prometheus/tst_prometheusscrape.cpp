@@ -2,6 +2,8 @@
 #include "freeport.h"
 #include "metrics/prometheus.h"
 #include "realprogram.h"
+#include "recordingrelay.h"
+#include "tests/support/gunzipped.h"
 
 #include <QDir>
 #include <QFile>
@@ -151,6 +153,49 @@ std::optional<QByteArray> getOn(QTcpSocket& socket)
     return std::nullopt;
 }
 
+struct Answer
+{
+    QByteArray head; // the status line and fields, in lower case
+    QByteArray body;
+};
+
+// The whole answers, one after another, of the bytes a kept connection carried.
+QList<Answer> answersIn(const QByteArray& stream)
+{
+    QList<Answer> answers;
+    qsizetype at = 0;
+    for (;;) {
+        const qsizetype end = stream.indexOf("\r\n\r\n", at);
+        if (end < 0)
+            break;
+        Answer answer{stream.mid(at, end + 2 - at).toLower(), {}};
+        const qsizetype field = answer.head.indexOf("\r\ncontent-length:");
+        if (field < 0)
+            break;
+        const qsizetype length =
+            answer.head.mid(field + 17, answer.head.indexOf('\r', field + 2) - field - 17)
+                .trimmed()
+                .toLongLong();
+        if (end + 4 + length > stream.size())
+            break;
+        answer.body = stream.mid(end + 4, length);
+        answers.append(answer);
+        at = end + 4 + length;
+    }
+    return answers;
+}
+
+// The names of the series a text exposition holds.
+QSet<QString> namesIn(const QByteArray& text)
+{
+    QSet<QString> names;
+    for (const QByteArray& series : seriesOf(text).keys()) {
+        const qsizetype brace = series.indexOf('{');
+        names.insert(QString::fromLatin1(brace < 0 ? series : series.left(brace)));
+    }
+    return names;
+}
+
 qsizetype descriptorsOf(qint64 pid)
 {
     return QDir(QStringLiteral("/proc/%1/fd").arg(pid))
@@ -172,6 +217,7 @@ private slots:
     void aScrapeAtTheStartIsAnsweredAtOnce();
     void prometheusFindsItUpOnItsFirstScrape();
     void prometheusScrapesTheAgent();
+    void prometheusGetsTheSeriesGzipped();
     void volumeSpaceIsWhatStatvfsSays();
     void ownFiguresAreTheProcesses();
     void readmeScrapeConfigurationIsValid();
@@ -491,6 +537,64 @@ void TestPrometheusScrape::prometheusScrapesTheAgent()
     QCOMPARE(labelOf(host.at(0), "host"), agent.hello.value(QLatin1String("host")).toString());
     QCOMPARE(labelOf(host.at(0), "cpu_model"),
              agent.hello.value(QLatin1String("cpu_model")).toString());
+
+    QVERIFY(server.isRunning());
+    QVERIFY(agent.isRunning());
+}
+
+void TestPrometheusScrape::prometheusGetsTheSeriesGzipped()
+{
+    const quint16 agentPort = freePort();
+    JsonAgent agent;
+    QVERIFY(agent.start(agentPort, 1000));
+    RecordingRelay relay(agentPort);
+    QVERIFY(relay.listen());
+
+    PrometheusServer server;
+    QVERIFY(server.start(prometheus, {QStringLiteral("127.0.0.1:%1").arg(relay.port())},
+                         QStringLiteral("1s")));
+    const QString job = QStringLiteral("{job=\"vistrel\"}");
+    QJsonArray scraped;
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     scraped = server.query(QStringLiteral("count_over_time(up%1[1m]) and on() "
+                                                           "(up%1 == 1)")
+                                                .arg(job));
+                     return !scraped.isEmpty() && valueOf(scraped.at(0)) >= 2;
+                 },
+                 60000),
+             server.isRunning() ? "Prometheus never scraped the agent" : server.stop().constData());
+
+    // Prometheus asks for gzip, and every answer it got was gzipped.
+    QVERIFY2(relay.requests.toLower().contains("\r\naccept-encoding: gzip"),
+             relay.requests.left(1000).constData());
+    const QList<Answer> answers = answersIn(relay.responses);
+    QVERIFY(answers.size() >= 2);
+    for (const Answer& answer : answers) {
+        QVERIFY2(answer.head.startsWith("http/1.1 200 ok\r\n"), answer.head.constData());
+        QVERIFY2(answer.head.contains("\r\ncontent-encoding: gzip\r\n"), answer.head.constData());
+        QVERIFY2(answer.head.contains("\r\nvary: accept-encoding\r\n"), answer.head.constData());
+    }
+
+    // What it got reads back as the exposition a plain scrape gets, and
+    // holds the series Prometheus keeps of its last scrape.
+    const std::optional<QByteArray> last = gunzipped(answers.last().body);
+    QVERIFY(last);
+    QTcpSocket plain;
+    plain.connectToHost(QHostAddress::LocalHost, agentPort);
+    QVERIFY(plain.waitForConnected(10000));
+    const std::optional<QByteArray> text = getOn(plain);
+    QVERIFY(text);
+    QVERIFY(last->size() * 4 > text->size() && last->size() < text->size() * 4);
+    const QSet<QString> names = namesIn(*last);
+    QCOMPARE(names, namesIn(*text));
+    QSet<QString> kept;
+    for (const QJsonValue& series :
+         server.query(QStringLiteral("group by (__name__) ({job=\"vistrel\",__name__=~\""
+                                     "vistrel_.*|process_.*\"})")))
+        kept.insert(labelOf(series, "__name__"));
+    QCOMPARE(kept, names);
+    QVERIFY(names.contains(QStringLiteral("vistrel_samples_total")));
 
     QVERIFY(server.isRunning());
     QVERIFY(agent.isRunning());
