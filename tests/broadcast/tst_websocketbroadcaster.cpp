@@ -404,15 +404,17 @@ private slots:
         // Keep sending until the stalled client has more than a mebibyte waiting.
         const QString dropLine = QStringLiteral("DEBUG: Client 127.0.0.1:");
         int sent = 0;
+        // Each message once the reader has the last: on busy cores the reader,
+        // served by this same event loop, must never be the one behind.
         while (log.linesStartingWith(dropLine).isEmpty() && sent < 400) {
             broadcaster.broadcast(bigMessage(++sent));
-            QTest::qWait(5);
+            QTRY_COMPARE_WITH_TIMEOUT(reader.messages.size(), sent + 1, 20000);
         }
         QVERIFY2(!log.linesStartingWith(dropLine).isEmpty(),
                  "the stalled client was never skipped");
         for (int i = 0; i < 3; ++i) {
             broadcaster.broadcast(bigMessage(++sent));
-            QTest::qWait(5);
+            QTRY_COMPARE_WITH_TIMEOUT(reader.messages.size(), sent + 1, 20000);
         }
         const QStringList drops = log.linesStartingWith(dropLine);
         QVERIFY(drops.size() >= 4);
