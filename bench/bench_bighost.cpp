@@ -35,6 +35,7 @@
 #include "metrics/json.h"
 #include "metrics/prometheus.h"
 #include "openedfiles.h"
+#include "threadcpu.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -143,27 +144,11 @@ std::vector<Opened> plainReadings(const QString& root,
     return list;
 }
 
-// This thread's processor time, user and system, in nanoseconds: what the
-// work itself costs, whatever else the machine runs meanwhile. Reading
-// files from the page cache never waits, so nothing is left out.
-qint64 cpuNs()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
 qint64 timed(const std::function<void()>& work)
 {
     const qint64 start = cpuNs();
     work();
     return cpuNs() - start;
-}
-
-double medianUs(std::vector<qint64> nanoseconds, double perRound = 1.0)
-{
-    std::sort(nanoseconds.begin(), nanoseconds.end());
-    return double(nanoseconds[nanoseconds.size() / 2]) / 1000.0 / perRound;
 }
 
 struct SampleCost

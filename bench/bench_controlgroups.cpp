@@ -7,6 +7,7 @@
 //   bench_controlgroups
 #include "benchfigures.h"
 #include "openedfiles.h"
+#include "threadcpu.h"
 
 #include "collect/linux/linuxcollector.h"
 #include "collect/slowreads.h"
@@ -93,19 +94,6 @@ bool writeHost(const QString& root, QStringList& groups)
            write(root + "/proc/self/mountinfo",
                  "30 24 0:26 / /sys/fs/cgroup rw,nosuid,nodev,noexec,relatime shared:4 - cgroup2 "
                  "cgroup2 rw,nsdelegate,memory_recursiveprot\n");
-}
-
-qint64 cpuNs()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
-double medianUs(std::vector<qint64> ns)
-{
-    std::sort(ns.begin(), ns.end());
-    return double(ns[ns.size() / 2]) / 1000.0;
 }
 
 } // namespace

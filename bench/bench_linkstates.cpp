@@ -8,6 +8,7 @@
 // namespaces, or has no veth, the benchmark says so and reports nothing.
 
 #include "benchfigures.h"
+#include "threadcpu.h"
 #include "collect/linux/filereader.h"
 #include "collect/linux/heldfiles.h"
 #include "collect/linux/linkstates.h"
@@ -27,19 +28,6 @@ constexpr int kPairs = 150;
 constexpr int kRounds = 201;
 // The measurement's own failure; unshare exits 1 where it is refused.
 constexpr int kFailed = 2;
-
-qint64 cpuNs()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
-double medianUs(std::vector<qint64> ns)
-{
-    std::sort(ns.begin(), ns.end());
-    return double(ns[ns.size() / 2]) / 1000.0;
-}
 
 bool run(const QString& program, const QStringList& arguments, const QByteArray& input = {})
 {

@@ -6,17 +6,27 @@ namespace metrics::cgroup {
 
 namespace {
 
-// Calls take(key, value) for every "key value" line.
-template <typename Take> void keyValueLines(QByteArrayView text, Take take)
+// Calls take(line) for every line of the text, until take returns false.
+template <typename Take> void eachLine(QByteArrayView text, Take take)
 {
     while (!text.isEmpty()) {
         const qsizetype end = text.indexOf('\n');
         const QByteArrayView line = end < 0 ? text : text.first(end);
         text = end < 0 ? QByteArrayView() : text.sliced(end + 1);
+        if (!take(line))
+            return;
+    }
+}
+
+// Calls take(key, value) for every "key value" line.
+template <typename Take> void keyValueLines(QByteArrayView text, Take take)
+{
+    eachLine(text, [&take](QByteArrayView line) {
         const qsizetype blank = line.indexOf(' ');
         if (blank > 0)
             take(line.first(blank), line.sliced(blank + 1).trimmed());
-    }
+        return true;
+    });
 }
 
 std::optional<quint64> number(QByteArrayView field)
@@ -89,14 +99,11 @@ MemoryStat parseMemoryStat(QByteArrayView text)
 std::optional<IoStat> parseIoStat(QByteArrayView text)
 {
     std::optional<IoStat> sum;
-    while (!text.isEmpty()) {
-        const qsizetype end = text.indexOf('\n');
-        QByteArrayView line = end < 0 ? text : text.first(end);
-        text = end < 0 ? QByteArrayView() : text.sliced(end + 1);
+    eachLine(text, [&sum](QByteArrayView line) {
         // "MAJ:MIN rbytes=N wbytes=N rios=N wios=N dbytes=N dios=N"
         const qsizetype blank = line.indexOf(' ');
         if (blank <= 0 || !line.first(blank).contains(':'))
-            continue;
+            return true;
         IoStat& io = sum ? *sum : sum.emplace();
         line = line.sliced(blank + 1);
         while (!line.isEmpty()) {
@@ -117,7 +124,8 @@ std::optional<IoStat> parseIoStat(QByteArrayView text)
             else if (key == "wios")
                 io.writeOps += value;
         }
-    }
+        return true;
+    });
     return sum;
 }
 
@@ -161,18 +169,17 @@ bool hasController(QByteArrayView controllers, QByteArrayView name)
 
 QString parseProcessGroup(QByteArrayView text)
 {
-    while (!text.isEmpty()) {
-        const qsizetype end = text.indexOf('\n');
-        const QByteArrayView line = end < 0 ? text : text.first(end);
-        text = end < 0 ? QByteArrayView() : text.sliced(end + 1);
-        if (line.startsWith("0::")) {
-            QByteArrayView path = line.sliced(3);
-            while (path.startsWith('/'))
-                path = path.sliced(1);
-            return visibleName(path);
-        }
-    }
-    return QString();
+    QString group;
+    eachLine(text, [&group](QByteArrayView line) {
+        if (!line.startsWith("0::"))
+            return true;
+        QByteArrayView path = line.sliced(3);
+        while (path.startsWith('/'))
+            path = path.sliced(1);
+        group = visibleName(path);
+        return false;
+    });
+    return group;
 }
 
 Identity identify(QStringView path)
