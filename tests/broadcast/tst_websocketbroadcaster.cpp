@@ -632,7 +632,10 @@ private slots:
                 bool all = true;
                 for (int i = 0; i < kClients; ++i) {
                     peers[size_t(i)]->drain(&received[size_t(i)]);
-                    all = all && received[size_t(i)].size() >= expected.size();
+                    // Past the handshake's answer, which is not part of `expected`.
+                    const QByteArray& bytes = received[size_t(i)];
+                    const qsizetype body = bytes.indexOf("\r\n\r\n");
+                    all = all && body >= 0 && bytes.size() - body - 4 >= expected.size();
                 }
                 return all;
             },
