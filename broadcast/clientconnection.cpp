@@ -58,7 +58,7 @@ ClientConnection::~ClientConnection()
 void ClientConnection::send(const QByteArray& frame)
 {
     if (state == State::Open)
-        write(frame);
+        write(frame, PendingOutput::Kind::Droppable);
 }
 
 void ClientConnection::goAway(quint16 code)
@@ -331,13 +331,13 @@ void ClientConnection::readFrames(const char* data, qsizetype size)
     }
 }
 
-void ClientConnection::write(const QByteArray& bytes)
+void ClientConnection::write(const QByteArray& bytes, PendingOutput::Kind kind)
 {
     // Once closed, the descriptor's number may already be another's.
     if (state == State::Closed)
         return;
     if (!pending.isEmpty()) {
-        pending.append(bytes);
+        pending.append(bytes, 0, kind);
         return;
     }
     sent(bytes, rawsocket::sendSome(descriptor, bytes.constData(), bytes.size()));

@@ -64,7 +64,12 @@ public:
     ~ClientConnection() override;
 
     // Sends a frame, after any still unsent; does nothing unless open.
+    // While it waits, the frame may be dropped again (`dropNewest`).
     void send(const QByteArray& frame);
+    // Lets go of frames waiting to be sent, the newest first, until at
+    // least `wanted` bytes are freed or none but the one begun is left;
+    // returns how many frames went.
+    int dropNewest(qint64 wanted) { return pending.dropNewest(wanted); }
 
     // For sending from another thread: true when a frame may go straight to
     // the descriptor (open, nothing unsent). Hand the result of that send to
@@ -148,7 +153,7 @@ private:
     void watch(bool read, bool write);
     void timeNextRequest();
     void readFrames(const char* data, qsizetype size);
-    void write(const QByteArray& bytes);
+    void write(const QByteArray& bytes, PendingOutput::Kind kind = PendingOutput::Kind::Kept);
     // Sends the last bytes, then closes; with `linger` after a while of
     // reading what the client still sends.
     void closeAfter(const QByteArray& lastBytes, bool linger);

@@ -4,10 +4,10 @@
 
 namespace broadcast {
 
-void PendingOutput::append(const QByteArray& frame, qsizetype from)
+void PendingOutput::append(const QByteArray& frame, qsizetype from, Kind kind)
 {
-    const qsizetype kept = frame.size() - from;
-    if (kept <= 0)
+    const qsizetype rest = frame.size() - from;
+    if (rest <= 0)
         return;
     if (frames.isEmpty()) {
         // Shared, not copied: the offset skips what the system took.
@@ -16,9 +16,11 @@ void PendingOutput::append(const QByteArray& frame, qsizetype from)
     } else {
         frames.append(from == 0 ? frame : frame.mid(from));
     }
-    bytes += kept;
+    if (kind == Kind::Kept)
+        kept = frames.size();
+    bytes += rest;
     if (budget)
-        budget->change(kept);
+        budget->change(rest);
 }
 
 void PendingOutput::consume(qint64 taken)
@@ -39,9 +41,25 @@ void PendingOutput::consume(qint64 taken)
         left -= rest;
         frames.removeFirst();
         offset = 0;
+        kept = qMax<qsizetype>(0, kept - 1);
     }
     if (frames.isEmpty())
         frames = QList<QByteArray>();
+}
+
+int PendingOutput::dropNewest(qint64 wanted)
+{
+    int dropped = 0;
+    qint64 freed = 0;
+    while (freed < wanted && frames.size() > qMax<qsizetype>(kept, 1)) {
+        freed += frames.last().size();
+        frames.removeLast();
+        ++dropped;
+    }
+    bytes -= freed;
+    if (budget)
+        budget->change(-freed);
+    return dropped;
 }
 
 void PendingOutput::clear()
@@ -50,6 +68,7 @@ void PendingOutput::clear()
         budget->change(-bytes);
     bytes = 0;
     offset = 0;
+    kept = 0;
     frames = QList<QByteArray>();
 }
 

@@ -22,8 +22,15 @@ public:
     qint64 size() const { return bytes; }
     bool isEmpty() const { return bytes == 0; }
 
-    // Keeps `frame` from byte `from` on, after what is kept already.
-    void append(const QByteArray& frame, qsizetype from = 0);
+    // Keeps `frame` from byte `from` on, after what is kept already. A
+    // droppable frame may be let go of unsent while nothing kept after it
+    // must stay.
+    enum class Kind
+    {
+        Kept,
+        Droppable
+    };
+    void append(const QByteArray& frame, qsizetype from = 0, Kind kind = Kind::Kept);
 
     // The first unsent bytes in one piece: the rest of the first frame.
     const char* front() const { return frames.first().constData() + offset; }
@@ -31,6 +38,10 @@ public:
 
     // The system took this many bytes from the front.
     void consume(qint64 taken);
+    // Lets go of whole droppable frames, newest first, never the first one
+    // (the system may have part of it), until at least `wanted` bytes are
+    // gone or none is left to drop. Returns how many frames went.
+    int dropNewest(qint64 wanted);
     // Lets everything go, and gives the memory back.
     void clear();
 
@@ -39,6 +50,8 @@ private:
     QList<QByteArray> frames;
     qsizetype offset = 0;
     qint64 bytes = 0;
+    // How many frames at the front must all be sent.
+    qsizetype kept = 0;
 };
 
 } // namespace broadcast

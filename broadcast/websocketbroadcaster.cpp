@@ -153,6 +153,10 @@ void WebSocketBroadcaster::broadcast(const QByteArray& message)
         }
         direct.at(i)->sent(frame, straight.at(i).result);
     }
+    // One that keeps up must keep the rest of a frame the system took part
+    // of, budget or not: those furthest behind make the room.
+    if (budget.room() < 0)
+        missed += dropForBudget();
 
     if (missed > 0) {
         if (!overBudget) {
@@ -183,6 +187,26 @@ qsizetype WebSocketBroadcaster::withinBudget(QList<ClientConnection*>& queued, q
                          });
     }
     return fit;
+}
+
+int WebSocketBroadcaster::dropForBudget()
+{
+    QList<ClientConnection*> behind;
+    for (ClientConnection* client : clients) {
+        if (client->pendingBytes() > 0)
+            behind.append(client);
+    }
+    std::stable_sort(behind.begin(), behind.end(),
+                     [](const ClientConnection* a, const ClientConnection* b) {
+                         return a->pendingBytes() > b->pendingBytes();
+                     });
+    int dropped = 0;
+    for (ClientConnection* client : behind) {
+        if (budget.room() >= 0)
+            break;
+        dropped += client->dropNewest(-budget.room());
+    }
+    return dropped;
 }
 
 int WebSocketBroadcaster::clientCount() const

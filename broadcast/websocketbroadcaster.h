@@ -147,6 +147,9 @@ private:
     void deleteClosed();
     qint64 descriptorsHeld() const;
     void pauseAccepting();
+    // Past the budget, the clients furthest behind let go of their newest
+    // unsent frames until it holds again; returns how many went.
+    int dropForBudget();
     // Those of `queued` (clients with unsent data) that the budget lets
     // have one more frame of `frameBytes`, the least behind first, after
     // `reserved` bytes kept for the clients that keep up.

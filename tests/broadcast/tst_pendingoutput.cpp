@@ -77,6 +77,35 @@ private slots:
         QCOMPARE(budget.used(), qint64(0));
     }
 
+    // Only whole frames that may go do go, newest first: never the one the
+    // system has begun, nor any before a frame that must be sent.
+    void dropsOnlyDroppableFramesBehindTheFirst()
+    {
+        constexpr auto kDroppable = PendingOutput::Kind::Droppable;
+        OutputBudget budget;
+        PendingOutput pending(&budget);
+        pending.append("0123456789", 6, kDroppable); // begun: stays
+        pending.append("HANDSHAKE");                 // must be sent: it and all before stay
+        pending.append("a1", 0, kDroppable);
+        pending.append("b22", 0, kDroppable);
+        pending.append("c333", 0, kDroppable);
+        QCOMPARE(pending.dropNewest(1), 1);
+        QCOMPARE(pending.size(), qint64(4 + 9 + 2 + 3));
+        QCOMPARE(budget.used(), pending.size());
+        QCOMPARE(pending.dropNewest(1000), 2);
+        QCOMPARE(pending.dropNewest(1000), 0);
+        QCOMPARE(budget.used(), qint64(13));
+        QCOMPARE(drain(pending, 5), QByteArray("6789HANDSHAKE"));
+
+        // Once what had to be sent is out, what came after may go again,
+        // but not the frame now in front.
+        pending.append("x", 0, kDroppable);
+        pending.append("yy", 0, kDroppable);
+        QCOMPARE(pending.dropNewest(10), 1);
+        QCOMPARE(drain(pending, 1), QByteArray("x"));
+        QCOMPARE(budget.used(), qint64(0));
+    }
+
     void clearingAndEndingGiveTheBudgetBack()
     {
         OutputBudget budget;
