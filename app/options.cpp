@@ -26,6 +26,7 @@ const QString kTokenFile = QStringLiteral("token-file");
 const QString kHostRoot = QStringLiteral("host-root");
 const QString kTopProcesses = QStringLiteral("top-processes");
 const QString kGroupsDepth = QStringLiteral("groups-depth");
+const QString kMetricsNames = QStringLiteral("metrics-names");
 
 // A count of zero or more, or the error that names the option.
 std::optional<int> readCount(const QCommandLineParser& parser, const QString& name, QString& error)
@@ -115,6 +116,10 @@ void setupOptions(QCommandLineParser& parser)
                         "deep (default %1, 0 for none). Linux only.")
              .arg(kDefaultGroupsDepth),
          QStringLiteral("levels"), QString::number(kDefaultGroupsDepth)},
+        {kMetricsNames,
+         QStringLiteral("Names of the /metrics families: vistrel (default), or node for "
+                        "node_exporter's names, labels and units."),
+         QStringLiteral("naming"), QStringLiteral("vistrel")},
     });
 }
 
@@ -228,6 +233,15 @@ OptionsResult readOptions(const QCommandLineParser& parser)
     if (!depth)
         return result;
     options.groupsDepth = *depth;
+
+    const QString naming = parser.value(kMetricsNames);
+    if (naming == QLatin1String("node")) {
+        options.metricNames = metrics::prometheus::MetricNames::Node;
+    } else if (naming != QLatin1String("vistrel")) {
+        result.error = QStringLiteral("invalid --metrics-names: %1 (expected vistrel or node)")
+                           .arg(metrics::withVisibleControls(naming));
+        return result;
+    }
     return result;
 }
 

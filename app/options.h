@@ -1,5 +1,7 @@
 #pragma once
 
+#include "metrics/prometheus.h"
+
 #include <QByteArray>
 #include <QHostAddress>
 #include <QList>
@@ -50,6 +52,7 @@ struct RunOptions
     QString hostRoot;
     qint32 topProcesses = app::kDefaultTopProcesses;
     qint32 groupsDepth = app::kDefaultGroupsDepth;
+    metrics::prometheus::MetricNames metricNames = metrics::prometheus::MetricNames::Vistrel;
 };
 
 namespace app {
@@ -62,12 +65,13 @@ struct OptionsResult
     QString error;
 };
 
-// Adds the description, --help, --version and the fifteen options.
+// Adds the description, --help, --version and the sixteen options.
 void setupOptions(QCommandLineParser& parser);
 
 // Refuses any positional argument, then converts and checks the values in a
 // fixed order (port, interval, count, clients per address, bind address,
-// combination, host root, origins, token file, top processes, groups depth)
+// combination, host root, origins, token file, top processes, groups depth,
+// metric names)
 // and stops at the first error.
 OptionsResult readOptions(const QCommandLineParser& parser);
 

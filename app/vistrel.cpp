@@ -189,7 +189,7 @@ QByteArray Vistrel::renderMetrics()
     agent.process.openFds =
         openDescriptors.count(broadcaster ? broadcaster->connectionDescriptors() : 0);
     return metrics::prometheus::format(hostInfo, QCoreApplication::applicationVersion(), shown,
-                                       agent);
+                                       agent, collector->scrapeFamilies(), options.metricNames);
 }
 
 const std::optional<metrics::Sample>& Vistrel::earlySample()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "metrics/metricfamily.h"
 #include "metrics/records.h"
 
 #include <QElapsedTimer>
@@ -38,6 +39,9 @@ public:
     // How deep control groups are listed (0: none) and how many of the
     // busiest processes (0: none); where the system has neither, nothing.
     virtual void setUsageLists(int /*groupsDepth*/, int /*topProcesses*/) {}
+    // The families only a scrape shows (/metrics), read now as the system
+    // gives them, named by stem; none where the platform reads none.
+    virtual metrics::MetricFamilies scrapeFamilies() { return {}; }
 
     // The collector for the system this was built for; with a host root,
     // the collector that watches the host whose / is mounted there.

@@ -45,6 +45,88 @@ private:
     std::optional<quint64> count;
 };
 
+constexpr char kOwnPrefix[] = "vistrel_";
+constexpr char kNodePrefix[] = "node_";
+
+// node_exporter's stems among the sample's families: named "node_" under its
+// names when the scrape read none of them itself.
+const QSet<QByteArray> kNodeStems = {
+    "load1",
+    "load5",
+    "load15",
+    "cpu_seconds_total",
+    "disk_read_bytes_total",
+    "disk_written_bytes_total",
+    "disk_reads_completed_total",
+    "disk_writes_completed_total",
+    "disk_io_time_seconds_total",
+    "disk_read_time_seconds_total",
+    "disk_write_time_seconds_total",
+    "network_receive_bytes_total",
+    "network_receive_packets_total",
+    "network_receive_errs_total",
+    "network_receive_drop_total",
+    "network_transmit_bytes_total",
+    "network_transmit_packets_total",
+    "network_transmit_errs_total",
+    "network_transmit_drop_total",
+};
+
+// Sample families that say again what a family read for the scrape says, by
+// the start of their stem, and the stem of the one that makes them needless.
+struct StandIn
+{
+    const char* stemStart;
+    const char* readStem;
+};
+const StandIn kStandIns[] = {
+    {"memory_", "memory_MemTotal_bytes"},
+    {"swap_", "memory_SwapTotal_bytes"},
+    {"volume_", "filesystem_size_bytes"},
+    {"cpu_core_frequency_hertz", "cpu_scaling_frequency_hertz"},
+};
+
+// The name each family goes by under the naming asked for, or none when it
+// is left out.
+class Naming
+{
+public:
+    Naming(MetricNames names, const MetricFamilies& scraped) : names(names)
+    {
+        for (const MetricFamily& family : scraped)
+            read.insert(family.stem);
+    }
+
+    // A sample's family, by its own name ("vistrel_load1").
+    QByteArray sampleFamily(const char* ownName) const
+    {
+        const QByteArray name(ownName);
+        if (names == MetricNames::Vistrel || !name.startsWith(kOwnPrefix))
+            return name;
+        const QByteArray stem = name.mid(int(sizeof kOwnPrefix) - 1);
+        if (read.contains(stem))
+            return {};
+        for (const StandIn& standIn : kStandIns)
+            if (stem.startsWith(standIn.stemStart) && read.contains(standIn.readStem))
+                return {};
+        return kNodeStems.contains(stem) ? kNodePrefix + stem : name;
+    }
+
+    // A family read for the scrape; under the agent's names, left out when
+    // a sample's family of that name was written.
+    QByteArray readFamily(const QByteArray& stem, const QSet<QByteArray>& written) const
+    {
+        if (names == MetricNames::Node)
+            return kNodePrefix + stem;
+        const QByteArray name = kOwnPrefix + stem;
+        return written.contains(name) ? QByteArray() : name;
+    }
+
+private:
+    MetricNames names;
+    QSet<QByteArray> read;
+};
+
 // Writes families one after the other. A family's HELP and TYPE lines come
 // out with its first series, so a family without any reading leaves no trace;
 // a second series with the same labels is dropped, since a scrape that
@@ -52,25 +134,32 @@ private:
 class Exposition
 {
 public:
+    explicit Exposition(const Naming& naming) : naming(naming) {}
+
+    // A sample's family, by its own name: named as the naming asks, or
+    // left out, its series with it.
     void family(const char* name, const char* type, const char* help)
     {
-        familyName = name;
-        familyType = type;
-        familyHelp = help;
-        headerWritten = false;
-        seen.clear();
+        start(naming.sampleFamily(name), type, help);
+    }
+
+    // A family read for the scrape.
+    void readFamily(const MetricFamily& family)
+    {
+        start(naming.readFamily(family.stem, written),
+              family.type == MetricType::Counter ? "counter" : "gauge", family.help.constData());
     }
 
     // The family's one series, without labels.
     void add(const Reading& value)
     {
-        if (value.present())
+        if (!skipping && value.present())
             line(QByteArray(), value.text());
     }
 
     void add(std::initializer_list<Label> labels, const Reading& value)
     {
-        if (!value.present())
+        if (skipping || !value.present())
             return;
         series.clear();
         series += '{';
@@ -93,14 +182,23 @@ public:
     // labels are escaped once per item, not once per series.
     void addLabelled(const QByteArray& labels, const Reading& value)
     {
-        if (value.present())
+        if (!skipping && value.present())
             line(labels, value.text());
+    }
+
+    // A series of a family read for the scrape, its value written already.
+    void addRead(const QByteArray& labels, const QByteArray& value)
+    {
+        if (skipping || seen.contains(labels))
+            return;
+        seen.insert(labels);
+        line(labels, value);
     }
 
     // The same, unless the family already has a series with these labels.
     void addUnlessSeen(const QByteArray& labels, const Reading& value)
     {
-        if (!value.present() || seen.contains(labels))
+        if (skipping || !value.present() || seen.contains(labels))
             return;
         seen.insert(labels);
         line(labels, value.text());
@@ -109,9 +207,20 @@ public:
     QByteArray text;
 
 private:
+    void start(QByteArray name, const char* type, const char* help)
+    {
+        skipping = name.isEmpty();
+        familyName = std::move(name);
+        familyType = type;
+        familyHelp = help;
+        headerWritten = false;
+        seen.clear();
+    }
+
     void line(const QByteArray& labels, const QByteArray& value)
     {
         if (!headerWritten) {
+            written.insert(familyName);
             text += "# HELP ";
             text += familyName;
             text += ' ';
@@ -130,10 +239,13 @@ private:
         text += '\n';
     }
 
-    const char* familyName = "";
+    const Naming& naming;
+    QByteArray familyName;
     const char* familyType = "";
     const char* familyHelp = "";
     bool headerWritten = false;
+    bool skipping = false;
+    QSet<QByteArray> written; // the names of the families with a series
     QSet<QByteArray> seen;
     QByteArray series; // the labels of the series being written
 };
@@ -685,6 +797,37 @@ void writeGroups(Exposition& out, const QList<GroupSample>& groups)
     writeFamilies(out, kGroupFamilies, groups, labels);
 }
 
+// A count as an integer, as the kernel wrote it; any other value in its
+// shortest form.
+QByteArray readValue(double value)
+{
+    constexpr double kExactUpTo = 9007199254740992.0; // 2^53
+    if (std::trunc(value) == value && std::fabs(value) < kExactUpTo)
+        return QByteArray::number(qint64(value));
+    return QByteArray::number(value, 'g', QLocale::FloatingPointShortest);
+}
+
+void writeRead(Exposition& out, const MetricFamily& family)
+{
+    out.readFamily(family);
+    QByteArray labels;
+    for (const MetricSeries& series : family.series) {
+        if (!std::isfinite(series.value))
+            continue;
+        labels.clear();
+        if (!series.labels.isEmpty()) {
+            labels += '{';
+            for (const MetricLabel& label : series.labels) {
+                if (labels.size() > 1)
+                    labels += ',';
+                appendLabel(labels, label.name.constData(), label.value);
+            }
+            labels += '}';
+        }
+        out.addRead(labels, readValue(series.value));
+    }
+}
+
 } // namespace
 
 QByteArray escapeLabelValue(const QString& value)
@@ -714,9 +857,11 @@ QByteArray escapeLabelValue(const QString& value)
 }
 
 QByteArray format(const HostInfo& info, const QString& appVersion,
-                  const std::optional<Sample>& sample, const AgentFigures& agent)
+                  const std::optional<Sample>& sample, const AgentFigures& agent,
+                  const MetricFamilies& scraped, MetricNames names)
 {
-    Exposition out;
+    const Naming naming(names, scraped);
+    Exposition out(naming);
     out.text.reserve(16 * 1024);
     writeHost(out, info, appVersion);
     if (sample) {
@@ -746,6 +891,8 @@ QByteArray format(const HostInfo& info, const QString& appVersion,
         writeGroups(out, sample->groups);
         writeFamilies(out, kAgentFamilies, agent);
     }
+    for (const MetricFamily& family : scraped)
+        writeRead(out, family);
     return out.text;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "metrics/metricfamily.h"
 #include "metrics/records.h"
 
 #include <QByteArray>
@@ -40,14 +41,27 @@ struct AgentFigures
     ProcessFigures process;
 };
 
+// Which names the families go by: the agent's own ("vistrel_"), or
+// node_exporter's ("node_") wherever it has the family, with its labels,
+// units and meanings; the agent's own families keep their names in both.
+enum class MetricNames
+{
+    Vistrel,
+    Node,
+};
+
 // The content type a scrape is answered with.
 constexpr char kContentType[] = "text/plain; version=0.0.4; charset=utf-8";
 
 // Without a sample (`sample` empty) only the host and build information are
 // there (the agent always has one for a scrape, taken for it before the first
-// tick, so that is seen only by callers of this function).
+// tick, so that is seen only by callers of this function). The families read
+// for the scrape (`scraped`) follow the sample's; under the agent's names one
+// that a sample's family already has the name of is left out, under
+// node_exporter's the sample's families that they stand for are.
 QByteArray format(const HostInfo& info, const QString& appVersion,
-                  const std::optional<Sample>& sample, const AgentFigures& agent);
+                  const std::optional<Sample>& sample, const AgentFigures& agent,
+                  const MetricFamilies& scraped = {}, MetricNames names = MetricNames::Vistrel);
 
 // A label value as the format writes it between its quotes: backslash,
 // double quote and line feed escaped.

@@ -73,6 +73,28 @@ void LinuxCollector::limitHeldFiles(qsizetype files)
     operstates.setLimit(files);
 }
 
+metrics::MetricFamilies LinuxCollector::scrapeFamilies()
+{
+    if (!nodeSources) {
+        node::Place place{files,
+                          QStringLiteral("proc/net"),
+                          QStringLiteral("proc/self/mountinfo"),
+                          systemMountProbe(),
+                          true,
+                          QString()};
+        if (host) {
+            // The host's namespaces, as its PID 1 has them.
+            place.procNet = QStringLiteral("proc/1/net");
+            place.mountTable = QStringLiteral("proc/1/mountinfo");
+            place.probe = host->probe;
+            place.liveRoot = false;
+            place.hostRoot = host->root;
+        }
+        nodeSources = std::make_unique<node::NodeSources>(std::move(place));
+    }
+    return nodeSources->read();
+}
+
 void LinuxCollector::setUsageLists(int groupsDepth, int topProcesses)
 {
     groups.setDepth(groupsDepth);

@@ -9,6 +9,7 @@
 #include "collect/linux/linkstates.h"
 #include "collect/linux/linuxgpus.h"
 #include "collect/linux/mounttablevolumes.h"
+#include "collect/linux/node/nodesources.h"
 #include "collect/linux/topprocesses.h"
 #include "metrics/counterrates.h"
 #include "metrics/countertotals.h"
@@ -54,6 +55,7 @@ public:
     // no clocks, the clock files.
     void limitHeldFiles(qsizetype files) override;
     void setUsageLists(int groupsDepth, int topProcesses) override;
+    metrics::MetricFamilies scrapeFamilies() override;
 
     // Whether the links' states come from one dump rather than from their
     // operstate files: when more of the interfaces move bytes than operstate
@@ -123,6 +125,7 @@ private:
     HardwareWorker::Reading hardwareReading;
     ControlGroups groups;
     TopProcesses processes;
+    std::unique_ptr<node::NodeSources> nodeSources; // made at the first scrape
 };
 
 } // namespace collect

@@ -410,6 +410,8 @@ private slots:
     void wellFormed();
     void hardwareFamilies();
     void usageFamilies();
+    void namings_data();
+    void namings();
 };
 
 void TestPrometheus::example()
@@ -882,6 +884,94 @@ void TestPrometheus::usageFamilies()
     QVERIFY(!text.contains("pid="));
     QVERIFY(!text.contains("www-data"));
     QVERIFY(!text.contains("systemd\""));
+}
+
+// Families read for a scrape beside a sample's: under the agent's names
+// added where the name is new; under node_exporter's standing in for the
+// sample's families that say the same, and node_exporter's stems renamed.
+void TestPrometheus::namings_data()
+{
+    QTest::addColumn<int>("names");
+    QTest::addColumn<QStringList>("present");
+    QTest::addColumn<QStringList>("absent");
+    QTest::newRow("vistrel")
+        << int(prometheus::MetricNames::Vistrel)
+        << QStringList{"vistrel_memory_total_bytes 17179869184",
+                       "vistrel_memory_MemTotal_bytes 16777216000",
+                       "vistrel_forks_total 123456789012",
+                       "vistrel_boot_time_seconds 1500000000",
+                       "vistrel_load1 1.524",
+                       "vistrel_volume_size_bytes{",
+                       "vistrel_cpu_usage_ratio ",
+                       "vistrel_host_info{",
+                       "vistrel_sample_interval_seconds 1",
+                       "process_open_fds 17",
+                       "vistrel_filesystem_readonly{device=\"tmpfs\",fstype=\"tmpfs\","
+                       "mountpoint=\"/run\"} 0"}
+        << QStringList{"node_", "vistrel_load1 9"};
+    QTest::newRow("node")
+        << int(prometheus::MetricNames::Node)
+        << QStringList{"node_memory_MemTotal_bytes 16777216000",
+                       "node_forks_total 123456789012",
+                       "node_load1 9",
+                       "node_boot_time_seconds 1500000000",
+                       "node_entropy_pool_size_bits 1.5e+300",
+                       "node_disk_read_bytes_total{device=\"nvme0n1\"}",
+                       "vistrel_cpu_usage_ratio ",
+                       "vistrel_disk_read_bytes_per_second{",
+                       "vistrel_host_info{",
+                       "vistrel_sample_interval_seconds 1",
+                       "process_open_fds 17",
+                       "node_filesystem_readonly{device=\"tmpfs\",fstype=\"tmpfs\","
+                       "mountpoint=\"/run\"} 0"}
+        << QStringList{"vistrel_memory_",     "vistrel_swap_",    "vistrel_volume_",
+                       "vistrel_load1",       "node_load1 1.524", "vistrel_disk_read_bytes_total",
+                       "vistrel_forks_total", "vistrel_boot_time"};
+}
+
+void TestPrometheus::namings()
+{
+    QFETCH(int, names);
+    QFETCH(QStringList, present);
+    QFETCH(QStringList, absent);
+
+    MetricFamilies read;
+    addFamily(read, "memory_MemTotal_bytes", "Memory.").add(16777216000.0);
+    addFamily(read, "memory_SwapTotal_bytes", "Swap.").add(0);
+    addFamily(read, "forks_total", "Forks.", MetricType::Counter).add(123456789012.0);
+    // Already a family of the sample's under the agent's names.
+    addFamily(read, "load1", "Load.").add(9);
+    MetricFamily& boot = addFamily(read, "boot_time_seconds", "Boot.");
+    boot.add(1.5e9);
+    addFamily(read, "entropy_pool_size_bits", "Pool.").add(1.5e300);
+    boot.add(kNaN); // left out, and with it the family when it has nothing else
+    addFamily(read, "filesystem_size_bytes", "Size.")
+        .add({{"device", "tmpfs"}, {"fstype", "tmpfs"}, {"mountpoint", "/run"}}, 1e6);
+    addFamily(read, "filesystem_readonly", "Read-only.")
+        .add({{"device", "tmpfs"}, {"fstype", "tmpfs"}, {"mountpoint", "/run"}}, 0);
+    addFamily(read, "disk_read_bytes_total", "Read.", MetricType::Counter)
+        .add({{"device", "nvme0n1"}}, 4096);
+
+    const QByteArray text =
+        prometheus::format(examples::host(), QStringLiteral("1"), examples::sample(),
+                           exampleAgent(), read, prometheus::MetricNames(names));
+    for (const QString& line : present)
+        QVERIFY2(text.contains("\n" + line.toUtf8()), qPrintable(line));
+    for (const QString& part : absent)
+        QVERIFY2(!text.contains("\n" + part.toUtf8()) && !text.startsWith(part.toUtf8()),
+                 qPrintable(part));
+    // Every family has its header once, before its first series.
+    QSet<QByteArray> typed;
+    for (const QByteArray& line : text.split('\n')) {
+        if (line.startsWith("# TYPE ")) {
+            const QByteArray name = line.split(' ').at(2);
+            QVERIFY2(!typed.contains(name), name.constData());
+            typed.insert(name);
+        } else if (!line.isEmpty() && !line.startsWith('#')) {
+            const qsizetype end = line.indexOf(line.contains('{') ? '{' : ' ');
+            QVERIFY2(typed.contains(line.left(end)), line.constData());
+        }
+    }
 }
 
 QTEST_APPLESS_MAIN(TestPrometheus)

@@ -1,0 +1,25 @@
+#include "collect/linux/node/nodesources.h"
+
+namespace collect::node {
+
+namespace {
+
+// In the order their families are written.
+const Source kSources[] = {
+    nullptr,
+};
+
+} // namespace
+
+NodeSources::NodeSources(Place place) : place(std::move(place)) {}
+
+metrics::MetricFamilies NodeSources::read()
+{
+    metrics::MetricFamilies families;
+    for (Source source : kSources)
+        if (source)
+            source(place, families);
+    return families;
+}
+
+} // namespace collect::node
