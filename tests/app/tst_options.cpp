@@ -40,6 +40,11 @@ private slots:
         QCOMPARE(o.count, 0);
         QCOMPARE(o.logFile, QString());
         QCOMPARE(o.hostRoot, QString());
+        QCOMPARE(o.metricNames, metrics::prometheus::MetricNames::Vistrel);
+        QCOMPARE(read({"--metrics-names", "node"}).options.metricNames,
+                 metrics::prometheus::MetricNames::Node);
+        QCOMPARE(read({"--metrics-names=vistrel"}).options.metricNames,
+                 metrics::prometheus::MetricNames::Vistrel);
     }
 
     void everyOptionIsRead()
@@ -177,6 +182,15 @@ private slots:
         QTest::newRow("host root before origin")
             << QStringList{"--host-root", "/nonexistent", "--allow-origin", "x"}
             << "--host-root /nonexistent: no such directory";
+        QTest::newRow("metric names unknown")
+            << QStringList{"--metrics-names", "Node"}
+            << "invalid --metrics-names: Node (expected vistrel or node)";
+        QTest::newRow("metric names empty, shown")
+            << QStringList{"--metrics-names="}
+            << "invalid --metrics-names:  (expected vistrel or node)";
+        QTest::newRow("groups depth before metric names")
+            << QStringList{"--groups-depth", "x", "--metrics-names", "y"}
+            << "invalid --groups-depth: x";
     }
 
     void values()
