@@ -26,6 +26,9 @@ enum class MetricType
 {
     Gauge,
     Counter,
+    // As node_exporter types the kernel's own counts it passes on unread
+    // (vmstat, netstat).
+    Untyped,
 };
 
 struct MetricFamily

@@ -127,6 +127,19 @@ private:
     QSet<QByteArray> read;
 };
 
+const char* typeName(MetricType type)
+{
+    switch (type) {
+    case MetricType::Counter:
+        return "counter";
+    case MetricType::Untyped:
+        return "untyped";
+    case MetricType::Gauge:
+        break;
+    }
+    return "gauge";
+}
+
 // Writes families one after the other. A family's HELP and TYPE lines come
 // out with its first series, so a family without any reading leaves no trace;
 // a second series with the same labels is dropped, since a scrape that
@@ -146,8 +159,8 @@ public:
     // A family read for the scrape.
     void readFamily(const MetricFamily& family)
     {
-        start(naming.readFamily(family.stem, written),
-              family.type == MetricType::Counter ? "counter" : "gauge", family.help.constData());
+        start(naming.readFamily(family.stem, written), typeName(family.type),
+              family.help.constData());
     }
 
     // The family's one series, without labels.

@@ -1,4 +1,5 @@
 #include "examplerecords.h"
+#include "exposition.h"
 #include "freeport.h"
 #include "metrics/prometheus.h"
 #include "realprogram.h"
@@ -17,45 +18,6 @@
 #include <sys/statvfs.h>
 
 namespace {
-
-// What a scrape of the agent says, by series as the text writes it.
-QMap<QByteArray, double> seriesOf(const QByteArray& text)
-{
-    QMap<QByteArray, double> series;
-    for (const QByteArray& line : text.split('\n')) {
-        if (line.isEmpty() || line.startsWith('#'))
-            continue;
-        const qsizetype space = line.lastIndexOf(' ');
-        series.insert(line.left(space), line.mid(space + 1).toDouble());
-    }
-    return series;
-}
-
-struct Lint
-{
-    bool ran = false;
-    int status = -1;
-    QByteArray output;
-};
-
-// promtool's verdict on an exposition, naming lint included.
-Lint promtoolCheck(const QString& promtool, const QByteArray& text)
-{
-    Lint lint;
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(promtool, {QStringLiteral("check"), QStringLiteral("metrics")});
-    if (!process.waitForStarted(10000))
-        return lint;
-    process.write(text);
-    process.closeWriteChannel();
-    lint.ran = process.waitForFinished(30000);
-    if (!lint.ran)
-        process.kill();
-    lint.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    lint.output = process.readAll();
-    return lint;
-}
 
 QString labelOf(const QJsonValue& series, const char* name)
 {
