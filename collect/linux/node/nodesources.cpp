@@ -1,12 +1,14 @@
 #include "collect/linux/node/nodesources.h"
 
+#include "collect/linux/node/hostsources.h"
+
 namespace collect::node {
 
 namespace {
 
 // In the order their families are written.
 const Source kSources[] = {
-    nullptr,
+    readHostFacts,
 };
 
 } // namespace
@@ -17,8 +19,7 @@ metrics::MetricFamilies NodeSources::read()
 {
     metrics::MetricFamilies families;
     for (Source source : kSources)
-        if (source)
-            source(place, families);
+        source(place, families);
     return families;
 }
 
