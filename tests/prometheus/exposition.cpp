@@ -94,3 +94,25 @@ Lint promtoolCheck(const QString& promtool, const QByteArray& text)
     lint.output = process.readAll();
     return lint;
 }
+
+bool cleanBesidesKernelNames(const Lint& lint, QByteArray* problems)
+{
+    if (!lint.ran)
+        return false;
+    QByteArray rest;
+    for (const QByteArray& line : lint.output.split('\n')) {
+        const QByteArray problem = line.trimmed();
+        const QByteArray name = problem.left(problem.indexOf(' '));
+        const bool kernelName =
+            (problem.endsWith("should be written in 'snake_case' not 'camelCase'") &&
+             name.toLower() != name) ||
+            (problem.endsWith("use base unit \"bytes\" instead of \"bits\"") &&
+             name.endsWith("_bits"));
+        if (!problem.isEmpty() && !kernelName)
+            rest += problem + '\n';
+    }
+    if (problems)
+        *problems = rest;
+    // 3: lint problems only; anything else is a text that does not parse.
+    return rest.isEmpty() && (lint.status == 0 || lint.status == 3);
+}

@@ -30,3 +30,8 @@ struct Lint
 
 // promtool's verdict on an exposition, naming lint included.
 Lint promtoolCheck(const QString& promtool, const QByteArray& text);
+
+// Whether promtool found nothing but what the kernel's own field names draw,
+// carried over as node_exporter names them on purpose (camelCase such as
+// MemTotal or TCP, the entropy pool in bits); `problems` gets the rest.
+bool cleanBesidesKernelNames(const Lint& lint, QByteArray* problems = nullptr);

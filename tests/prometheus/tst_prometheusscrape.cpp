@@ -293,8 +293,8 @@ void TestPrometheusScrape::promtoolFindsNoProblem()
     QVERIFY(counters.size() >= 10);
 
     const Lint lint = promtoolCheck(promtool, *text);
-    QVERIFY(lint.ran);
-    QVERIFY2(lint.status == 0 && lint.output.isEmpty(), lint.output.constData());
+    QByteArray problems;
+    QVERIFY2(cleanBesidesKernelNames(lint, &problems), (problems + lint.output).constData());
     QVERIFY(agent.isRunning());
 }
 
@@ -348,8 +348,8 @@ void TestPrometheusScrape::aScrapeAtTheStartIsAnsweredAtOnce()
     }
     QVERIFY(cores > 0);
     const Lint lint = promtoolCheck(promtool, *early);
-    QVERIFY(lint.ran);
-    QVERIFY2(lint.status == 0 && lint.output.isEmpty(), lint.output.constData());
+    QByteArray problems;
+    QVERIFY2(cleanBesidesKernelNames(lint, &problems), (problems + lint.output).constData());
 
     // Nothing was numbered or printed for it, and it had every family the
     // first numbered sample has.
@@ -416,8 +416,8 @@ void TestPrometheusScrape::promtoolFindsNoProblemWithHardware()
         QVERIFY2(text.contains(QByteArray("\n# TYPE ") + family + " gauge\n"), family);
     QVERIFY(text.contains("\n# TYPE vistrel_energy_joules_total counter\n"));
     const Lint lint = promtoolCheck(promtool, text);
-    QVERIFY(lint.ran);
-    QVERIFY2(lint.status == 0 && lint.output.isEmpty(), lint.output.constData());
+    QByteArray problems;
+    QVERIFY2(cleanBesidesKernelNames(lint, &problems), (problems + lint.output).constData());
 }
 
 void TestPrometheusScrape::prometheusScrapesTheAgent()
