@@ -1,5 +1,7 @@
 #include "collect/linux/node/nodesources.h"
 
+#include "collect/linux/node/storagesources.h"
+
 namespace collect::node {
 
 namespace {
@@ -7,6 +9,8 @@ namespace {
 // In the order their families are written.
 const Source kSources[] = {
     nullptr,
+    readDisks,
+    readFilesystems,
 };
 
 } // namespace
