@@ -2,6 +2,7 @@
 #include "collect/mountedvolumes.h"
 #include "collect/volumes.h"
 #include "freeport.h"
+#include "metricsscrape.h"
 #include "samplereader.h"
 
 #ifdef VISTREL_HAVE_FUSE3
@@ -11,10 +12,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QHostAddress>
 #include <QSet>
 #include <QStorageInfo>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -132,31 +131,6 @@ QList<metrics::VolumeSample> listedByQStorageInfoOnce()
         volumes.append(volume);
     }
     return volumes;
-}
-
-// The answer to one GET /metrics, as far as it came within the bound.
-QByteArray scrapeMetrics(quint16 port)
-{
-    QTcpSocket socket;
-    QByteArray answer;
-    const bool connected = QTest::qWaitFor(
-        [&] {
-            socket.abort();
-            socket.connectToHost(QHostAddress::LocalHost, port);
-            return socket.waitForConnected(200);
-        },
-        10000);
-    if (!connected)
-        return answer;
-    socket.write("GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
-    (void)QTest::qWaitFor(
-        [&] {
-            socket.waitForReadyRead(50);
-            answer += socket.readAll();
-            return socket.state() != QAbstractSocket::ConnectedState;
-        },
-        10000);
-    return answer;
 }
 
 QStringList rendered(const QList<metrics::VolumeSample>& volumes)

@@ -62,11 +62,7 @@ void readFilesystems(Place& place, metrics::MetricFamilies& out)
         if (metrics::node::isExcludedMountPoint(entry.mountPath) ||
             metrics::node::isExcludedFilesystemType(entry.fsType) || isNetworkFsType(entry.fsType))
             continue;
-        MountedVolume volume;
-        volume.rootPath = entry.mountPoint;
-        volume.path = entry.mountPath;
-        volume.fsType = entry.fsType;
-        volume.device = entry.source;
+        MountedVolume volume = unaskedVolume(entry);
         probe.readSpace(volume);
 
         metrics::node::FilesystemReading mount;
