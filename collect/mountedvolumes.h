@@ -25,6 +25,8 @@ struct MountedVolume
     std::optional<qint64> bytesAvailable = {};
     std::optional<quint64> files = {};
     std::optional<quint64> filesFree = {};
+    // Whether the file system takes no writes at that mount, where told.
+    std::optional<bool> readOnly = {};
 };
 
 // Whether a volume, known so far only by its mount table entry (mount point,

@@ -6,20 +6,25 @@
 
 namespace collect {
 
+bool isNetworkFsType(const QByteArray& fsType)
+{
+    static const QSet<QByteArray> networkFsTypes = {
+        "nfs",   "nfs4",   "cifs",       "smbfs",           "smb3",
+        "afpfs", "webdav", "fuse.sshfs", "fuse.gvfsd-fuse", "fuse.portal",
+        "9p",
+    };
+    return networkFsTypes.contains(fsType);
+}
+
 bool isExcludedFsType(const QByteArray& fsType)
 {
     static const QSet<QByteArray> excludedFsTypes = {
-        "tmpfs",       "devtmpfs",  "devfs",       "ramfs",
-        "squashfs",    "overlay",   "proc",        "sysfs",
-        "cgroup",      "cgroup2",   "autofs",      "efivarfs",
-        "nsfs",        "tracefs",   "debugfs",     "securityfs",
-        "pstore",      "bpf",       "configfs",    "fusectl",
-        "mqueue",      "hugetlbfs", "binfmt_misc", "nfs",
-        "nfs4",        "cifs",      "smbfs",       "smb3",
-        "afpfs",       "webdav",    "fuse.sshfs",  "fuse.gvfsd-fuse",
-        "fuse.portal", "9p",        "lxfs",        "nullfs",
+        "tmpfs",     "devtmpfs",    "devfs",   "ramfs",  "squashfs", "overlay", "proc",
+        "sysfs",     "cgroup",      "cgroup2", "autofs", "efivarfs", "nsfs",    "tracefs",
+        "debugfs",   "securityfs",  "pstore",  "bpf",    "configfs", "fusectl", "mqueue",
+        "hugetlbfs", "binfmt_misc", "lxfs",    "nullfs",
     };
-    return excludedFsTypes.contains(fsType);
+    return excludedFsTypes.contains(fsType) || isNetworkFsType(fsType);
 }
 
 bool isExcludedMount(const QByteArray& fsType, const QString& rootPath)

@@ -15,6 +15,10 @@ namespace collect {
 // (exact, case-sensitive match).
 bool isExcludedFsType(const QByteArray& fsType);
 
+// The network file systems among them: never asked anything, since one whose
+// server has gone away holds every call on it until the server answers.
+bool isNetworkFsType(const QByteArray& fsType);
+
 // Excluded by type, or mounted where the system keeps its own volumes; known
 // from the mount table alone, before the volume is asked anything.
 bool isExcludedMount(const QByteArray& fsType, const QString& rootPath);

@@ -586,17 +586,19 @@ template <typename View> QList<DiskstatsCounters> diskstatsLines(View text)
     QList<DiskstatsCounters> result;
     for (const View line : lines(text)) {
         // Major, minor, name, then reads completed, merged, sectors read,
-        // milliseconds reading, the same four for writes, I/Os in progress
-        // and milliseconds doing I/O.
-        View field[13];
+        // milliseconds reading, the same four for writes, I/Os in progress,
+        // milliseconds doing I/O and weighted milliseconds; then the four of
+        // discards and the two of flushes on newer kernels.
+        View field[kDiskstatsColumns];
         int count = 0;
         for (const View f : fields(line)) {
             field[count] = f;
-            if (++count == 13)
+            if (++count == kDiskstatsColumns)
                 break;
         }
         if (count < 13)
             continue;
+        const auto column = [&](int at) { return at < count ? toUnsigned(field[at]) : 0; };
         DiskstatsCounters disk;
         disk.name = visibleName(field[2]);
         disk.readSectors = toUnsigned(field[5]);
@@ -606,6 +608,19 @@ template <typename View> QList<DiskstatsCounters> diskstatsLines(View text)
         disk.readMs = toUnsigned(field[6]);
         disk.writesCompleted = toUnsigned(field[7]);
         disk.writeMs = toUnsigned(field[10]);
+        disk.major = toUnsigned(field[0]);
+        disk.minor = toUnsigned(field[1]);
+        disk.readsMerged = toUnsigned(field[4]);
+        disk.writesMerged = toUnsigned(field[8]);
+        disk.ioInProgress = toUnsigned(field[11]);
+        disk.weightedIoMs = column(13);
+        disk.discardsCompleted = column(14);
+        disk.discardsMerged = column(15);
+        disk.discardedSectors = column(16);
+        disk.discardMs = column(17);
+        disk.flushRequests = column(18);
+        disk.flushMs = column(19);
+        disk.columns = count;
         result.append(disk);
     }
     return result;

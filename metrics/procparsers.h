@@ -47,7 +47,27 @@ struct DiskstatsCounters
     quint64 readMs = 0;
     quint64 writesCompleted = 0;
     quint64 writeMs = 0;
+    // The rest of the row, for the families a scrape reads as the kernel
+    // gives them.
+    quint64 major = 0;
+    quint64 minor = 0;
+    quint64 readsMerged = 0;
+    quint64 writesMerged = 0;
+    quint64 ioInProgress = 0;
+    // Columns that not every kernel writes: 0 where the line ends before
+    // them (columns says which are there).
+    quint64 weightedIoMs = 0;      // the 14th
+    quint64 discardsCompleted = 0; // the 15th to 18th, since Linux 4.18
+    quint64 discardsMerged = 0;
+    quint64 discardedSectors = 0;
+    quint64 discardMs = 0;
+    quint64 flushRequests = 0; // the 19th and 20th, since Linux 5.5
+    quint64 flushMs = 0;
+    int columns = 0; // how many the line has, counted up to kDiskstatsColumns
 };
+
+// The columns of the newest /proc/diskstats layout.
+constexpr int kDiskstatsColumns = 20;
 
 // /proc/stat: one record per usable "cpu" line, in the order of the lines;
 // a processor's label is "cpu" and its number without a sign.
@@ -83,7 +103,7 @@ QList<NetDevCounters> parseNetDev(QByteArrayView text);
 QList<NetDevCounters> parseNetDev(const QString& text);
 
 // /proc/diskstats: every device whose line has at least 13 fields, named as
-// the interfaces are.
+// the interfaces are, with every column up to the 20th that the line has.
 QList<DiskstatsCounters> parseDiskstats(QByteArrayView text);
 // The same from text: what its UTF-8 gives.
 QList<DiskstatsCounters> parseDiskstats(const QString& text);

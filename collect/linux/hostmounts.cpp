@@ -3,6 +3,7 @@
 
 #include "metrics/visiblenames.h"
 
+#include <QFile>
 #include <QHash>
 
 #include <cerrno>
@@ -53,6 +54,17 @@ QList<MountEntry> mountsStraightBelow(const QList<MountEntry>& entries, const QB
     }
     ::close(rootFd);
     return kept;
+}
+
+QList<MountEntry> hostMountTable(FileReader& files, const QString& table, const QByteArray& root)
+{
+    QList<MountEntry> entries = parseMountInfo(files.readBytes(table));
+    if (entries.isEmpty()) {
+        QFile own(QStringLiteral("/proc/self/mountinfo"));
+        if (own.open(QIODevice::ReadOnly))
+            entries = mountsBelow(parseMountInfo(own.readAll()), root);
+    }
+    return mountsStraightBelow(entries, root);
 }
 
 MountProbe probeThroughRoot(const QByteArray& root, const QList<MountEntry>& entries,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "collect/linux/filereader.h"
 #include "collect/linux/mountinfo.h"
 #include "collect/linux/mounttablevolumes.h"
 
@@ -18,6 +19,11 @@ QList<MountEntry> mountsBelow(const QList<MountEntry>& entries, const QByteArray
 // own table does. Any other one would be asked, through root, of whatever
 // it leads to, in or out of the tree.
 QList<MountEntry> mountsStraightBelow(const QList<MountEntry>& entries, const QByteArray& root);
+
+// The host's mounts, as its table (PID 1's, below the root) lists them, or
+// where that is hidden the agent's own below root; of either only those
+// straight below root.
+QList<MountEntry> hostMountTable(FileReader& files, const QString& table, const QByteArray& root);
 
 // The probe that asks the mounts of the host's table through the directory
 // where the host's root is mounted: a volume keeps its host name and is asked

@@ -156,13 +156,8 @@ QList<metrics::VolumeSample> LinuxCollector::volumes_()
         return ICollector::volumes_();
     // The host's own table, as its PID 1 sees it; where that is hidden, the
     // agent's, of what is mounted below the root.
-    QList<MountEntry> entries = parseMountInfo(files.readBytes(u"proc/1/mountinfo"));
-    if (entries.isEmpty()) {
-        QFile own(QStringLiteral("/proc/self/mountinfo"));
-        if (own.open(QIODevice::ReadOnly))
-            entries = mountsBelow(parseMountInfo(own.readAll()), QFile::encodeName(host->root));
-    }
-    entries = mountsStraightBelow(entries, QFile::encodeName(host->root));
+    const QList<MountEntry> entries =
+        hostMountTable(files, QStringLiteral("proc/1/mountinfo"), QFile::encodeName(host->root));
     const MountProbe probe = probeThroughRoot(QFile::encodeName(host->root), entries, host->probe);
     const QList<MountedVolume> mounted = volumesOfMountTable(
         entries,

@@ -29,6 +29,7 @@ void readSpace(MountedVolume& volume)
     volume.bytesFree = static_cast<qint64>(space.f_bfree * space.f_frsize);
     // Less those kept for the administrator: what an ordinary user may write.
     volume.bytesAvailable = static_cast<qint64>(space.f_bavail * space.f_frsize);
+    volume.readOnly = (space.f_flag & ST_RDONLY) != 0;
     // File systems without a fixed count of nodes say 0.
     if (space.f_files > 0) {
         volume.files = quint64(space.f_files);
@@ -76,7 +77,7 @@ QList<MountedVolume> mountedVolumes(VolumeFilter wanted)
     if (table.open(QIODevice::ReadOnly))
         entries = parseMountInfo(table.readAll());
     else
-        entries.append(MountEntry{QStringLiteral("/"), {}, {}, {}, {}, {}, "/", {}, "/"});
+        entries.append(MountEntry{QStringLiteral("/"), {}, {}, {}, {}, {}, "/", {}, "/", {}});
     return volumesOfMountTable(entries, wanted, systemMountProbe());
 }
 

@@ -67,6 +67,7 @@ bool parseLine(QByteArrayView line, MountEntry& entry)
     entry.parentId = fields[1].toByteArray();
     entry.deviceNumbers = fields[2].toByteArray();
     entry.root = unescaped(fields[3]);
+    entry.mountOptions = unescaped(fields[5]);
     if (separator + 3 < count)
         entry.superOptions = unescaped(fields[separator + 3]);
     return true;

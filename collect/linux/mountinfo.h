@@ -19,6 +19,7 @@ struct MountEntry
     QByteArray root;          // what of the file system is mounted: "/", or a subtree or a file
     QByteArray superOptions;  // the file system's own options; empty when the line has none
     QByteArray mountPath;     // the mount point's own bytes, for the system's calls
+    QByteArray mountOptions;  // this mount's own options: "rw,relatime"
 };
 
 // The mounts in the text of /proc/<pid>/mountinfo, in its order, with the

@@ -77,6 +77,16 @@ QByteArray fileSystemKey(const MountEntry& entry)
     return entry.deviceNumbers + ' ' + subvolume;
 }
 
+MountedVolume unaskedVolume(const MountEntry& entry)
+{
+    MountedVolume volume;
+    volume.rootPath = entry.mountPoint;
+    volume.path = entry.mountPath;
+    volume.fsType = entry.fsType;
+    volume.device = entry.source;
+    return volume;
+}
+
 QList<MountedVolume> volumesOfMountTable(const QList<MountEntry>& entries, VolumeFilter wanted,
                                          const MountProbe& probe)
 {
@@ -85,11 +95,7 @@ QList<MountedVolume> volumesOfMountTable(const QList<MountEntry>& entries, Volum
     for (const MountEntry& entry : reachableMounts(entries)) {
         if (isSystemMount(entry))
             continue;
-        MountedVolume volume;
-        volume.rootPath = entry.mountPoint;
-        volume.path = entry.mountPath;
-        volume.fsType = entry.fsType;
-        volume.device = entry.source;
+        MountedVolume volume = unaskedVolume(entry);
         if (!wanted(volume))
             continue;
         const QByteArray key = fileSystemKey(entry);

@@ -18,6 +18,9 @@ QList<MountEntry> reachableMounts(const QList<MountEntry>& entries);
 // and for btrfs also the subvolume, each of which is a volume of its own.
 QByteArray fileSystemKey(const MountEntry& entry);
 
+// The volume of a mount, known by its table entry alone: nothing asked yet.
+MountedVolume unaskedVolume(const MountEntry& entry);
+
 // What the listing asks of a mounted file system, through the system's calls
 // or a test's.
 struct MountProbe

@@ -1,5 +1,6 @@
 #include "agentprocess.h"
 #include "freeport.h"
+#include "metricsscrape.h"
 
 #include <QDir>
 #include <QFile>
@@ -8,7 +9,6 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QTcpSocket>
 #include <QTest>
 
 #include <pwd.h>
@@ -28,24 +28,6 @@ QString unifiedHierarchy()
             return QString::fromUtf8(fields.at(4));
     }
     return QString();
-}
-
-QByteArray scrape(quint16 port)
-{
-    QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, port);
-    if (!socket.waitForConnected(5000))
-        return QByteArray();
-    socket.write("GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
-    QByteArray answer;
-    (void)QTest::qWaitFor(
-        [&] {
-            socket.waitForReadyRead(50);
-            answer += socket.readAll();
-            return socket.state() != QAbstractSocket::ConnectedState;
-        },
-        10000);
-    return answer;
 }
 
 // A metric's value on the line with these labels; none when it is not there.
@@ -189,8 +171,8 @@ void TestGroups::metricsCountTheGroupsCpuAsTheKernelDoes()
                                         QStringLiteral("--groups-depth"), QStringLiteral("1")}));
     const QByteArray series =
         "vistrel_group_cpu_seconds_total{group=\"" + groupName.toUtf8() + "\",kind=\"group\"}";
-    QVERIFY(QTest::qWaitFor([&] { return metricValue(scrape(agent.port()), series).has_value(); },
-                            20000));
+    QVERIFY(QTest::qWaitFor(
+        [&] { return metricValue(scrapeMetrics(agent.port()), series).has_value(); }, 20000));
     // Frozen, the loop's time no longer moves: the agent's next read of the
     // group gives what the kernel counted of it, which is the loop's own.
     QVERIFY(::kill(pid_t(busy.processId()), SIGSTOP) == 0);
@@ -204,7 +186,7 @@ void TestGroups::metricsCountTheGroupsCpuAsTheKernelDoes()
     QVERIFY2(
         QTest::qWaitFor(
             [&] {
-                counted = metricValue(scrape(agent.port()), series);
+                counted = metricValue(scrapeMetrics(agent.port()), series);
                 return counted && *counted >= least;
             },
             20000),

@@ -1,5 +1,5 @@
 // /proc/diskstats on any text: one record per line of 13 fields or more,
-// from fields 2, 5, 9 and 12.
+// from fields 2, 5, 9 and 12, with every column up to the 20th the line has.
 
 #include "metrics/procparsers.h"
 #include "metrics/visiblenames.h"
@@ -14,8 +14,14 @@ QList<metrics::proc::DiskstatsCounters> reference(const QString& text)
         const QStringList f = fuzz::fields(line);
         if (f.size() < 13)
             continue;
-        result.append({metrics::visibleName(f[2].toUtf8()), fuzz::unsignedField(f[5]),
-                       fuzz::unsignedField(f[9]), fuzz::unsignedField(f[12])});
+        metrics::proc::DiskstatsCounters disk{metrics::visibleName(f[2].toUtf8()),
+                                              fuzz::unsignedField(f[5]), fuzz::unsignedField(f[9]),
+                                              fuzz::unsignedField(f[12])};
+        disk.columns = int(qMin<qsizetype>(f.size(), metrics::proc::kDiskstatsColumns));
+        disk.major = fuzz::unsignedField(f[0]);
+        disk.weightedIoMs = f.size() > 13 ? fuzz::unsignedField(f[13]) : 0;
+        disk.flushMs = f.size() > 19 ? fuzz::unsignedField(f[19]) : 0;
+        result.append(disk);
     }
     return result;
 }
@@ -59,6 +65,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                         .arg(w.readSectors)
                         .arg(w.writeSectors)
                         .arg(w.ioMs));
+        fuzz::check(g.columns == w.columns && g.major == w.major &&
+                        g.weightedIoMs == w.weightedIoMs && g.flushMs == w.flushMs,
+                    "the columns past the thirteenth as the line has them",
+                    QStringLiteral("record %1: %2 columns, expected %3")
+                        .arg(i)
+                        .arg(g.columns)
+                        .arg(w.columns));
         fuzz::check(!g.name.isEmpty() && !g.name.contains(u' ') && !g.name.contains(u'\n'),
                     "device name is one field", g.name);
     }

@@ -2,6 +2,7 @@
 #include "collect/mountedvolumes.h"
 #include "collect/volumes.h"
 #include "freeport.h"
+#include "metricsscrape.h"
 #include "samplereader.h"
 
 #ifdef VISTREL_HAVE_FUSE3
@@ -198,6 +199,45 @@ private slots:
         const QString fault = reader.firstFault(kIntervalMs);
         QVERIFY2(fault.isEmpty(), qPrintable(fault));
         // It never even asked.
+        QCOMPARE(hung.requests() - atMount, 0);
+    }
+
+    // A scrape in node_exporter's names reads every mount's figures at once,
+    // on the agent's one thread: it asks an answering FUSE file system, and
+    // never the network one whose server is gone, so the answer comes.
+    void aHungNetworkMountDoesNotStallTheScrape()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString remote = dir.filePath(QStringLiteral("remote"));
+        const QString local = dir.filePath(QStringLiteral("local"));
+        QVERIFY(QDir().mkpath(remote) && QDir().mkpath(local));
+
+        AgentProcess agent;
+        HangingFileSystem hung(remote, QStringLiteral("sshfs"),
+                               QStringLiteral("backup@127.0.0.1:/export"));
+        HangingFileSystem answering(local, QStringLiteral("vistreltest"), QStringLiteral("local:/"),
+                                    true);
+        if (!hung.isMounted() || !answering.isMounted())
+            QSKIP(qPrintable(QStringLiteral("FUSE is not available: ") + hung.error() +
+                             answering.error()));
+        const int atMount = hung.requests();
+
+        const quint16 port = freePort();
+        QVERIFY(agent.startService(
+            port, dir.filePath(QStringLiteral("agent.log")),
+            {"-i", QString::number(kIntervalMs), "-n", "600", "--metrics-names", "node"}));
+        const QByteArray answer = scrapeMetrics(port);
+        QVERIFY2(answer.startsWith("HTTP/1.1 200"),
+                 qPrintable(QStringLiteral("no answer to the scrape: %1 requests (%2 statfs) "
+                                           "waiting on the hung mount")
+                                .arg(hung.requests() - atMount)
+                                .arg(hung.statfsRequests())));
+        const QByteArray localSize = "node_filesystem_size_bytes{device=\"local:/\","
+                                     "fstype=\"fuse.vistreltest\",mountpoint=\"" +
+                                     QFile::encodeName(local) + "\"} 4096000\n";
+        QVERIFY2(answer.contains(localSize), answer.constData());
+        QVERIFY(!answer.contains(QFile::encodeName(remote) + '"'));
         QCOMPARE(hung.requests() - atMount, 0);
     }
 

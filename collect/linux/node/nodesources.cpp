@@ -1,6 +1,7 @@
 #include "collect/linux/node/nodesources.h"
 
 #include "collect/linux/node/hostsources.h"
+#include "collect/linux/node/storagesources.h"
 
 namespace collect::node {
 
@@ -8,6 +9,8 @@ namespace {
 
 // In the order their families are written.
 const Source kSources[] = {
+    readDisks,
+    readFilesystems,
     readHostFacts,
 };
 
