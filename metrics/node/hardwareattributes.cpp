@@ -34,6 +34,12 @@ QStringView numberAfter(QStringView name, QStringView prefix)
 void FamiliesByStem::add(const QByteArray& stem, const QByteArray& help, QList<MetricLabel> labels,
                          double value, MetricType type)
 {
+    QString key = QString::fromLatin1(stem);
+    for (const MetricLabel& label : labels)
+        key += u'\0' + label.value;
+    if (seen.contains(key))
+        return;
+    seen.insert(std::move(key));
     auto found = byStem.find(stem);
     if (found == byStem.end())
         found = byStem.insert(stem, MetricFamily{stem, help, type, {}});
@@ -45,6 +51,7 @@ void FamiliesByStem::moveTo(MetricFamilies& out)
     for (MetricFamily& family : byStem)
         out.append(std::move(family));
     byStem.clear();
+    seen.clear();
 }
 
 } // namespace metrics::node

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QMap>
+#include <QSet>
 #include <QString>
 #include <QStringView>
 
@@ -33,7 +34,9 @@ QStringView withoutLineEnd(QStringView text);
 // "12"); empty when the rest is no number.
 QStringView numberAfter(QStringView name, QStringView prefix);
 
-// Families being made, one a stem, written out sorted by stem.
+// Families being made, one a stem, written out sorted by stem; a series
+// whose labels its family has already is left out (two files whose names
+// come out alike).
 class FamiliesByStem
 {
 public:
@@ -43,6 +46,7 @@ public:
 
 private:
     QMap<QByteArray, MetricFamily> byStem;
+    QSet<QString> seen; // each series's stem and labels
 };
 
 } // namespace metrics::node

@@ -105,8 +105,12 @@ void addSupplyFamilies(const QList<SupplyTexts>& supplies, MetricFamilies& out)
     FamiliesByStem families;
     for (const SupplyTexts& supply : supplies) {
         QList<MetricLabel> info = {{"power_supply", supply.name}};
+        QList<const Numeric*> numerics; // each once, the first as read
         for (const AttributeText& file : supply.files) {
             if (const Numeric* numeric = numericOf(file.name)) {
+                if (numerics.contains(numeric))
+                    continue;
+                numerics.append(numeric);
                 if (const std::optional<qint64> value = attributeInteger(file.text)) {
                     const QByteArray stem = QByteArray("power_supply_") + numeric->stem;
                     families.add(stem,

@@ -220,6 +220,10 @@ void TestNodeHardware::sensorFiles_data()
     QTest::newRow("the later file wins")
         << QStringList{"temp1_input=1000\n", "temp1_input=2000\n"}
         << QStringList{"hwmon_temp_celsius{chip=\"c\",sensor=\"temp1\"} 2"};
+    // Names that clean up alike: the first in the sensor's order.
+    QTest::newRow("alike once cleaned")
+        << QStringList{"temp1_crit=1000\n", "temp1_!crit=2000\n"}
+        << QStringList{"hwmon_temp_crit_celsius{chip=\"c\",sensor=\"temp1\"} 2"};
 }
 
 void TestNodeHardware::sensorFiles()
@@ -315,6 +319,7 @@ void TestNodeHardware::supplies()
     const QList<SupplyTexts> odd = {
         {QStringLiteral("odd"),
          {{"capacity", "250\n"},
+          {"capacity", "251\n"},
           {"online", "yes\n"},
           {"voltage_now", "\n"},
           {"energy_now", "99999999999999999999\n"},
