@@ -84,6 +84,15 @@ const StandIn kStandIns[] = {
     {"swap_", "memory_SwapTotal_bytes"},
     {"volume_", "filesystem_size_bytes"},
     {"cpu_core_frequency_hertz", "cpu_scaling_frequency_hertz"},
+    {"fan_", "hwmon_fan_rpm"},
+    {"temperature_", "hwmon_temp_celsius"},
+    {"voltage_volts", "hwmon_in_volts"},
+    {"current_amperes", "hwmon_curr_amps"},
+    {"sensor_power_watts", "hwmon_power_average_watt"},
+    {"sensor_power_watts", "hwmon_power_watt"},
+    {"energy_joules_total", "hwmon_energy_joule_total"},
+    {"battery_", "power_supply_info"},
+    {"mains_online", "power_supply_online"},
 };
 
 // The name each family goes by under the naming asked for, or none when it

@@ -118,6 +118,7 @@ void HardwareWorker::run(const std::shared_ptr<State>& state)
         reading.sample = hardware.lastReading();
         reading.temperatureInputs = hardware.temperatureInputs();
         reading.chips = hardware.inventory();
+        reading.families = hardware.families();
         reading.filesWanted = hardware.filesWanted();
 
         lock.lock();

@@ -43,6 +43,7 @@ public:
         metrics::Sample sample;              // fans, temperatures, electrical, batteries, power
         QList<QByteArray> temperatureInputs; // one per sample.temperatures entry
         HwmonInventory chips;
+        metrics::MetricFamilies families; // node_exporter's, of the same read
         qsizetype filesWanted = 0;
         quint64 reads = 0; // finished so far
     };

@@ -81,7 +81,8 @@ metrics::MetricFamilies LinuxCollector::scrapeFamilies()
                           QStringLiteral("proc/self/mountinfo"),
                           systemMountProbe(),
                           true,
-                          QString()};
+                          QString(),
+                          &hardwareReading.families};
         if (host) {
             // The host's namespaces, as its PID 1 has them.
             place.procNet = QStringLiteral("proc/1/net");

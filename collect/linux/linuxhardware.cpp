@@ -1,6 +1,7 @@
 #include "collect/linux/linuxhardware.h"
 
 #include "collect/linux/kerneltext.h"
+#include "collect/linux/node/hardwaresources.h"
 #include "metrics/readingrules.h"
 
 #include <QFile>
@@ -230,6 +231,7 @@ void LinuxHardware::read(double nowSec)
     readHwmon();
     readSupplies();
     readZones(nowSec);
+    nodeFamilies = node::readHardwareFamilies(files, hwmon);
 }
 
 std::optional<bool> LinuxHardware::readAlarms(const QList<QByteArray>& alarms, qsizetype& slot)

@@ -6,6 +6,7 @@
 #include "collect/linux/hwmon.h"
 #include "collect/slowreads.h"
 #include "metrics/counterrates.h"
+#include "metrics/metricfamily.h"
 #include "metrics/records.h"
 
 #include <QByteArray>
@@ -61,6 +62,8 @@ public:
     // sys/class/hwmon; empty for one that was faulted.
     const QList<QByteArray>& temperatureInputs() const { return temperatureFiles; }
     const HwmonInventory& inventory() const { return hwmon; }
+    // node_exporter's hwmon, power_supply and thermal families, as last read.
+    const metrics::MetricFamilies& families() const { return nodeFamilies; }
 
     // How often the readings are read again, in seconds.
     static constexpr double kReadEverySec = SlowReads::kEverySec;
@@ -113,6 +116,7 @@ private:
     ReadCadence cadence{kReadEverySec};
     metrics::Sample last; // the readings as last read
     QList<QByteArray> temperatureFiles;
+    metrics::MetricFamilies nodeFamilies;
     metrics::CounterRates energy;
     QString text;
     BatteryTexts batteryTexts;

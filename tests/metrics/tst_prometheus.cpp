@@ -412,6 +412,8 @@ private slots:
     void usageFamilies();
     void namings_data();
     void namings();
+    void hardwareStandIns_data();
+    void hardwareStandIns();
 };
 
 void TestPrometheus::example()
@@ -972,6 +974,73 @@ void TestPrometheus::namings()
             QVERIFY2(typed.contains(line.left(end)), line.constData());
         }
     }
+}
+
+// Under node_exporter's names a hardware family read for the scrape stands
+// for the sample's families that say the same, and only for those; under the
+// agent's names it stands for none.
+void TestPrometheus::hardwareStandIns_data()
+{
+    QTest::addColumn<QByteArray>("read");
+    QTest::addColumn<QStringList>("gone");
+    QTest::addColumn<QStringList>("kept");
+    QTest::newRow("fans") << QByteArray("hwmon_fan_rpm")
+                          << QStringList{"vistrel_fan_speed_rpm", "vistrel_fan_min_rpm",
+                                         "vistrel_fan_max_rpm", "vistrel_fan_alarm"}
+                          << QStringList{"vistrel_temperature_celsius", "vistrel_voltage_volts"};
+    QTest::newRow("temperatures") << QByteArray("hwmon_temp_celsius")
+                                  << QStringList{"vistrel_temperature_celsius",
+                                                 "vistrel_temperature_alarm"}
+                                  << QStringList{"vistrel_fan_speed_rpm",
+                                                 "vistrel_cpu_usage_ratio"};
+    QTest::newRow("voltages") << QByteArray("hwmon_in_volts")
+                              << QStringList{"vistrel_voltage_volts"}
+                              << QStringList{"vistrel_current_amperes", "vistrel_electrical_alarm"};
+    QTest::newRow("currents") << QByteArray("hwmon_curr_amps")
+                              << QStringList{"vistrel_current_amperes"}
+                              << QStringList{"vistrel_voltage_volts"};
+    QTest::newRow("power") << QByteArray("hwmon_power_watt")
+                           << QStringList{"vistrel_sensor_power_watts"}
+                           << QStringList{"vistrel_power_watts", "vistrel_energy_joules_total"};
+    QTest::newRow("average power")
+        << QByteArray("hwmon_power_average_watt") << QStringList{"vistrel_sensor_power_watts"}
+        << QStringList{"vistrel_power_watts"};
+    QTest::newRow("energy") << QByteArray("hwmon_energy_joule_total")
+                            << QStringList{"vistrel_energy_joules_total"}
+                            << QStringList{"vistrel_sensor_power_watts"};
+    QTest::newRow("batteries") << QByteArray("power_supply_info")
+                               << QStringList{"vistrel_battery_charge_ratio",
+                                              "vistrel_battery_state", "vistrel_battery_cycles"}
+                               << QStringList{"vistrel_mains_online"};
+    QTest::newRow("mains") << QByteArray("power_supply_online")
+                           << QStringList{"vistrel_mains_online"}
+                           << QStringList{"vistrel_battery_charge_ratio"};
+    QTest::newRow("zones") << QByteArray("thermal_zone_temp") << QStringList{}
+                           << QStringList{"vistrel_temperature_celsius", "vistrel_fan_speed_rpm"};
+}
+
+void TestPrometheus::hardwareStandIns()
+{
+    QFETCH(QByteArray, read);
+    QFETCH(QStringList, gone);
+    QFETCH(QStringList, kept);
+    Sample sample = examples::sample();
+    examples::addHardware(sample);
+    MetricFamilies families;
+    addFamily(families, read, "Read.").add({{"chip", "c"}}, 1);
+    const auto text = [&](prometheus::MetricNames names) {
+        return prometheus::format(examples::host(), QStringLiteral("1"), sample, exampleAgent(),
+                                  families, names);
+    };
+    const QByteArray node = text(prometheus::MetricNames::Node);
+    const QByteArray own = text(prometheus::MetricNames::Vistrel);
+    QVERIFY(node.contains("\nnode_" + read + "{chip=\"c\"} 1\n"));
+    for (const QString& family : gone + kept)
+        QVERIFY2(own.contains("\n# TYPE " + family.toUtf8() + ' '), qPrintable(family));
+    for (const QString& family : gone)
+        QVERIFY2(!node.contains("\n# TYPE " + family.toUtf8() + ' '), qPrintable(family));
+    for (const QString& family : kept)
+        QVERIFY2(node.contains("\n# TYPE " + family.toUtf8() + ' '), qPrintable(family));
 }
 
 QTEST_APPLESS_MAIN(TestPrometheus)

@@ -1,5 +1,6 @@
 #include "collect/linux/node/nodesources.h"
 
+#include "collect/linux/node/hardwaresources.h"
 #include "collect/linux/node/hostsources.h"
 #include "collect/linux/node/storagesources.h"
 
@@ -11,6 +12,7 @@ namespace {
 const Source kSources[] = {
     readDisks,
     readFilesystems,
+    hardwareFamilies,
     readHostFacts,
 };
 

@@ -32,6 +32,9 @@ struct Place
     bool liveRoot = true;
     // The host's / as the agent sees it, when watching one through its root.
     QString hostRoot;
+    // The families the hardware thread read last (fans, sensors, supplies,
+    // zones), kept with its reading; none before the first.
+    const metrics::MetricFamilies* hardware = nullptr;
 };
 
 using Source = void (*)(Place& place, metrics::MetricFamilies& out);
