@@ -246,6 +246,13 @@ void TestGrafanaDashboard::importableAsItStands()
                      .toString(),
                  QStringLiteral("${datasource}"));
         QVERIFY2(!panel.value(QLatin1String("targets")).toArray().isEmpty(), qPrintable(title));
+        // Grafana tells a panel's queries apart by their letters.
+        QSet<QString> letters;
+        for (const QJsonValue& target : panel.value(QLatin1String("targets")).toArray()) {
+            const QString letter = target.toObject().value(QLatin1String("refId")).toString();
+            QVERIFY2(!letter.isEmpty() && !letters.contains(letter), qPrintable(title));
+            letters.insert(letter);
+        }
     }
     // The hosts offered are those of the jobs chosen.
     const QJsonObject job = variables.value(QStringLiteral("job"));
