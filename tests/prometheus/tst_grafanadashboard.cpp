@@ -168,6 +168,12 @@ private slots:
     void everyQueryRunsAgainstPrometheus();
 
 private:
+    // Both are read by initTestCase(), which fails without either.
+    const Dashboard& dashboardOf(const QString& naming) const
+    {
+        return *dashboards.constFind(naming);
+    }
+
     QMap<QString, Dashboard> dashboards;
 };
 
@@ -202,7 +208,7 @@ void TestGrafanaDashboard::initTestCase()
 void TestGrafanaDashboard::importableAsItStands()
 {
     QFETCH(QString, naming);
-    const Dashboard& shown = dashboards.value(naming);
+    const Dashboard& shown = dashboardOf(naming);
     const QJsonObject& dashboard = shown.json;
     // What Grafana's import needs: a title, a uid of its own, panels with
     // their places, and the data source chosen by a variable rather than
@@ -287,8 +293,8 @@ void TestGrafanaDashboard::variantHasEveryPanel()
 {
     // The variant shows what the default shows, panel by panel, in the same
     // places and units, over the same variables.
-    const Dashboard& original = dashboards.value(QStringLiteral("vistrel"));
-    const Dashboard& variant = dashboards.value(QStringLiteral("node"));
+    const Dashboard& original = dashboardOf(QStringLiteral("vistrel"));
+    const Dashboard& variant = dashboardOf(QStringLiteral("node"));
     QCOMPARE(variant.json.value(QLatin1String("templating")),
              original.json.value(QLatin1String("templating")));
     QVERIFY(variant.json.value(QLatin1String("uid")) != original.json.value(QLatin1String("uid")));
@@ -384,7 +390,7 @@ void TestGrafanaDashboard::coversTheFleetsQuestions()
     QFETCH(QString, foreign);
     QSet<QString> read;
     QString all;
-    for (const Query& query : dashboards.value(naming).queries) {
+    for (const Query& query : dashboardOf(naming).queries) {
         read += familiesIn(query.expr);
         all += query.expr + u'\n';
     }
@@ -481,7 +487,7 @@ void TestGrafanaDashboard::unitsOfQueries()
 void TestGrafanaDashboard::everyPanelHasOneRightUnit()
 {
     QFETCH(QString, naming);
-    for (const Panel& panel : dashboards.value(naming).panels) {
+    for (const Panel& panel : dashboardOf(naming).panels) {
         QString dimension;
         for (const QString& expr : panel.exprs) {
             const QueryUnit unit = unitOfQuery(expr);
@@ -519,7 +525,7 @@ void TestGrafanaDashboard::everyQueryRunsAgainstPrometheus()
     QFETCH(QString, naming);
     QFETCH(QStringList, options);
     QFETCH(QString, job);
-    const Dashboard& dashboard = dashboards.value(naming);
+    const Dashboard& dashboard = dashboardOf(naming);
     const QString prometheus = findProgram(QStringLiteral("prometheus"));
     if (prometheus.isEmpty())
         QSKIP("prometheus is not installed (Debian package prometheus; scripts/setup installs it)");
