@@ -137,6 +137,8 @@ class Package(unittest.TestCase):
             "/usr/share/doc/vistrel/changelog.Debian.gz",
             "/usr/share/doc/vistrel/copyright",
             "/usr/share/man/man1/vistrel.1.gz",
+            "/usr/share/vistrel/grafana/vistrel-dashboard.json",
+            "/usr/share/vistrel/grafana/vistrel-node-dashboard.json",
         ])
         self.assertTrue(os.access(os.path.join(self.root, "usr/bin/vistrel"), os.X_OK))
         # The manual page names the unit where the package puts it.
@@ -358,6 +360,8 @@ class HandInstall(unittest.TestCase):
                 "share/doc/vistrel/changelog.Debian.gz",
                 "share/doc/vistrel/copyright",
                 "share/man/man1/vistrel.1.gz",
+                "share/vistrel/grafana/vistrel-dashboard.json",
+                "share/vistrel/grafana/vistrel-node-dashboard.json",
             ])
             # The unit runs the binary where this install put it.
             unit = unit_settings(os.path.join(prefix, "lib/systemd/system/vistrel.service"))

@@ -43,6 +43,10 @@ Quantity ofFamily(QString name)
         {QStringLiteral("_amperes"), {{QStringLiteral("A"), 1}}},
         {QStringLiteral("_watts"), {{QStringLiteral("J"), 1}, {QStringLiteral("s"), -1}}},
         {QStringLiteral("_joules"), {{QStringLiteral("J"), 1}}},
+        // node_exporter's hwmon families spell theirs so.
+        {QStringLiteral("_amps"), {{QStringLiteral("A"), 1}}},
+        {QStringLiteral("_watt"), {{QStringLiteral("J"), 1}, {QStringLiteral("s"), -1}}},
+        {QStringLiteral("_joule"), {{QStringLiteral("J"), 1}}},
         {QStringLiteral("_rpm"), {{QStringLiteral("rpm"), 1}}},
         {QStringLiteral("_hertz"), {{QStringLiteral("Hz"), 1}}},
     };

@@ -38,12 +38,14 @@ QByteArray ChildProcess::stop()
     return process.readAllStandardError();
 }
 
-bool JsonAgent::start(quint16 port, int intervalMs)
+bool JsonAgent::start(quint16 port, int intervalMs, const QStringList& extra)
 {
     agent.keepStandardOutput();
-    return agent.start({QStringLiteral("--console"), QStringLiteral("--json"), QStringLiteral("-b"),
-                        QStringLiteral("127.0.0.1"), QStringLiteral("-p"), QString::number(port),
-                        QStringLiteral("-i"), QString::number(intervalMs)});
+    return agent.start(QStringList{QStringLiteral("--console"), QStringLiteral("--json"),
+                                   QStringLiteral("-b"), QStringLiteral("127.0.0.1"),
+                                   QStringLiteral("-p"), QString::number(port),
+                                   QStringLiteral("-i"), QString::number(intervalMs)} +
+                       extra);
 }
 
 void JsonAgent::readOutput()
@@ -104,10 +106,10 @@ bool PrometheusServer::start(const QString& program, const QStringList& targets,
                                 "  scrape_interval: %1\n"
                                 "  evaluation_interval: %1\n"
                                 "scrape_configs:\n"
-                                "  - job_name: vistrel\n"
+                                "  - job_name: %3\n"
                                 "    static_configs:\n"
                                 "      - targets: [%2]\n")
-                     .arg(interval, quoted.join(u", "))
+                     .arg(interval, quoted.join(u", "), jobName)
                      .toUtf8() +
                  jobs);
     config.close();

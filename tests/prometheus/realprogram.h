@@ -37,7 +37,7 @@ private:
 class JsonAgent
 {
 public:
-    bool start(quint16 port, int intervalMs);
+    bool start(quint16 port, int intervalMs, const QStringList& extra = {});
     // Reads what the agent has printed so far.
     void readOutput();
     // Reads until the sample numbered seq has been printed, for at most 10 s.
@@ -66,6 +66,9 @@ QString findProgram(const QString& name);
 class PrometheusServer
 {
 public:
+    // The name of the job that scrapes `targets` (vistrel unless told);
+    // takes effect at the next start.
+    void setJobName(const QString& name) { jobName = name; }
     // `extraJobs` is YAML for more entries of scrape_configs, if any; `{self}`
     // in it stands for the server's own address.
     bool start(const QString& program, const QStringList& targets, const QString& interval,
@@ -84,4 +87,5 @@ private:
     QTemporaryDir dir;
     ChildProcess process;
     quint16 listenPort = 0;
+    QString jobName = QStringLiteral("vistrel");
 };
