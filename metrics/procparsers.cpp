@@ -153,11 +153,14 @@ template <typename View> Fields<View> fields(View text)
     return Fields<View>(text);
 }
 
-// Decimal digits only; anything else, or more than 64 bits, reads as 0.
-template <typename View> quint64 toUnsigned(View field)
+// Decimal digits only; empty for anything else, nothing, or more than 64
+// bits.
+template <typename View> std::optional<quint64> unsignedNumber(View field)
 {
     const auto* chars = field.data();
     const qsizetype size = field.size();
+    if (size == 0)
+        return std::nullopt;
     quint64 value = 0;
     // No 19 digits make more than 64 bits: only those after them are checked.
     const qsizetype unchecked = qMin<qsizetype>(size, 19);
@@ -165,17 +168,23 @@ template <typename View> quint64 toUnsigned(View field)
     for (; i < unchecked; ++i) {
         const unsigned digit = unsigned(unit(chars[i])) - u'0';
         if (digit > 9)
-            return 0;
+            return std::nullopt;
         value = value * 10 + digit;
     }
     for (; i < size; ++i) {
         const unsigned digit = unsigned(unit(chars[i])) - u'0';
         if (digit > 9)
-            return 0;
+            return std::nullopt;
         if (qMulOverflow(value, quint64(10), &value) || qAddOverflow(value, quint64(digit), &value))
-            return 0;
+            return std::nullopt;
     }
     return value;
+}
+
+// The same, with anything that is not such a number read as 0.
+template <typename View> quint64 toUnsigned(View field)
+{
+    return unsignedNumber(field).value_or(0);
 }
 
 template <typename View> std::optional<int> toInt32(View field)
@@ -541,46 +550,6 @@ std::optional<quint64> parseUptime(const QString& text)
 
 namespace {
 
-template <typename View> QList<NetDevCounters> netDevLines(View text)
-{
-    QList<NetDevCounters> result;
-    for (const View line : lines(text)) {
-        View key, value;
-        if (!splitKeyValue(line, key, value))
-            continue;
-        const QString name = nameText(key);
-        if (name.isEmpty() || name == QLatin1String("lo"))
-            continue;
-        // Received: bytes, packets, errs, drop, and four more; then sent
-        // the same way.
-        View counters[12];
-        int count = 0;
-        for (const View f : fields(value)) {
-            counters[count] = f;
-            if (++count == 12)
-                break;
-        }
-        if (count < 9)
-            continue;
-        NetDevCounters interface;
-        interface.name = name;
-        NetCounters& read = interface.counters;
-        read.rxBytes = toUnsigned(counters[0]);
-        read.rxPackets = toUnsigned(counters[1]);
-        read.rxErrs = toUnsigned(counters[2]);
-        read.rxDrop = toUnsigned(counters[3]);
-        read.txBytes = toUnsigned(counters[8]);
-        if (count > 9)
-            read.txPackets = toUnsigned(counters[9]);
-        if (count > 10)
-            read.txErrs = toUnsigned(counters[10]);
-        if (count > 11)
-            read.txDrop = toUnsigned(counters[11]);
-        result.append(interface);
-    }
-    return result;
-}
-
 template <typename View> QList<DiskstatsCounters> diskstatsLines(View text)
 {
     QList<DiskstatsCounters> result;
@@ -618,10 +587,54 @@ QList<NetDevCounters> parseNetDev(const QString& text)
     return parseNetDev(QByteArrayView(text.toUtf8()));
 }
 
+QList<NetDevLine> parseNetDevLines(QByteArrayView text)
+{
+    QList<NetDevLine> result;
+    for (const QByteArrayView line : lines(text)) {
+        QByteArrayView key, value;
+        if (!splitKeyValue(line, key, value))
+            continue;
+        NetDevLine interface;
+        interface.name = nameText(key);
+        if (interface.name.isEmpty())
+            continue;
+        for (const QByteArrayView f : fields(value)) {
+            interface.counters[std::size_t(interface.columns)] = unsignedNumber(f);
+            if (++interface.columns == kNetDevColumns)
+                break;
+        }
+        result.append(interface);
+    }
+    return result;
+}
+
 // Bytes, not their text: a name that is not UTF-8 keeps its bytes.
 QList<NetDevCounters> parseNetDev(QByteArrayView text)
 {
-    return netDevLines(text);
+    QList<NetDevCounters> result;
+    for (const NetDevLine& line : parseNetDevLines(text)) {
+        // Received: bytes, packets, errs, drop, and four more; then sent
+        // the same way.
+        if (line.columns < 9 || line.name == QLatin1String("lo"))
+            continue;
+        const auto counter = [&](int column) { return line.counters[column].value_or(0); };
+        NetDevCounters interface;
+        interface.name = line.name;
+        NetCounters& read = interface.counters;
+        read.rxBytes = counter(0);
+        read.rxPackets = counter(1);
+        read.rxErrs = counter(2);
+        read.rxDrop = counter(3);
+        read.txBytes = counter(8);
+        if (line.columns > 9)
+            read.txPackets = counter(9);
+        if (line.columns > 10)
+            read.txErrs = counter(10);
+        if (line.columns > 11)
+            read.txDrop = counter(11);
+        result.append(interface);
+    }
+    return result;
 }
 
 QList<DiskstatsCounters> parseDiskstats(const QString& text)

@@ -1,12 +1,14 @@
 #include "collect/linux/node/nodesources.h"
 
+#include "collect/linux/node/networksources.h"
+
 namespace collect::node {
 
 namespace {
 
 // In the order their families are written.
 const Source kSources[] = {
-    nullptr,
+    readNetworkDevices, readNetworkProtocols, readSockets, readSoftnet, readConntrack, readArp,
 };
 
 } // namespace
