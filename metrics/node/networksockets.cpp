@@ -18,6 +18,9 @@ void SocketCounts::read(QByteArrayView text)
         QByteArrayView pairs = line.sliced(colon + 1);
         QByteArrayView field, value;
         while (nextField(pairs, field) && nextField(pairs, value)) {
+            // Bytes are made from the pages below, never taken as written.
+            if (field == "mem_bytes")
+                continue;
             const std::optional<double> number = decimalNumber(value);
             name = protocol.toByteArray() + '_' + field.toByteArray();
             if (!number || seen.contains(name))
@@ -40,7 +43,7 @@ void SocketCounts::addFamilies(MetricFamilies& out, double pageBytes) const
         addFamily(out, stem, count.protocol + " sockets counted as " + count.field + '.')
             .add(count.value);
         // The kernel counts a protocol's buffers in pages.
-        if (count.field == "mem" && !seen.contains(count.protocol + "_mem_bytes"))
+        if (count.field == "mem")
             addFamily(out, stem + "_bytes", "Bytes of " + count.protocol + " socket buffers.")
                 .add(count.value * pageBytes);
     }
