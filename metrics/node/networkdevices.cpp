@@ -41,6 +41,14 @@ bool excludedFromCounters(const QString& device)
     return device == QLatin1String("lo");
 }
 
+// A family that got no series is not there at all: it would stand for the
+// sample's family of its name under node_exporter's names.
+void dropIfEmpty(MetricFamilies& out)
+{
+    if (out.last().series.isEmpty())
+        out.removeLast();
+}
+
 QList<MetricLabel> deviceLabel(const QString& device)
 {
     return {MetricLabel{"device", device}};
@@ -68,6 +76,7 @@ void addDeviceCounters(const QList<proc::NetDevLine>& lines, MetricFamilies& out
         for (const proc::NetDevLine* line : kept)
             if (const std::optional<quint64>& counter = line->counters[std::size_t(column)])
                 family.add(deviceLabel(line->name), double(*counter));
+        dropIfEmpty(out);
     }
 }
 
@@ -101,6 +110,7 @@ void addDeviceAttributes(const QList<DeviceAttributes>& devices, MetricFamilies&
     for (const DeviceAttributes* device : kept)
         if (!device->operstate.isEmpty())
             up.add(deviceLabel(device->device), device->operstate == "up" ? 1 : 0);
+    dropIfEmpty(out);
 
     // A number's attribute, scaled; left out where it is none.
     const auto addNumbers = [&](const char* stem, const char* help,
@@ -111,6 +121,7 @@ void addDeviceAttributes(const QList<DeviceAttributes>& devices, MetricFamilies&
             if (value && *value >= 0)
                 family.add(deviceLabel(device->device), *value * scale);
         }
+        dropIfEmpty(out);
     };
     addNumbers("network_carrier", "Whether a network device has a carrier (1) or not (0).",
                &DeviceAttributes::carrier, 1);
