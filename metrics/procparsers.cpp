@@ -153,38 +153,37 @@ template <typename View> Fields<View> fields(View text)
     return Fields<View>(text);
 }
 
-// Decimal digits only; empty for anything else, nothing, or more than 64
-// bits.
-template <typename View> std::optional<quint64> unsignedNumber(View field)
+// Decimal digits only, into value; false for anything else, or more than
+// 64 bits.
+template <typename View> bool readUnsigned(View field, quint64& value)
 {
     const auto* chars = field.data();
     const qsizetype size = field.size();
-    if (size == 0)
-        return std::nullopt;
-    quint64 value = 0;
+    value = 0;
     // No 19 digits make more than 64 bits: only those after them are checked.
     const qsizetype unchecked = qMin<qsizetype>(size, 19);
     qsizetype i = 0;
     for (; i < unchecked; ++i) {
         const unsigned digit = unsigned(unit(chars[i])) - u'0';
         if (digit > 9)
-            return std::nullopt;
+            return false;
         value = value * 10 + digit;
     }
     for (; i < size; ++i) {
         const unsigned digit = unsigned(unit(chars[i])) - u'0';
         if (digit > 9)
-            return std::nullopt;
+            return false;
         if (qMulOverflow(value, quint64(10), &value) || qAddOverflow(value, quint64(digit), &value))
-            return std::nullopt;
+            return false;
     }
-    return value;
+    return true;
 }
 
 // The same, with anything that is not such a number read as 0.
 template <typename View> quint64 toUnsigned(View field)
 {
-    return unsignedNumber(field).value_or(0);
+    quint64 value;
+    return readUnsigned(field, value) ? value : 0;
 }
 
 template <typename View> std::optional<int> toInt32(View field)
@@ -587,24 +586,57 @@ QList<NetDevCounters> parseNetDev(const QString& text)
     return parseNetDev(QByteArrayView(text.toUtf8()));
 }
 
+namespace {
+
+// A line of /proc/net/dev: its name and its first fields, as views into it.
+struct NetDevFields
+{
+    QString name;
+    std::array<QByteArrayView, kNetDevColumns> fields;
+    int count = 0;
+};
+
+// Hands each line with a name to `each`, with at most its first `columns`
+// fields, in one record used again: each reader converts only the counters
+// it keeps.
+template <typename Each> void netDevLines(QByteArrayView text, int columns, Each each)
+{
+    NetDevFields line;
+    for (const QByteArrayView row : lines(text)) {
+        QByteArrayView key, value;
+        if (!splitKeyValue(row, key, value))
+            continue;
+        line.name = nameText(key);
+        if (line.name.isEmpty())
+            continue;
+        line.count = 0;
+        for (const QByteArrayView f : fields(value)) {
+            line.fields[std::size_t(line.count)] = f;
+            if (++line.count == columns)
+                break;
+        }
+        each(line);
+    }
+}
+
+} // namespace
+
 QList<NetDevLine> parseNetDevLines(QByteArrayView text)
 {
     QList<NetDevLine> result;
-    for (const QByteArrayView line : lines(text)) {
-        QByteArrayView key, value;
-        if (!splitKeyValue(line, key, value))
-            continue;
-        NetDevLine interface;
-        interface.name = nameText(key);
-        if (interface.name.isEmpty())
-            continue;
-        for (const QByteArrayView f : fields(value)) {
-            interface.counters[std::size_t(interface.columns)] = unsignedNumber(f);
-            if (++interface.columns == kNetDevColumns)
-                break;
+    netDevLines(text, kNetDevColumns, [&](const NetDevFields& fields) {
+        NetDevLine line;
+        line.name = fields.name;
+        line.columns = fields.count;
+        for (int column = 0; column < fields.count; ++column) {
+            const QByteArrayView field = fields.fields[column];
+            if (field.isEmpty() || !readUnsigned(field, line.counters[std::size_t(column)])) {
+                line.counters[std::size_t(column)] = 0;
+                line.unreadable |= 1u << column;
+            }
         }
-        result.append(interface);
-    }
+        result.append(line);
+    });
     return result;
 }
 
@@ -612,12 +644,12 @@ QList<NetDevLine> parseNetDevLines(QByteArrayView text)
 QList<NetDevCounters> parseNetDev(QByteArrayView text)
 {
     QList<NetDevCounters> result;
-    for (const NetDevLine& line : parseNetDevLines(text)) {
-        // Received: bytes, packets, errs, drop, and four more; then sent
-        // the same way.
-        if (line.columns < 9 || line.name == QLatin1String("lo"))
-            continue;
-        const auto counter = [&](int column) { return line.counters[column].value_or(0); };
+    // Received: bytes, packets, errs, drop, and four more; then sent the
+    // same way.
+    netDevLines(text, 12, [&](const NetDevFields& line) {
+        if (line.count < 9 || line.name == QLatin1String("lo"))
+            return;
+        const auto counter = [&](int column) { return toUnsigned(line.fields[column]); };
         NetDevCounters interface;
         interface.name = line.name;
         NetCounters& read = interface.counters;
@@ -626,14 +658,14 @@ QList<NetDevCounters> parseNetDev(QByteArrayView text)
         read.rxErrs = counter(2);
         read.rxDrop = counter(3);
         read.txBytes = counter(8);
-        if (line.columns > 9)
+        if (line.count > 9)
             read.txPackets = counter(9);
-        if (line.columns > 10)
+        if (line.count > 10)
             read.txErrs = counter(10);
-        if (line.columns > 11)
+        if (line.count > 11)
             read.txDrop = counter(11);
         result.append(interface);
-    }
+    });
     return result;
 }
 

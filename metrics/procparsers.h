@@ -41,14 +41,16 @@ constexpr int kNetDevColumns = 16;
 
 // Every counter of one line of /proc/net/dev, in the file's order: received
 // bytes, packets, errs, drop, fifo, frame, compressed and multicast, then
-// sent bytes, packets, errs, drop, fifo, colls, carrier and compressed. A
-// field that is not a number is empty; columns past these (a newer kernel's)
-// are not kept.
+// sent bytes, packets, errs, drop, fifo, colls, carrier and compressed; a
+// field that is not a number reads as 0 and has its bit set in `unreadable`.
+// Columns past these (a newer kernel's) are not kept.
 struct NetDevLine
 {
     QString name;
-    std::array<std::optional<quint64>, kNetDevColumns> counters = {};
-    int columns = 0; // how many of them the line has
+    std::array<quint64, kNetDevColumns> counters = {};
+    int columns = 0;        // how many of them the line has
+    quint32 unreadable = 0; // bit n: column n is no number
+    bool readable(int column) const { return column < columns && !(unreadable & (1u << column)); }
 };
 
 // Cumulative counters of one block device of /proc/diskstats.

@@ -74,8 +74,8 @@ void addDeviceCounters(const QList<proc::NetDevLine>& lines, MetricFamilies& out
         MetricFamily& family = addFamily(out, kCounterColumns[column].stem,
                                          kCounterColumns[column].help, MetricType::Counter);
         for (const proc::NetDevLine* line : kept)
-            if (const std::optional<quint64>& counter = line->counters[std::size_t(column)])
-                family.add(deviceLabel(line->name), double(*counter));
+            if (line->readable(column))
+                family.add(deviceLabel(line->name), double(line->counters[std::size_t(column)]));
         dropIfEmpty(out);
     }
 }
