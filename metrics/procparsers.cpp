@@ -153,29 +153,37 @@ template <typename View> Fields<View> fields(View text)
     return Fields<View>(text);
 }
 
-// Decimal digits only; anything else, or more than 64 bits, reads as 0.
-template <typename View> quint64 toUnsigned(View field)
+// Decimal digits only, into value; false for anything else, or more than
+// 64 bits.
+template <typename View> bool readUnsigned(View field, quint64& value)
 {
     const auto* chars = field.data();
     const qsizetype size = field.size();
-    quint64 value = 0;
+    value = 0;
     // No 19 digits make more than 64 bits: only those after them are checked.
     const qsizetype unchecked = qMin<qsizetype>(size, 19);
     qsizetype i = 0;
     for (; i < unchecked; ++i) {
         const unsigned digit = unsigned(unit(chars[i])) - u'0';
         if (digit > 9)
-            return 0;
+            return false;
         value = value * 10 + digit;
     }
     for (; i < size; ++i) {
         const unsigned digit = unsigned(unit(chars[i])) - u'0';
         if (digit > 9)
-            return 0;
+            return false;
         if (qMulOverflow(value, quint64(10), &value) || qAddOverflow(value, quint64(digit), &value))
-            return 0;
+            return false;
     }
-    return value;
+    return true;
+}
+
+// The same, with anything that is not such a number read as 0.
+template <typename View> quint64 toUnsigned(View field)
+{
+    quint64 value;
+    return readUnsigned(field, value) ? value : 0;
 }
 
 template <typename View> std::optional<int> toInt32(View field)
@@ -541,46 +549,6 @@ std::optional<quint64> parseUptime(const QString& text)
 
 namespace {
 
-template <typename View> QList<NetDevCounters> netDevLines(View text)
-{
-    QList<NetDevCounters> result;
-    for (const View line : lines(text)) {
-        View key, value;
-        if (!splitKeyValue(line, key, value))
-            continue;
-        const QString name = nameText(key);
-        if (name.isEmpty() || name == QLatin1String("lo"))
-            continue;
-        // Received: bytes, packets, errs, drop, and four more; then sent
-        // the same way.
-        View counters[12];
-        int count = 0;
-        for (const View f : fields(value)) {
-            counters[count] = f;
-            if (++count == 12)
-                break;
-        }
-        if (count < 9)
-            continue;
-        NetDevCounters interface;
-        interface.name = name;
-        NetCounters& read = interface.counters;
-        read.rxBytes = toUnsigned(counters[0]);
-        read.rxPackets = toUnsigned(counters[1]);
-        read.rxErrs = toUnsigned(counters[2]);
-        read.rxDrop = toUnsigned(counters[3]);
-        read.txBytes = toUnsigned(counters[8]);
-        if (count > 9)
-            read.txPackets = toUnsigned(counters[9]);
-        if (count > 10)
-            read.txErrs = toUnsigned(counters[10]);
-        if (count > 11)
-            read.txDrop = toUnsigned(counters[11]);
-        result.append(interface);
-    }
-    return result;
-}
-
 template <typename View> QList<DiskstatsCounters> diskstatsLines(View text)
 {
     QList<DiskstatsCounters> result;
@@ -633,10 +601,87 @@ QList<NetDevCounters> parseNetDev(const QString& text)
     return parseNetDev(QByteArrayView(text.toUtf8()));
 }
 
+namespace {
+
+// A line of /proc/net/dev: its name and its first fields, as views into it.
+struct NetDevFields
+{
+    QString name;
+    std::array<QByteArrayView, kNetDevColumns> fields;
+    int count = 0;
+};
+
+// Hands each line with a name to `each`, with at most its first `columns`
+// fields, in one record used again: each reader converts only the counters
+// it keeps.
+template <typename Each> void netDevLines(QByteArrayView text, int columns, Each each)
+{
+    NetDevFields line;
+    for (const QByteArrayView row : lines(text)) {
+        QByteArrayView key, value;
+        if (!splitKeyValue(row, key, value))
+            continue;
+        line.name = nameText(key);
+        if (line.name.isEmpty())
+            continue;
+        line.count = 0;
+        for (const QByteArrayView f : fields(value)) {
+            line.fields[std::size_t(line.count)] = f;
+            if (++line.count == columns)
+                break;
+        }
+        each(line);
+    }
+}
+
+} // namespace
+
+QList<NetDevLine> parseNetDevLines(QByteArrayView text)
+{
+    QList<NetDevLine> result;
+    netDevLines(text, kNetDevColumns, [&](const NetDevFields& fields) {
+        NetDevLine line;
+        line.name = fields.name;
+        line.columns = fields.count;
+        for (int column = 0; column < fields.count; ++column) {
+            const QByteArrayView field = fields.fields[column];
+            if (field.isEmpty() || !readUnsigned(field, line.counters[std::size_t(column)])) {
+                line.counters[std::size_t(column)] = 0;
+                line.unreadable |= 1u << column;
+            }
+        }
+        result.append(line);
+    });
+    return result;
+}
+
 // Bytes, not their text: a name that is not UTF-8 keeps its bytes.
 QList<NetDevCounters> parseNetDev(QByteArrayView text)
 {
-    return netDevLines(text);
+    QList<NetDevCounters> result;
+    // Received: bytes, packets, errs, drop, and four more; then sent the
+    // same way.
+    netDevLines(text, 12, [&](const NetDevFields& line) {
+        if (line.count < 9 || line.name == QLatin1String("lo"))
+            return;
+        const auto counter = [&](int column) { return toUnsigned(line.fields[column]); };
+        NetDevCounters interface;
+        interface.name = line.name;
+        NetCounters& read = interface.counters;
+        read.rxBytes = counter(0);
+        read.rxPackets = counter(1);
+        read.rxErrs = counter(2);
+        read.rxDrop = counter(3);
+        read.txBytes = counter(8);
+        if (line.count > 9)
+            read.txPackets = counter(9);
+        if (line.count > 10)
+            read.txErrs = counter(10);
+        if (line.count > 11)
+            read.txDrop = counter(11);
+        result.append(interface);
+    });
+    return result;
 }
 
 QList<DiskstatsCounters> parseDiskstats(const QString& text)

@@ -36,6 +36,23 @@ struct NetDevCounters
     NetCounters counters;
 };
 
+// How many counters a line of /proc/net/dev has: eight received, eight sent.
+constexpr int kNetDevColumns = 16;
+
+// Every counter of one line of /proc/net/dev, in the file's order: received
+// bytes, packets, errs, drop, fifo, frame, compressed and multicast, then
+// sent bytes, packets, errs, drop, fifo, colls, carrier and compressed; a
+// field that is not a number reads as 0 and has its bit set in `unreadable`.
+// Columns past these (a newer kernel's) are not kept.
+struct NetDevLine
+{
+    QString name;
+    std::array<quint64, kNetDevColumns> counters = {};
+    int columns = 0;        // how many of them the line has
+    quint32 unreadable = 0; // bit n: column n is no number
+    bool readable(int column) const { return column < columns && !(unreadable & (1u << column)); }
+};
+
 // Cumulative counters of one block device of /proc/diskstats.
 struct DiskstatsCounters
 {
@@ -94,6 +111,10 @@ QList<double> parseCpuInfoMhz(QByteArrayView text);
 
 // /proc/uptime: whole seconds since boot.
 std::optional<quint64> parseUptime(const QString& text);
+
+// /proc/net/dev: every line with a name, "lo" too, in the file's order.
+// Names are read as parseNetDev() reads them.
+QList<NetDevLine> parseNetDevLines(QByteArrayView text);
 
 // /proc/net/dev: every interface but "lo" whose line has all the counters
 // and a name. Names are read from the file's bytes as metrics::visibleName()

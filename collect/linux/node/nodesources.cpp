@@ -2,6 +2,7 @@
 
 #include "collect/linux/node/hardwaresources.h"
 #include "collect/linux/node/hostsources.h"
+#include "collect/linux/node/networksources.h"
 #include "collect/linux/node/storagesources.h"
 
 namespace collect::node {
@@ -10,10 +11,9 @@ namespace {
 
 // In the order their families are written.
 const Source kSources[] = {
-    readDisks,
-    readFilesystems,
-    hardwareFamilies,
-    readHostFacts,
+    readDisks,        readFilesystems, readNetworkDevices, readNetworkProtocols,
+    readSockets,      readSoftnet,     readConntrack,      readArp,
+    hardwareFamilies, readHostFacts,
 };
 
 } // namespace
