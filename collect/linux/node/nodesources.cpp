@@ -25,6 +25,9 @@ metrics::MetricFamilies NodeSources::read()
     metrics::MetricFamilies families;
     for (Source source : kSources)
         source(place, families);
+    // A family without a series would still stand for the sample's families
+    // of its stem under node_exporter's names.
+    families.removeIf([](const metrics::MetricFamily& family) { return family.series.isEmpty(); });
     return families;
 }
 
