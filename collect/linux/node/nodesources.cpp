@@ -1,12 +1,16 @@
 #include "collect/linux/node/nodesources.h"
 
+#include "collect/linux/node/kernelsources.h"
+
 namespace collect::node {
 
 namespace {
 
 // In the order their families are written.
 const Source kSources[] = {
-    nullptr,
+    nullptr,      readCpuStat, readCpuFrequencies, readLoadAndProcesses,
+    readPressure, readMemory,  readKernelTables,   readSystemNames,
+    readClock,
 };
 
 } // namespace

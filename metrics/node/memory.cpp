@@ -1,0 +1,89 @@
+#include "metrics/node/memory.h"
+
+#include "metrics/cgroupfiles.h"
+#include "metrics/procparsers.h"
+
+#include <QSet>
+
+namespace metrics::node {
+
+namespace {
+
+bool isNameCharacter(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// The field's name as a part of a metric name, or empty when it cannot be one.
+QByteArray meminfoName(QByteArrayView key)
+{
+    QByteArray name;
+    name.reserve(key.size());
+    for (const char c : key) {
+        if (c == '(')
+            name += '_';
+        else if (c == ')')
+            continue;
+        else if (isNameCharacter(c))
+            name += c;
+        else
+            return {};
+    }
+    return name;
+}
+
+bool isVmstatDefault(QByteArrayView field)
+{
+    return field.startsWith("oom_kill") || field.startsWith("pgpg") || field.startsWith("pswp") ||
+           (field.startsWith("pg") && field.sliced(2).contains("fault"));
+}
+
+} // namespace
+
+void addMeminfoFamilies(QByteArrayView text, MetricFamilies& out)
+{
+    QSet<QByteArray> seen;
+    for (const proc::MeminfoLine& line : proc::parseMeminfoLines(text)) {
+        QByteArray field = meminfoName(line.key);
+        if (field.isEmpty())
+            continue;
+        if (line.kib)
+            field += "_bytes";
+        if (seen.contains(field))
+            continue;
+        seen.insert(field);
+        addFamily(out, "memory_" + field, "Memory information field " + field + '.')
+            .add(line.kib ? double(line.value) * 1024 : double(line.value));
+    }
+}
+
+void addVmstatFamilies(QByteArrayView text, MetricFamilies& out)
+{
+    QSet<QByteArrayView> seen;
+    while (!text.isEmpty()) {
+        const qsizetype end = text.indexOf('\n');
+        const QByteArrayView line = end < 0 ? text : text.first(end);
+        text = end < 0 ? QByteArrayView() : text.sliced(end + 1);
+        // "pgfault 1932641341"
+        const qsizetype blank = line.indexOf(' ');
+        if (blank <= 0)
+            continue;
+        const QByteArrayView field = line.first(blank);
+        if (!isVmstatDefault(field) || seen.contains(field))
+            continue;
+        bool nameOk = true;
+        for (const char c : field)
+            nameOk = nameOk && isNameCharacter(c);
+        const std::optional<quint64> value = cgroup::parseValue(line.sliced(blank + 1));
+        if (!nameOk || !value)
+            continue;
+        seen.insert(field);
+        const QByteArray name = field.toByteArray();
+        // Untyped in node_exporter; most are counters, but without the
+        // suffix a counter's name wants.
+        addFamily(out, "vmstat_" + name, "/proc/vmstat information field " + name + '.')
+            .add(double(*value));
+    }
+}
+
+} // namespace metrics::node
