@@ -14,21 +14,23 @@ bool isNameCharacter(char c)
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
-// The field's name as a part of a metric name, or empty when it cannot be one.
+// The field's name as a part of a metric name, "Active(anon)" as
+// "Active_anon"; empty when it cannot be one.
 QByteArray meminfoName(QByteArrayView key)
 {
     QByteArray name;
-    name.reserve(key.size());
-    for (const char c : key) {
-        if (c == '(')
-            name += '_';
-        else if (c == ')')
-            continue;
-        else if (isNameCharacter(c))
-            name += c;
-        else
+    if (const qsizetype open = key.indexOf('('); open >= 0) {
+        // One pair of parentheses, at the end.
+        if (!key.endsWith(')') || key.indexOf(')') != key.size() - 1 ||
+            key.indexOf('(', open + 1) >= 0)
             return {};
+        name = key.first(open).toByteArray() + '_' + key.sliced(open + 1).chopped(1).toByteArray();
+    } else {
+        name = key.toByteArray();
     }
+    for (const char c : std::as_const(name))
+        if (!isNameCharacter(c))
+            return {};
     return name;
 }
 

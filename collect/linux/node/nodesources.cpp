@@ -8,9 +8,15 @@ namespace {
 
 // In the order their families are written.
 const Source kSources[] = {
-    nullptr,      readCpuStat, readCpuFrequencies, readLoadAndProcesses,
-    readPressure, readMemory,  readKernelTables,   readSystemNames,
-    readClock,
+    nullptr,
+    readCpuStat,          // /proc/stat
+    readCpuFrequencies,   // cpufreq
+    readLoadAndProcesses, // /proc/loadavg, the PIDs
+    readPressure,         // /proc/pressure
+    readMemory,           // /proc/meminfo, /proc/vmstat
+    readKernelTables,     // file-nr, entropy
+    readSystemNames,      // uname
+    readClock,            // time, adjtimex
 };
 
 } // namespace
