@@ -2,6 +2,7 @@
 
 #include "metrics/cgroupfiles.h"
 #include "metrics/procparsers.h"
+#include "metrics/textlines.h"
 
 #include <QSet>
 
@@ -62,30 +63,23 @@ void addMeminfoFamilies(QByteArrayView text, MetricFamilies& out)
 void addVmstatFamilies(QByteArrayView text, MetricFamilies& out)
 {
     QSet<QByteArrayView> seen;
-    while (!text.isEmpty()) {
-        const qsizetype end = text.indexOf('\n');
-        const QByteArrayView line = end < 0 ? text : text.first(end);
-        text = end < 0 ? QByteArrayView() : text.sliced(end + 1);
-        // "pgfault 1932641341"
-        const qsizetype blank = line.indexOf(' ');
-        if (blank <= 0)
-            continue;
-        const QByteArrayView field = line.first(blank);
+    // "pgfault 1932641341"
+    keyValueLines(text, [&](QByteArrayView field, QByteArrayView number) {
         if (!isVmstatDefault(field) || seen.contains(field))
-            continue;
-        bool nameOk = true;
+            return;
         for (const char c : field)
-            nameOk = nameOk && isNameCharacter(c);
-        const std::optional<quint64> value = cgroup::parseValue(line.sliced(blank + 1));
-        if (!nameOk || !value)
-            continue;
+            if (!isNameCharacter(c))
+                return;
+        const std::optional<quint64> value = cgroup::parseValue(number);
+        if (!value)
+            return;
         seen.insert(field);
         const QByteArray name = field.toByteArray();
         // Untyped in node_exporter; most are counters, but without the
         // suffix a counter's name wants.
         addFamily(out, "vmstat_" + name, "/proc/vmstat information field " + name + '.')
             .add(double(*value));
-    }
+    });
 }
 
 } // namespace metrics::node
