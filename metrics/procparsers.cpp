@@ -153,37 +153,38 @@ template <typename View> Fields<View> fields(View text)
     return Fields<View>(text);
 }
 
-// Decimal digits only, into value; false for anything else, or more than
-// 64 bits.
-template <typename View> bool readUnsigned(View field, quint64& value)
+// Decimal digits only; none for anything else, an empty field, or more
+// than 64 bits.
+template <typename View> std::optional<quint64> toNumber(View field)
 {
     const auto* chars = field.data();
     const qsizetype size = field.size();
-    value = 0;
+    if (size == 0)
+        return std::nullopt;
+    quint64 value = 0;
     // No 19 digits make more than 64 bits: only those after them are checked.
     const qsizetype unchecked = qMin<qsizetype>(size, 19);
     qsizetype i = 0;
     for (; i < unchecked; ++i) {
         const unsigned digit = unsigned(unit(chars[i])) - u'0';
         if (digit > 9)
-            return false;
+            return std::nullopt;
         value = value * 10 + digit;
     }
     for (; i < size; ++i) {
         const unsigned digit = unsigned(unit(chars[i])) - u'0';
         if (digit > 9)
-            return false;
+            return std::nullopt;
         if (qMulOverflow(value, quint64(10), &value) || qAddOverflow(value, quint64(digit), &value))
-            return false;
+            return std::nullopt;
     }
-    return true;
+    return value;
 }
 
-// The same, with anything that is not such a number read as 0.
+// The same, reading as 0 what is no number.
 template <typename View> quint64 toUnsigned(View field)
 {
-    quint64 value;
-    return readUnsigned(field, value) ? value : 0;
+    return toNumber(field).value_or(0);
 }
 
 template <typename View> std::optional<int> toInt32(View field)
@@ -317,30 +318,80 @@ bool isAscii(QByteArrayView text)
     return (seen & 0x8080808080808080ULL) == 0;
 }
 
-template <typename View> QList<CpuTimes> statLines(View text)
+// The number after a line's first field ("ctxt 123"), where it is one.
+template <typename View> std::optional<quint64> secondField(View line)
+{
+    int count = 0;
+    for (const View f : fields(line))
+        if (++count == 2)
+            return toNumber(f);
+    return std::nullopt;
+}
+
+bool startsWith(QStringView line, const char* start)
+{
+    return line.startsWith(QLatin1String(start));
+}
+bool startsWith(QByteArrayView line, const char* start)
+{
+    return line.startsWith(start);
+}
+
+// The kernel's counters of /proc/stat's lines after the CPUs'.
+template <typename View> void statCounter(View line, StatCounters& counters)
+{
+    std::optional<quint64>* slot = nullptr;
+    if (startsWith(line, "ctxt "))
+        slot = &counters.contextSwitches;
+    else if (startsWith(line, "intr "))
+        slot = &counters.interrupts;
+    else if (startsWith(line, "processes "))
+        slot = &counters.forks;
+    else if (startsWith(line, "procs_running "))
+        slot = &counters.procsRunning;
+    else if (startsWith(line, "procs_blocked "))
+        slot = &counters.procsBlocked;
+    else if (startsWith(line, "btime "))
+        slot = &counters.bootTime;
+    else
+        return;
+    if (const std::optional<quint64> value = secondField(line))
+        *slot = value;
+}
+
+// The CPU lines; with whole, their guest time and the counters after them too.
+template <typename View> QList<CpuTimes> statLines(View text, StatCounters* whole = nullptr)
 {
     QList<CpuTimes> result;
+    // The label and the first eight counters are all that is read for a
+    // sample, each counter as it is passed; fields after those are not even
+    // looked at.
+    const int wanted = whole ? 1 + kCpuModes + 2 : 1 + kCpuModes;
     for (const View line : lines(text)) {
-        if (!startsWithCpu(line))
+        if (!startsWithCpu(line)) {
+            if (whole)
+                statCounter(line, *whole);
             continue;
-        // The label and the first eight counters are all that is read, each
-        // counter as it is passed; fields after those are not even looked at.
+        }
         View label;
         quint64 total = 0;
         quint64 idle = 0;
         std::array<quint64, kCpuModes> modes = {};
+        std::array<quint64, 2> guest = {};
         int count = 0;
         for (const View f : fields(line)) {
             if (count == 0) {
                 label = f;
-            } else {
+            } else if (count <= kCpuModes) {
                 const quint64 ticks = toUnsigned(f);
                 total += ticks;
                 if (count == 4 || count == 5)
                     idle += ticks;
                 modes[size_t(count - 1)] = ticks;
+            } else {
+                guest[size_t(count - 1 - kCpuModes)] = toUnsigned(f);
             }
-            if (++count == 9)
+            if (++count == wanted)
                 break;
         }
         if (count < 5)
@@ -361,7 +412,9 @@ template <typename View> QList<CpuTimes> statLines(View text)
         times.total = total;
         times.idle = idle;
         times.modes = modes;
-        times.modeCount = count - 1;
+        times.modeCount = qMin(count - 1, kCpuModes);
+        times.guest = guest;
+        times.guestCount = qMax(count - 1 - kCpuModes, 0);
         result.append(times);
     }
     return result;
@@ -382,14 +435,57 @@ QList<CpuTimes> parseStat(QByteArrayView text)
     return statLines(text);
 }
 
+StatCounters parseStatCounters(QByteArrayView text)
+{
+    StatCounters counters;
+    if (!isAscii(text)) {
+        const QString decoded = QString::fromUtf8(text);
+        counters.cpus = statLines(QStringView(decoded), &counters);
+    } else {
+        counters.cpus = statLines(text, &counters);
+    }
+    return counters;
+}
+
+namespace {
+
+// Each "Key: number [unit]" line of /proc/meminfo, as take(key, number,
+// unit) with the number's and the unit's fields (empty where missing).
+template <typename View, typename Take> void meminfoLines(View text, Take take)
+{
+    for (const View line : lines(text)) {
+        View key, value;
+        if (!splitKeyValue(line, key, value))
+            continue;
+        View number, unitField;
+        int count = 0;
+        for (const View f : fields(value)) {
+            (count == 0 ? number : unitField) = f;
+            if (++count == 2)
+                break;
+        }
+        if (count > 0)
+            take(key, number, unitField);
+    }
+}
+
+} // namespace
+
+QList<MeminfoLine> parseMeminfoLines(QByteArrayView text)
+{
+    QList<MeminfoLine> result;
+    meminfoLines(text, [&result](QByteArrayView key, QByteArrayView number, QByteArrayView unit) {
+        if (const std::optional<quint64> value = toNumber(number))
+            result.append(MeminfoLine{key, *value, unit == "kB"});
+    });
+    return result;
+}
+
 MemorySample parseMeminfo(const QString& text)
 {
     // Only these keys matter; a repeated key replaces the earlier number.
     std::optional<quint64> memTotal, memAvailable, memFree, buffers, cached, swapTotal, swapFree;
-    for (const QStringView line : lines(text)) {
-        QStringView key, value;
-        if (!splitKeyValue(line, key, value))
-            continue;
+    meminfoLines(QStringView(text), [&](QStringView key, QStringView number, QStringView) {
         std::optional<quint64>* slot = nullptr;
         if (key == u"MemTotal")
             slot = &memTotal;
@@ -406,12 +502,9 @@ MemorySample parseMeminfo(const QString& text)
         else if (key == u"SwapFree")
             slot = &swapFree;
         else
-            continue;
-        for (const QStringView f : fields(value)) {
-            *slot = toUnsigned(f);
-            break;
-        }
-    }
+            return;
+        *slot = toUnsigned(number);
+    });
 
     MemorySample memory;
     if (memTotal) {
@@ -645,10 +738,10 @@ QList<NetDevLine> parseNetDevLines(QByteArrayView text)
         line.columns = fields.count;
         for (int column = 0; column < fields.count; ++column) {
             const QByteArrayView field = fields.fields[column];
-            if (field.isEmpty() || !readUnsigned(field, line.counters[std::size_t(column)])) {
-                line.counters[std::size_t(column)] = 0;
+            const std::optional<quint64> value = toNumber(field);
+            line.counters[std::size_t(column)] = value.value_or(0);
+            if (!value)
                 line.unreadable |= 1u << column;
-            }
         }
         result.append(line);
     });

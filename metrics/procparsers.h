@@ -26,6 +26,31 @@ struct CpuTimes
     // metrics::CpuMode numbers them; 0 for those the line does not have.
     std::array<quint64, kCpuModes> modes = {};
     int modeCount = 0; // how many of them the line has
+    // guest and guest_nice (already counted in user and nice), and how many
+    // of them the line has: read by parseStatCounters() only.
+    std::array<quint64, 2> guest = {};
+    int guestCount = 0;
+};
+
+// /proc/stat for a scrape: the CPU lines with their guest time, and the
+// kernel's counters after them, each where its line has a number.
+struct StatCounters
+{
+    QList<CpuTimes> cpus;
+    std::optional<quint64> contextSwitches; // ctxt
+    std::optional<quint64> interrupts;      // the first number of intr
+    std::optional<quint64> forks;           // processes
+    std::optional<quint64> procsRunning, procsBlocked;
+    std::optional<quint64> bootTime; // btime, seconds since the epoch
+};
+
+// One line of /proc/meminfo: its key as written ("Active(anon)"), its
+// number, and whether that is in kibibytes ("kB") or a plain count.
+struct MeminfoLine
+{
+    QByteArrayView key; // into the text parsed
+    quint64 value = 0;
+    bool kib = false;
 };
 
 // The counters of one interface of /proc/net/dev; the sent errors and drops
@@ -92,6 +117,13 @@ QList<CpuTimes> parseStat(const QString& text);
 // The same from the file's bytes, as read: what their text would give,
 // without widening the file (the bytes of a 256-CPU host's are 40 KB).
 QList<CpuTimes> parseStat(QByteArrayView text);
+
+// /proc/stat as parseStat() reads its CPU lines, and all a scrape wants besides.
+StatCounters parseStatCounters(QByteArrayView text);
+
+// /proc/meminfo: every line whose first field after the colon is a number,
+// in the order of the text.
+QList<MeminfoLine> parseMeminfoLines(QByteArrayView text);
 
 // /proc/meminfo: total, used and available when MemTotal is there; swap
 // total and used when SwapTotal is there; free, cached and buffers each when

@@ -1,5 +1,6 @@
 #include "collect/linux/kerneltext.h"
 
+#include "metrics/node/loadavg.h"
 #include "metrics/readingrules.h"
 
 #include <cmath>
@@ -118,17 +119,7 @@ QStringView ueventValue(QStringView text, QStringView key)
 
 std::optional<metrics::LoadAverages> parseLoadAvg(QStringView text)
 {
-    metrics::LoadAverages load{};
-    int count = 0;
-    for (const QStringView field : text.trimmed().tokenize(u' ', Qt::SkipEmptyParts)) {
-        bool ok = false;
-        load[count] = field.toDouble(&ok);
-        if (!ok || !std::isfinite(load[count]))
-            return std::nullopt;
-        if (++count == 3)
-            return load;
-    }
-    return std::nullopt;
+    return metrics::node::parseLoadAvg(text).loads;
 }
 
 std::optional<double> plausibleMilliCelsius(QStringView text)

@@ -52,6 +52,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                         fromBytes.at(i).total == got.at(i).total &&
                         fromBytes.at(i).idle == got.at(i).idle,
                     "bytes give the records of their text");
+    // A scrape's reading of the whole file: the same records, with guest
+    // time only after all eight modes.
+    const metrics::proc::StatCounters whole = metrics::proc::parseStatCounters(
+        QByteArrayView(reinterpret_cast<const char*>(data), qsizetype(size)));
+    fuzz::check(whole.cpus.size() == got.size(), "a scrape's reading gives the sample's records");
+    for (qsizetype i = 0; i < qMin(got.size(), whole.cpus.size()); ++i) {
+        const auto& w = whole.cpus.at(i);
+        fuzz::check(w.cpuIndex == got.at(i).cpuIndex && w.total == got.at(i).total &&
+                        w.idle == got.at(i).idle && w.modes == got.at(i).modes &&
+                        w.modeCount == got.at(i).modeCount,
+                    "a scrape's reading gives the sample's records");
+        fuzz::check(w.guestCount >= 0 && w.guestCount <= 2 &&
+                        (w.guestCount == 0 || w.modeCount == metrics::kCpuModes),
+                    "guest time after the eight modes");
+    }
     const QList<metrics::proc::CpuTimes> want = reference(text);
 
     fuzz::check(got.size() == want.size(), "one record per usable cpu line",

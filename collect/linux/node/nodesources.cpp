@@ -2,6 +2,7 @@
 
 #include "collect/linux/node/hardwaresources.h"
 #include "collect/linux/node/hostsources.h"
+#include "collect/linux/node/kernelsources.h"
 #include "collect/linux/node/networksources.h"
 #include "collect/linux/node/storagesources.h"
 
@@ -11,9 +12,24 @@ namespace {
 
 // In the order their families are written.
 const Source kSources[] = {
-    readDisks,        readFilesystems, readNetworkDevices, readNetworkProtocols,
-    readSockets,      readSoftnet,     readConntrack,      readArp,
-    hardwareFamilies, readHostFacts,
+    readCpuStat,          // /proc/stat
+    readCpuFrequencies,   // cpufreq
+    readLoadAndProcesses, // /proc/loadavg, the PIDs
+    readPressure,         // /proc/pressure
+    readMemory,           // /proc/meminfo, /proc/vmstat
+    readKernelTables,     // file-nr, entropy
+    readSystemNames,      // uname
+    readClock,            // time, adjtimex
+    readDisks,
+    readFilesystems,
+    readNetworkDevices,
+    readNetworkProtocols,
+    readSockets,
+    readSoftnet,
+    readConntrack,
+    readArp,
+    hardwareFamilies,
+    readHostFacts,
 };
 
 } // namespace
