@@ -388,7 +388,7 @@ private slots:
         QCOMPARE(modeOf(logFile), 0640);
         const QStringList lines =
             QString::fromUtf8(readWholeFile(logFile)).split('\n', Qt::SkipEmptyParts);
-        QVERIFY(lines.size() >= 4);
+        QVERIFY(lines.size() >= 2);
         for (const QString& line : lines)
             QVERIFY2(line.contains(kStamp), qPrintable(line));
         // Debug lines of the start (which readers a machine lacks) may come first.
@@ -396,11 +396,8 @@ private slots:
         QVERIFY(info.size() >= 2);
         QVERIFY(info.at(0).contains(QStringLiteral(" INFO: Telmora Vistrel 9.0-0 beta on ")));
         QVERIFY(info.at(1).contains(QStringLiteral(" INFO: Broadcasting on ws://127.0.0.1:")));
-        QCOMPARE(lines
-                     .filter(QRegularExpression(QStringLiteral(
-                         R"(\d{3} sample [12] collected in \d+ ms, sent in \d+ ms to 0 clients$)")))
-                     .size(),
-                 2);
+        // Nobody streamed: the two ticks took no sample and logged no timing.
+        QCOMPARE(lines.filter(QStringLiteral(" collected in ")), QStringList());
     }
 
     void serviceModeRotatesAFullLog()
