@@ -2,13 +2,13 @@
 #include "app/vistrel.h"
 #include "freeport.h"
 #include "logcapture.h"
+#include "metricsscrape.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
-#include <QTcpSocket>
 #include <QThread>
 #include <QWebSocket>
 #include <QtTest>
@@ -91,35 +91,6 @@ bool runUntilQuit()
     guard.start(30000);
     QCoreApplication::exec();
     return !timedOut;
-}
-
-// The body of GET /metrics on loopback, or empty when no whole answer came
-// within ten seconds.
-QByteArray scrape(quint16 port)
-{
-    QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, port);
-    socket.write("GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
-    QByteArray received;
-    const bool answered = QTest::qWaitFor(
-        [&] {
-            received += socket.readAll();
-            return socket.state() == QAbstractSocket::UnconnectedState &&
-                   received.contains("\r\n\r\n");
-        },
-        10000);
-    if (!answered || !received.startsWith("HTTP/1.1 200 "))
-        return {};
-    return received.mid(received.indexOf("\r\n\r\n") + 4);
-}
-
-// The value of an unlabelled series in an exposition, or -1 when it is not there.
-double seriesValue(const QByteArray& text, const QByteArray& name)
-{
-    for (const QByteArray& line : text.split('\n'))
-        if (line.startsWith(name + ' '))
-            return line.mid(name.size() + 1).toDouble();
-    return -1;
 }
 
 } // namespace
@@ -241,7 +212,7 @@ private slots:
         QList<Shown> scrapes;
         QVERIFY(QTest::qWaitFor(
             [&] {
-                const QByteArray text = scrape(options.port);
+                const QByteArray text = scrapeMetrics(options.port);
                 if (text.isEmpty())
                     return false;
                 scrapes.append({seriesValue(text, "vistrel_processes"),
@@ -364,7 +335,7 @@ private slots:
                 [&](const QString& message) { received.append(message); });
         client.open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(options.port)));
 
-        const QByteArray early = scrape(options.port);
+        const QByteArray early = scrapeMetrics(options.port);
         QVERIFY(!early.isEmpty());
         QCOMPARE(calls.collect, 2);
         QCOMPARE(seriesValue(early, "vistrel_processes"), 2.0);
@@ -391,7 +362,7 @@ private slots:
                  3);
         QCOMPARE(log.linesStartingWith(QStringLiteral("DEBUG: sample ")).size(), 1);
 
-        const QByteArray later = scrape(options.port);
+        const QByteArray later = scrapeMetrics(options.port);
         QCOMPARE(calls.collect, 3);
         QCOMPARE(seriesValue(later, "vistrel_processes"), 3.0);
         QCOMPARE(seriesValue(later, "vistrel_samples_total"), 1.0);
