@@ -212,7 +212,9 @@ const std::optional<metrics::Sample>& Vistrel::sampleForScrape()
 {
     if (latest) {
         // While the ticks collect, the latest tick's sample is at most an
-        // interval old; a newer one would shorten the next tick's rates.
+        // interval old, and a collection here would shorten the next tick's
+        // rates. A collection of any kind less than kShortestRateMs old is
+        // shown again, for its rates' sake.
         const bool collecting = ticksCollect();
         const bool streamed = collecting && latestFromTick;
         const bool recent = sinceCollection.elapsed() < kShortestRateMs;
@@ -246,7 +248,8 @@ void Vistrel::onClientArrived()
     if (options.console || broadcaster->clientCount() != 1 || !timer.isActive())
         return;
     const qint64 shortest = qMin<qint64>(kShortestRateMs, options.intervalMs);
-    // A timer's due time is kept to the millisecond: allow it a little.
+    // Before the first tick the start's reading is an interval back, give
+    // or take the timer's millisecond: a tenth more is still one interval.
     const qint64 longest = options.intervalMs + options.intervalMs / 10;
     const qint64 window = sinceCollection.elapsed() + timer.remainingTime();
     if (window >= shortest && window <= longest)
