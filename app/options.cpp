@@ -80,7 +80,8 @@ void setupOptions(QCommandLineParser& parser)
          QStringLiteral("ms"),
          QString::number(kDefaultIntervalMs)},
         {{QStringLiteral("n"), kCount},
-         QStringLiteral("Exit after this many samples (default: run forever)."),
+         QStringLiteral("Exit after this many ticks of the interval, streamed or not (default: "
+                        "run forever)."),
          QStringLiteral("samples"),
          QString::number(kDefaultCount)},
         {kMaxClientsPerAddress,

@@ -23,10 +23,10 @@ namespace {
 // The longest wait for the clients' close frames to go out at the end.
 constexpr int kGoingAwayMs = 1000;
 
-// The shortest time rates are taken over for a scrape before the first tick:
-// over a few milliseconds a CPU has counted no tick, and a percentage says
-// little. A tick due sooner than this after a scrape's sample would have the
-// same trouble, so a scrape then shows the sample taken for the one before.
+// The shortest time rates are taken over for a scrape: over a few
+// milliseconds a CPU has counted no tick, and a percentage says little. A
+// tick due sooner than this after a collection would have the same trouble,
+// so while the ticks collect a scrape then shows the sample before.
 constexpr int kShortestRateMs = 250;
 
 // Every console item ends with one newline and reaches the terminal or pipe at once.
@@ -79,6 +79,8 @@ bool Vistrel::start()
         broadcaster->keepBackDescriptors(heldFiles);
         broadcaster->setAccessPolicy(access);
         broadcaster->setMaxClientsPerAddress(options.maxClientsPerAddress);
+        connect(broadcaster.get(), &broadcast::WebSocketBroadcaster::clientArrived, this,
+                &Vistrel::onClientArrived);
         if (access.restrictsOrigins())
             qInfo().noquote() << "Browser pages may read from"
                               << QString::fromLatin1(options.allowedOrigins.join(", "))
@@ -121,14 +123,45 @@ bool Vistrel::start()
     return true;
 }
 
+bool Vistrel::ticksCollect() const
+{
+    return options.console || (broadcaster && broadcaster->clientCount() > 0);
+}
+
 void Vistrel::tick()
+{
+    // Every tick is numbered, whether or not it takes a sample.
+    ++seq;
+    if (ticksCollect())
+        sampleTick();
+    if (broadcaster && seq == 1)
+        broadcaster->holdConnections(false);
+
+    if (freedMemory.releaseDue(broadcaster ? broadcaster->clientCount() : 0))
+        releaseFreedMemory();
+
+    if (options.count > 0 && seq >= static_cast<quint64>(options.count)) {
+        timer.stop();
+        if (!broadcaster) {
+            QCoreApplication::quit();
+            return;
+        }
+        // Clients hear that the agent goes away, after the last sample; one
+        // that does not read holds the end up for a moment at most.
+        connect(broadcaster.get(), &broadcast::WebSocketBroadcaster::finished,
+                QCoreApplication::instance(), &QCoreApplication::quit);
+        broadcaster->goAway(kGoingAwayMs);
+    }
+}
+
+void Vistrel::sampleTick()
 {
     QElapsedTimer elapsed;
     elapsed.start();
 
     metrics::Sample sample = collector->collect();
     sinceCollection.restart();
-    sample.seq = ++seq;
+    sample.seq = seq;
     const qint64 collectMs = elapsed.elapsed();
     const double collectSeconds = static_cast<double>(elapsed.nsecsElapsed()) / 1e9;
 
@@ -152,26 +185,9 @@ void Vistrel::tick()
                              << options.intervalMs << "ms interval";
     }
     latestCollectSeconds = collectSeconds;
+    latestFromTick = true;
+    latestCoversSeconds = double(options.intervalMs) / 1000.0;
     latest = std::move(sample);
-    early.reset();
-    if (broadcaster && seq == 1)
-        broadcaster->holdConnections(false);
-
-    if (freedMemory.releaseDue(broadcaster ? broadcaster->clientCount() : 0))
-        releaseFreedMemory();
-
-    if (options.count > 0 && seq >= static_cast<quint64>(options.count)) {
-        timer.stop();
-        if (!broadcaster) {
-            QCoreApplication::quit();
-            return;
-        }
-        // Clients hear that the agent goes away, after the last sample; one
-        // that does not read holds the end up for a moment at most.
-        connect(broadcaster.get(), &broadcast::WebSocketBroadcaster::finished,
-                QCoreApplication::instance(), &QCoreApplication::quit);
-        broadcaster->goAway(kGoingAwayMs);
-    }
 }
 
 QByteArray Vistrel::renderMetrics()
@@ -179,12 +195,12 @@ QByteArray Vistrel::renderMetrics()
     metrics::prometheus::AgentFigures agent;
     agent.clients = broadcaster ? broadcaster->clientCount() : 0;
     agent.samples = seq;
-    const std::optional<metrics::Sample>& shown = latest ? latest : earlySample();
+    const std::optional<metrics::Sample>& shown = sampleForScrape();
     if (shown) {
         agent.lastCollection = shown->timestamp;
-        agent.lastCollectionSeconds = latest ? latestCollectSeconds : earlyCollectSeconds;
+        agent.lastCollectionSeconds = latestCollectSeconds;
+        agent.sampleIntervalSeconds = latestCoversSeconds;
     }
-    agent.sampleIntervalSeconds = double(options.intervalMs) / 1000.0;
     agent.process = ownProcessFigures();
     agent.process.openFds =
         openDescriptors.count(broadcaster ? broadcaster->connectionDescriptors() : 0);
@@ -192,20 +208,57 @@ QByteArray Vistrel::renderMetrics()
                                        agent, collector->scrapeFamilies(), options.metricNames);
 }
 
-const std::optional<metrics::Sample>& Vistrel::earlySample()
+const std::optional<metrics::Sample>& Vistrel::sampleForScrape()
+{
+    if (latest) {
+        // While the ticks collect, the latest tick's sample is at most an
+        // interval old, and a collection here would shorten the next tick's
+        // rates. A collection of any kind less than kShortestRateMs old is
+        // shown again, for its rates' sake.
+        const bool collecting = ticksCollect();
+        const bool streamed = collecting && latestFromTick;
+        const bool recent = sinceCollection.elapsed() < kShortestRateMs;
+        const bool tickSoon = collecting && timer.remainingTime() < kShortestRateMs;
+        if (streamed || recent || tickSoon)
+            return latest;
+    }
+    collectBetweenTicks();
+    return latest;
+}
+
+void Vistrel::collectBetweenTicks()
 {
     // The collector's rates are taken over the time since its last sample,
     // whichever asked for it, so a sample here leaves the next tick's right.
-    const bool recent = sinceCollection.isValid() && sinceCollection.elapsed() < kShortestRateMs;
-    const bool tickSoon = timer.remainingTime() < kShortestRateMs;
-    if (early && (recent || tickSoon))
-        return early;
+    const double covers = static_cast<double>(sinceCollection.nsecsElapsed()) / 1e9;
     QElapsedTimer elapsed;
     elapsed.start();
-    early = collector->collect();
+    metrics::Sample sample = collector->collect();
     sinceCollection.restart();
-    earlyCollectSeconds = static_cast<double>(elapsed.nsecsElapsed()) / 1e9;
-    return early;
+    sample.seq = seq;
+    latestCollectSeconds = static_cast<double>(elapsed.nsecsElapsed()) / 1e9;
+    latestFromTick = false;
+    latestCoversSeconds = covers;
+    latest = std::move(sample);
+}
+
+void Vistrel::onClientArrived()
+{
+    // While anyone streams, the ticks keep the readings an interval apart.
+    if (options.console || broadcaster->clientCount() != 1 || !timer.isActive())
+        return;
+    const qint64 shortest = qMin<qint64>(kShortestRateMs, options.intervalMs);
+    // Before the first tick the start's reading is an interval back, give
+    // or take the timer's millisecond: a tenth more is still one interval.
+    const qint64 longest = options.intervalMs + options.intervalMs / 10;
+    const qint64 window = sinceCollection.elapsed() + timer.remainingTime();
+    if (window >= shortest && window <= longest)
+        return;
+    // Taken now, the next tick's rates cover the time to it; kept as the
+    // latest sample, for a scrape, with rates over the idle time.
+    collectBetweenTicks();
+    if (timer.remainingTime() < shortest)
+        timer.start();
 }
 
 } // namespace app

@@ -19,10 +19,12 @@
 
 namespace app {
 
-// Drives a run: describes the host once, opens the WebSocket port, then on
-// every tick takes a sample, numbers it, and sends and prints it. The latest
-// sample is kept, so that a scrape of /metrics renders it without collecting;
-// a scrape before the first tick gets a sample taken for it.
+// Drives a run: describes the host once, opens the WebSocket port, then
+// counts ticks. While a client streams or the console prints, every tick
+// takes a sample, numbers it, and sends and prints it; while nobody does, a
+// tick takes none, and a scrape of /metrics gets a sample taken for it. The
+// latest sample is kept, so that a scrape while the ticks collect renders it
+// without collecting.
 class Vistrel : public QObject
 {
     Q_OBJECT
@@ -41,9 +43,18 @@ private slots:
     void tick();
 
 private:
+    // Whether a tick takes a sample: a client streams or the console prints.
+    bool ticksCollect() const;
+    // A tick's sample: numbered, sent and printed, with its timing line.
+    void sampleTick();
     QByteArray renderMetrics();
-    // The sample a scrape before the first tick shows.
-    const std::optional<metrics::Sample>& earlySample();
+    // The sample a scrape shows: the latest, or one taken for it.
+    const std::optional<metrics::Sample>& sampleForScrape();
+    // A collection outside the ticks, kept as the latest sample.
+    void collectBetweenTicks();
+    // The first client after nobody streamed: the next tick's rates are to
+    // cover no more than one interval, and some time.
+    void onClientArrived();
 
     RunOptions options;
     broadcast::AccessPolicy access;
@@ -51,11 +62,14 @@ private:
     std::unique_ptr<broadcast::WebSocketBroadcaster> broadcaster;
     QString hostName;
     metrics::HostInfo hostInfo;
+    // The last collection but the start's: a tick's, or one taken for a
+    // scrape or a client's arrival.
     std::optional<metrics::Sample> latest;
     std::optional<double> latestCollectSeconds;
-    // Taken for scrapes until the first tick, unnumbered and never sent.
-    std::optional<metrics::Sample> early;
-    std::optional<double> earlyCollectSeconds;
+    bool latestFromTick = false;
+    // What the latest sample's rates cover: a tick's the interval, another's
+    // the time since the collection before it.
+    double latestCoversSeconds = 0;
     // Since the collector last took a sample, whoever asked for it.
     QElapsedTimer sinceCollection;
     QTimer timer;

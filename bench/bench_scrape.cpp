@@ -3,7 +3,11 @@
 // connection, next to Debian's node_exporter scraped the same way and a
 // plain loop that reads the agent's files at the same rate, all in the same
 // minute. A scrape happens half an interval after each sample, so that the
-// agent's CPU time across it is the scrape's alone. Then one gzipped scrape
+// agent's CPU time across it is the scrape's alone. Beside them, in the
+// same minute, a second agent at -i 1000 that nobody streams from, scraped
+// every 15 s as a fleet's Prometheus would: its ticks take no sample, each
+// scrape takes one, and all it costs in the window is set against
+// node_exporter's cost of as many scrapes. Then one gzipped scrape
 // of the agent, as Prometheus asks for it, and the agent's exposition
 // gzipped here at a few levels, timed alone.
 //
@@ -29,6 +33,8 @@ namespace {
 
 constexpr int kWindowMs = 60000;
 constexpr int kIntervalMs = 1000;
+// A fleet's usual scrape interval, for the agent nobody streams from.
+constexpr int kFleetScrapeMs = 15000;
 
 int fail(const char* why)
 {
@@ -125,6 +131,17 @@ int main(int argc, char** argv)
                            port))
         return fail("the agent did not start listening");
 
+    // Nobody streams from this one; scraped once before the window, as a
+    // scraper that has been at it for a while.
+    AgentProcess idle;
+    quint16 idlePort = 0;
+    if (!bench::startAgent(idle, dir.filePath(QStringLiteral("idle.log")),
+                           {QStringLiteral("-i"), QString::number(kIntervalMs)}, idlePort))
+        return fail("the agent nobody streams from did not start listening");
+    bench::Scraper idleScraper(idlePort);
+    if (!bench::waitFor([&] { return idleScraper.scrape() >= 0; }, 15000))
+        return fail("the agent nobody streams from did not answer");
+
     bench::Child node;
     const quint16 nodePort = freePort();
     node.process().setProcessChannelMode(QProcess::SeparateChannels);
@@ -161,10 +178,12 @@ int main(int argc, char** argv)
     const bench::ProcessUsage loopBefore = bench::processUsage(loop.pid());
     const double agentExecBefore = bench::threadsExecSeconds(agent.pid());
     const double nodeExecBefore = bench::threadsExecSeconds(node.pid());
+    const double idleExecBefore = bench::threadsExecSeconds(idle.pid());
     const int receivedBefore = received;
-    Scrapes agentScrapes, nodeScrapes;
+    Scrapes agentScrapes, nodeScrapes, idleScrapes;
     QElapsedTimer window;
     window.start();
+    qint64 nextIdleScrape = kFleetScrapeMs / 2;
     while (window.elapsed() < kWindowMs) {
         // Half an interval after the next sample, away from the agent's tick.
         const int seen = received;
@@ -174,11 +193,16 @@ int main(int argc, char** argv)
             break;
         agentScrapes.take(agentScraper, agent.pid());
         nodeScrapes.take(nodeScraper, node.pid());
+        if (window.elapsed() >= nextIdleScrape) {
+            idleScrapes.take(idleScraper, idle.pid());
+            nextIdleScrape += kFleetScrapeMs;
+        }
     }
     const bench::ProcessUsage agentAfter = bench::processUsage(agent.pid());
     const bench::ProcessUsage loopAfter = bench::processUsage(loop.pid());
     const double agentExec = bench::threadsExecSeconds(agent.pid()) - agentExecBefore;
     const double nodeExec = bench::threadsExecSeconds(node.pid()) - nodeExecBefore;
+    const double idleExec = bench::threadsExecSeconds(idle.pid()) - idleExecBefore;
     const int samples = received - receivedBefore;
 
     // What goes on the wire to a scraper that accepts gzip, as Prometheus does.
@@ -190,6 +214,7 @@ int main(int argc, char** argv)
     client.close();
     loop.stop();
     node.stop();
+    idle.stop();
     agent.stop();
     if (!agentBefore.valid || !agentAfter.valid || !loopBefore.valid || !loopAfter.valid)
         return fail("could not read /proc of the agent or the loop");
@@ -233,6 +258,22 @@ int main(int argc, char** argv)
     figures.add("loop_exec_s", loopExec, "s", {}, "the plain read loop, same window");
     figures.add("agent_over_loop_exec", loopExec > 0 ? agentExec / loopExec : qQNaN(), "x",
                 "<= 1.5", "with one reader and one scraper");
+    const double idleCount = double(idleScrapes.seconds.size());
+    figures.add("idle_scrapes", idleCount, "count", {},
+                QStringLiteral("agent nobody streams from, one scrape each %1 s, %2 failed")
+                    .arg(kFleetScrapeMs / 1000)
+                    .arg(idleScrapes.failed));
+    figures.add("idle_exec_s", idleExec, "s", {}, "its CPU in the window, all threads");
+    figures.add("idle_cpu_per_scrape_ms", idleScrapes.meanCpu() * ms, "ms", {},
+                "its CPU across each scrape, which collects, mean");
+    figures.add("idle_scrape_p50_ms", idleScrapes.percentile(0.5) * ms, "ms", {},
+                "request sent to last byte, collection included");
+    figures.add("idle_over_node_exec",
+                nodePerScrape > 0 && idleCount > 0 ? idleExec / (nodePerScrape * idleCount)
+                                                   : qQNaN(),
+                "x", "<= 1.5", "its CPU in the window / node_exporter's for as many scrapes");
+    figures.add("idle_over_streamed_exec", agentExec > 0 ? idleExec / agentExec : qQNaN(), "x", {},
+                "against the agent with a reader and a scrape a second");
     figures.add("agent_rss_mib", agentAfter.rssKiB / 1024.0, "MiB", {}, "VmRSS at the end");
     figures.add("agent_gzip_scrape_kib", gzipScrape >= 0 ? wire.size() / 1024.0 : qQNaN(), "KiB",
                 {}, "one /metrics body with Accept-Encoding: gzip, on the wire");

@@ -329,6 +329,7 @@ void WebSocketBroadcaster::onOpened(ClientConnection* client)
         qInfo().noquote() << "Client connected:" << client->peerName() << "(" << clients.size()
                           << "connected )";
     }
+    emit clientArrived();
 }
 
 void WebSocketBroadcaster::onIdleChanged(ClientConnection* connection)

@@ -119,6 +119,8 @@ public:
     qint64 unsentBytes() const { return budget.used(); }
 
 signals:
+    // A stream client has had its greeting and is counted in clientCount().
+    void clientArrived();
     // After goAway: every connection is over, or the time is up.
     void finished();
 

@@ -717,7 +717,9 @@ const Family<AgentFigures> kAgentFamilies[] = {
      [](const AgentFigures& a) -> Reading {
          return std::optional<quint64>(static_cast<quint64>(qMax(0, a.clients)));
      }},
-    {"vistrel_samples_total", kCounter, "Samples the agent has taken.",
+    {"vistrel_samples_total", kCounter,
+     "Ticks of the agent's sampling timer, the latest sample's number; while no client streams, "
+     "a tick takes no sample and a scrape takes its own.",
      [](const AgentFigures& a) -> Reading { return std::optional<quint64>(a.samples); }},
     {"vistrel_last_collection_timestamp_seconds", kGauge,
      "When the agent took its latest sample, in seconds since 1970.",
@@ -731,7 +733,8 @@ const Family<AgentFigures> kAgentFamilies[] = {
      "How long the agent took to take its latest sample.",
      [](const AgentFigures& a) -> Reading { return a.lastCollectionSeconds; }},
     {"vistrel_sample_interval_seconds", kGauge,
-     "The interval between samples, which the rate and ratio gauges cover.",
+     "The time the rate and ratio gauges cover: the interval between samples, or for a sample "
+     "taken for a scrape, the time since the collection before it.",
      [](const AgentFigures& a) -> Reading { return a.sampleIntervalSeconds; }},
     {"process_cpu_seconds_total", kCounter, "Total user and system CPU time spent in seconds.",
      [](const AgentFigures& a) -> Reading { return a.process.cpuSeconds; }},

@@ -34,7 +34,7 @@ struct ProcessFigures
 struct AgentFigures
 {
     int clients = 0;                             // WebSocket clients connected
-    quint64 samples = 0;                         // samples taken since the start
+    quint64 samples = 0;                         // ticks since the start
     QDateTime lastCollection;                    // when the latest sample was taken; invalid before
     std::optional<double> lastCollectionSeconds; // how long taking it took
     std::optional<double> sampleIntervalSeconds; // what the rate and ratio gauges cover
@@ -54,8 +54,8 @@ enum class MetricNames
 constexpr char kContentType[] = "text/plain; version=0.0.4; charset=utf-8";
 
 // Without a sample (`sample` empty) only the host and build information are
-// there (the agent always has one for a scrape, taken for it before the first
-// tick, so that is seen only by callers of this function). The families read
+// there (the agent always has one for a scrape, taken for it while the ticks
+// take none, so that is seen only by callers of this function). The families read
 // for the scrape (`scraped`) follow the sample's; under the agent's names one
 // that a sample's family already has the name of is left out, under
 // node_exporter's the sample's families that they stand for are.

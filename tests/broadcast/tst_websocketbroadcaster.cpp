@@ -232,6 +232,10 @@ private slots:
         LogCapture log;
         WebSocketBroadcaster broadcaster;
         QVERIFY(broadcaster.listen(QHostAddress::LocalHost, 0, R"({"type":"hello"})"));
+        // Each arrival is told once the client is counted.
+        QList<int> arrivals;
+        connect(&broadcaster, &WebSocketBroadcaster::clientArrived,
+                [&] { arrivals.append(broadcaster.clientCount()); });
         const quint16 port = broadcaster.serverPort();
         QVERIFY(port != 0);
         QCOMPARE(log.linesStartingWith(QStringLiteral("INFO: Broadcasting")),
@@ -265,6 +269,7 @@ private slots:
         QCOMPARE(connects.at(0),
                  QStringLiteral("INFO: Client connected: %1 ( 1 connected )").arg(firstPeer));
         QVERIFY(connects.at(1).endsWith(QStringLiteral(" ( 2 connected )")));
+        QCOMPARE(arrivals, QList<int>({1, 2}));
     }
 
     void disconnectsAreCountedAfterRemoval()
@@ -730,6 +735,7 @@ private slots:
         RecordingClient reader(broadcaster.serverPort());
         QVERIFY(reader.waitConnected());
         QTRY_COMPARE(broadcaster.clientCount(), 1);
+        QSignalSpy arrivals(&broadcaster, &WebSocketBroadcaster::clientArrived);
 
         StalledPeer peer(broadcaster.serverPort(), request);
         QVERIFY(peer.ok());
@@ -743,6 +749,7 @@ private slots:
             QVERIFY(answer->endsWith("\r\n\r\n"));
         }
         QCOMPARE(broadcaster.clientCount(), 1);
+        QCOMPARE(arrivals.count(), 0);
         QCOMPARE(log.linesStartingWith(QStringLiteral("INFO: Client connected:")).size(), 1);
         QCOMPARE(log.linesStartingWith(QStringLiteral("INFO: Client disconnected:")),
                  QStringList());

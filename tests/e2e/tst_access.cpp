@@ -300,8 +300,15 @@ private slots:
     void theTokenIsNeverLogged()
     {
         for (auto it = agents.cbegin(); it != agents.cend(); ++it) {
-            // With debug lines of the samples sent meanwhile.
+            // With debug lines of the samples sent meanwhile: a tick takes
+            // one while a client streams.
+            QTcpSocket streaming;
+            streaming.connectToHost(QHostAddress::LocalHost, it.value()->port);
+            QVERIFY(streaming.waitForConnected(5000));
+            streaming.write(
+                requestFor(Kind::Handshake, it.value()->port, "/", {}, "Bearer " + kToken));
             QTRY_VERIFY(readWholeFile(it.value()->log).contains(" collected in "));
+            streaming.abort();
             const QByteArray log = readWholeFile(it.value()->log);
             for (const QByteArray& secret :
                  {kToken, kToken.toPercentEncoding(), kWrongToken, kWrongToken.toPercentEncoding(),

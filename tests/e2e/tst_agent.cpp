@@ -1,5 +1,6 @@
 #include "agentprocess.h"
 #include "freeport.h"
+#include "metricsscrape.h"
 #include "recordingclient.h"
 
 #include <QDir>
@@ -281,6 +282,63 @@ private slots:
         QVERIFY2(!log.contains(QStringLiteral("TLS")), qPrintable(log));
     }
 
+    // While nobody streams, the ticks are counted but take no sample: each
+    // scrape takes its own, its rates over the time since the one before,
+    // longer than the ticks' interval, and no timing line is logged. A
+    // client that comes then gets whole samples at once, rates and all,
+    // numbered by the ticks since the start.
+    void nobodyStreamingScrapesTakeTheirOwnSamples()
+    {
+        QTemporaryDir dir;
+        const QString logFile = dir.filePath(QStringLiteral("agent.log"));
+        const quint16 port = freePort();
+        AgentProcess agent;
+        QVERIFY(agent.start({"-b", "127.0.0.1", "-p", QString::number(port), "-i", "100",
+                             "--verbose", "--log-file", logFile}));
+        QTRY_VERIFY_WITH_TIMEOUT(readWholeFile(logFile).contains("Broadcasting on ws://127.0.0.1:"),
+                                 10000);
+
+        double ticks = 0;
+        double lastTaken = 0;
+        int taken = 0;
+        QString fault;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                const QByteArray text = scrapeMetrics(port);
+                if (text.isEmpty())
+                    return false;
+                const double at = seriesValue(text, "vistrel_last_collection_timestamp_seconds");
+                const double covered = seriesValue(text, "vistrel_sample_interval_seconds");
+                const double cpu = seriesValue(text, "vistrel_cpu_usage_ratio");
+                ticks = seriesValue(text, "vistrel_samples_total");
+                if (at != lastTaken) {
+                    // Ticks that collected would show their own, 0.1 s apart.
+                    if (lastTaken > 0 && (at - lastTaken < 0.2 || covered < 0.2 || cpu < 0))
+                        fault = QStringLiteral("a sample %1 s after the one before, over %2 s, "
+                                               "CPU %3")
+                                    .arg(at - lastTaken)
+                                    .arg(covered)
+                                    .arg(cpu);
+                    lastTaken = at;
+                    ++taken;
+                }
+                return !fault.isEmpty() || (ticks >= 10 && taken >= 3);
+            },
+            30000));
+        QVERIFY2(fault.isEmpty(), qPrintable(fault));
+        QVERIFY(!readWholeFile(logFile).contains(" collected in "));
+
+        RecordingClient client(port);
+        QTRY_VERIFY_WITH_TIMEOUT(client.messages.size() >= 2, 10000);
+        const QJsonObject first = parse(client.messages.at(1).toUtf8());
+        QCOMPARE(first.value(QStringLiteral("type")).toString(), QStringLiteral("sample"));
+        QVERIFY(first.value(QStringLiteral("seq")).toInteger() > qint64(ticks));
+        const QJsonObject cpu = first.value(QStringLiteral("cpu")).toObject();
+        QVERIFY2(cpu.value(QStringLiteral("total_pct")).isDouble(), client.messages.at(1).toUtf8());
+        QTRY_VERIFY_WITH_TIMEOUT(readWholeFile(logFile).contains(" collected in "), 10000);
+        agent.kill();
+    }
+
     // A counted run ends with every client told that the agent goes away,
     // after the last sample, and the agent exits at once.
     void aCountedRunEndsWithGoingAwayForEveryClient()
@@ -388,7 +446,7 @@ private slots:
         QCOMPARE(modeOf(logFile), 0640);
         const QStringList lines =
             QString::fromUtf8(readWholeFile(logFile)).split('\n', Qt::SkipEmptyParts);
-        QVERIFY(lines.size() >= 4);
+        QVERIFY(lines.size() >= 2);
         for (const QString& line : lines)
             QVERIFY2(line.contains(kStamp), qPrintable(line));
         // Debug lines of the start (which readers a machine lacks) may come first.
@@ -396,11 +454,8 @@ private slots:
         QVERIFY(info.size() >= 2);
         QVERIFY(info.at(0).contains(QStringLiteral(" INFO: Telmora Vistrel 9.0-0 beta on ")));
         QVERIFY(info.at(1).contains(QStringLiteral(" INFO: Broadcasting on ws://127.0.0.1:")));
-        QCOMPARE(lines
-                     .filter(QRegularExpression(QStringLiteral(
-                         R"(\d{3} sample [12] collected in \d+ ms, sent in \d+ ms to 0 clients$)")))
-                     .size(),
-                 2);
+        // Nobody streamed: the two ticks took no sample and logged no timing.
+        QCOMPARE(lines.filter(QStringLiteral(" collected in ")), QStringList());
     }
 
     void serviceModeRotatesAFullLog()

@@ -223,7 +223,7 @@ vistrel_processes 612
 # HELP vistrel_websocket_clients WebSocket clients connected to the agent.
 # TYPE vistrel_websocket_clients gauge
 vistrel_websocket_clients 3
-# HELP vistrel_samples_total Samples the agent has taken.
+# HELP vistrel_samples_total Ticks of the agent's sampling timer, the latest sample's number; while no client streams, a tick takes no sample and a scrape takes its own.
 # TYPE vistrel_samples_total counter
 vistrel_samples_total 42
 # HELP vistrel_last_collection_timestamp_seconds When the agent took its latest sample, in seconds since 1970.
@@ -232,7 +232,7 @@ vistrel_last_collection_timestamp_seconds 1741944413.589
 # HELP vistrel_last_collection_duration_seconds How long the agent took to take its latest sample.
 # TYPE vistrel_last_collection_duration_seconds gauge
 vistrel_last_collection_duration_seconds 0.0125
-# HELP vistrel_sample_interval_seconds The interval between samples, which the rate and ratio gauges cover.
+# HELP vistrel_sample_interval_seconds The time the rate and ratio gauges cover: the interval between samples, or for a sample taken for a scrape, the time since the collection before it.
 # TYPE vistrel_sample_interval_seconds gauge
 vistrel_sample_interval_seconds 1
 # HELP process_cpu_seconds_total Total user and system CPU time spent in seconds.
@@ -836,7 +836,7 @@ vistrel_power_watts{domain="cpu_package"} 12.345
 # HELP vistrel_websocket_clients WebSocket clients connected to the agent.
 # TYPE vistrel_websocket_clients gauge
 vistrel_websocket_clients 0
-# HELP vistrel_samples_total Samples the agent has taken.
+# HELP vistrel_samples_total Ticks of the agent's sampling timer, the latest sample's number; while no client streams, a tick takes no sample and a scrape takes its own.
 # TYPE vistrel_samples_total counter
 vistrel_samples_total 0
 )txt"));

@@ -331,7 +331,9 @@ void TestPrometheusScrape::aScrapeAtTheStartIsAnsweredAtOnce()
 
     const QMap<QByteArray, double> series = seriesOf(*early);
     QCOMPARE(series.value("vistrel_samples_total", -1.0), 0.0);
-    QCOMPARE(series.value("vistrel_sample_interval_seconds"), 12.0);
+    // Its rates cover the time since the start's reading, not an interval.
+    const double covered = series.value("vistrel_sample_interval_seconds", -1.0);
+    QVERIFY2(covered >= 0.25 && covered < 12.0, QByteArray::number(covered).constData());
     QVERIFY(series.value("vistrel_memory_total_bytes") > 0);
     const double cpu = series.value("vistrel_cpu_usage_ratio", -1.0);
     QVERIFY2(cpu >= 0.0 && cpu <= 1.0, QByteArray::number(cpu).constData());

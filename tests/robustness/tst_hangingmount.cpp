@@ -227,7 +227,7 @@ private slots:
         QVERIFY(agent.startService(
             port, dir.filePath(QStringLiteral("agent.log")),
             {"-i", QString::number(kIntervalMs), "-n", "600", "--metrics-names", "node"}));
-        const QByteArray answer = scrapeMetrics(port);
+        const QByteArray answer = scrapeAnswer(port);
         QVERIFY2(answer.startsWith("HTTP/1.1 200"),
                  qPrintable(QStringLiteral("no answer to the scrape: %1 requests (%2 statfs) "
                                            "waiting on the hung mount")
