@@ -77,7 +77,8 @@ void addVmstatFamilies(QByteArrayView text, MetricFamilies& out)
         const QByteArray name = field.toByteArray();
         // Untyped in node_exporter; most are counters, but without the
         // suffix a counter's name wants.
-        addFamily(out, "vmstat_" + name, "/proc/vmstat information field " + name + '.')
+        addFamily(out, "vmstat_" + name, "/proc/vmstat information field " + name + '.',
+                  MetricType::Untyped)
             .add(double(*value));
     });
 }

@@ -103,11 +103,11 @@ void ProtocolCounters::readIpv6(QByteArrayView text)
 void ProtocolCounters::addFamilies(MetricFamilies& out) const
 {
     for (const Counter& counter : counters) {
-        // Gauges: node_exporter leaves them untyped, since some are
-        // (Tcp_CurrEstab, Ip_Forwarding) and none is named as a counter.
+        // Untyped, as node_exporter has them: some are gauges
+        // (Tcp_CurrEstab, Ip_Forwarding), and none is named as a counter.
         QByteArray help = "Statistic " + counter.name + '.';
         help.remove(help.indexOf('_'), 1);
-        addFamily(out, "netstat_" + counter.name, help).add(counter.value);
+        addFamily(out, "netstat_" + counter.name, help, MetricType::Untyped).add(counter.value);
     }
 }
 
