@@ -82,7 +82,8 @@ metrics::MetricFamilies LinuxCollector::scrapeFamilies()
                           systemMountProbe(),
                           true,
                           QString(),
-                          &hardwareReading.families};
+                          &hardwareReading.families,
+                          std::nullopt};
         if (host) {
             // The host's namespaces, as its PID 1 has them.
             place.procNet = QStringLiteral("proc/1/net");
@@ -93,6 +94,7 @@ metrics::MetricFamilies LinuxCollector::scrapeFamilies()
         }
         nodeSources = std::make_unique<node::NodeSources>(std::move(place));
     }
+    nodeSources->where().processes = lastProcesses;
     return nodeSources->read();
 }
 
@@ -206,6 +208,7 @@ void LinuxCollector::collectSystem(metrics::Sample& sample)
     const qsizetype processes = files.countEntries(u"proc", isProcessEntry);
     if (processes > 0)
         sample.system.processes = quint64(processes);
+    lastProcesses = processes > 0 ? std::optional<quint64>(quint64(processes)) : std::nullopt;
 }
 
 } // namespace collect

@@ -126,6 +126,7 @@ private:
     ControlGroups groups;
     TopProcesses processes;
     std::unique_ptr<node::NodeSources> nodeSources; // made at the first scrape
+    std::optional<quint64> lastProcesses;           // counted for the latest sample
 };
 
 } // namespace collect

@@ -10,6 +10,8 @@
 #include "metrics/node/pressure.h"
 #include "metrics/node/timex.h"
 
+#include <QFileInfo>
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -58,7 +60,9 @@ void readLoadAndProcesses(Place& place, metrics::MetricFamilies& out)
     // the PID namespace that /proc below the root belongs to.
     metrics::node::ProcessCounts counts;
     counts.threads = load.tasks;
-    if (const qsizetype pids = place.files.countEntries(u"proc", isNumber); pids > 0)
+    if (place.processes)
+        counts.pids = place.processes;
+    else if (const qsizetype pids = place.files.countEntries(u"proc", isNumber); pids > 0)
         counts.pids = quint64(pids);
     const QByteArray pidMax = bytesOf(place, u"proc/sys/kernel/pid_max");
     metrics::node::addProcessFamilies(counts, pidMax,
@@ -84,6 +88,12 @@ void readMemory(Place& place, metrics::MetricFamilies& out)
 
 void readCpuFrequencies(Place& place, metrics::MetricFamilies& out)
 {
+    // Where the cpufreq core is there but lists no policy, no CPU has a
+    // clock to read: not worth a failed open for each.
+    const QString policies = place.files.absolutePath(u"sys/devices/system/cpu/cpufreq");
+    if (QFileInfo(policies).isDir() &&
+        place.files.entries(u"sys/devices/system/cpu/cpufreq").isEmpty())
+        return;
     QList<int> cpus;
     for (const QString& name : place.files.entries(u"sys/devices/system/cpu")) {
         if (!name.startsWith(u"cpu"))

@@ -35,6 +35,9 @@ struct Place
     // The families the hardware thread read last (fans, sensors, supplies,
     // zones), kept with its reading; none before the first.
     const metrics::MetricFamilies* hardware = nullptr;
+    // The processes the collector's latest sample counted in /proc (it
+    // lists /proc for every sample); counted again when none.
+    std::optional<quint64> processes;
 };
 
 using Source = void (*)(Place& place, metrics::MetricFamilies& out);
@@ -46,6 +49,9 @@ public:
 
     // Every source's families, read now.
     metrics::MetricFamilies read();
+
+    // Where they are read from, for what changes between scrapes.
+    Place& where() { return place; }
 
 private:
     Place place;

@@ -22,7 +22,8 @@ const QString kTree = QStringLiteral(VISTREL_TEST_DATA "/node/network/tree");
 Place placeIn(FileReader& files, const QString& procNet = QStringLiteral("proc/net"),
               bool liveRoot = true)
 {
-    return Place{files, procNet, QStringLiteral("proc/self/mountinfo"), {}, liveRoot, {}};
+    return Place{files,   procNet,     QStringLiteral("proc/self/mountinfo"), {}, liveRoot, {},
+                 nullptr, std::nullopt};
 }
 
 // The value of the series of `stem` whose labels hold every one of `labels`;
