@@ -115,6 +115,7 @@ bool Vistrel::start()
 
     // The priming sample gives every counter its first reading, so that the
     // first numbered sample already has rates and percentages.
+    collector->setProcessesWanted(ticksCollect());
     collector->collect();
     sinceCollection.start();
     timer.start();
@@ -159,6 +160,7 @@ void Vistrel::sampleTick()
     QElapsedTimer elapsed;
     elapsed.start();
 
+    collector->setProcessesWanted(true);
     metrics::Sample sample = collector->collect();
     sinceCollection.restart();
     sample.seq = seq;
@@ -233,6 +235,8 @@ void Vistrel::collectBetweenTicks()
     const double covers = static_cast<double>(sinceCollection.nsecsElapsed()) / 1e9;
     QElapsedTimer elapsed;
     elapsed.start();
+    // A scrape shows no process; a client that has just come does.
+    collector->setProcessesWanted(ticksCollect());
     metrics::Sample sample = collector->collect();
     sinceCollection.restart();
     sample.seq = seq;

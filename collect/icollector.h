@@ -39,6 +39,11 @@ public:
     // How deep control groups are listed (0: none) and how many of the
     // busiest processes (0: none); where the system has neither, nothing.
     virtual void setUsageLists(int /*groupsDepth*/, int /*topProcesses*/) {}
+    // Whether a sample's busiest processes go anywhere: stream clients and
+    // the console show them, a scrape does not. While they do not, none is
+    // read; wanted again, the list begins anew. Where the platform lists
+    // none, nothing.
+    virtual void setProcessesWanted(bool /*wanted*/) {}
     // The families only a scrape shows (/metrics), read now as the system
     // gives them, named by stem; none where the platform reads none.
     virtual metrics::MetricFamilies scrapeFamilies() { return {}; }

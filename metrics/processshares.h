@@ -27,6 +27,12 @@ public:
     void end();
     // Whether an earlier pass was ended; before that no process has a share.
     bool hasPrevious() const { return previousAt.has_value(); }
+    // Forgets the passes so far: the next is again the first.
+    void forget()
+    {
+        previous.clear();
+        previousAt.reset();
+    }
 
 private:
     struct Seen

@@ -55,6 +55,7 @@ public:
     // no clocks, the clock files.
     void limitHeldFiles(qsizetype files) override;
     void setUsageLists(int groupsDepth, int topProcesses) override;
+    void setProcessesWanted(bool wanted) override { processes.setWanted(wanted); }
     metrics::MetricFamilies scrapeFamilies() override;
 
     // Whether the links' states come from one dump rather than from their

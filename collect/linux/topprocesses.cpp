@@ -108,9 +108,19 @@ void TopProcesses::read(double nowSec, int cpus)
     }
 }
 
+void TopProcesses::setWanted(bool now)
+{
+    if (now && !wanted) {
+        shares.forget();
+        cadence = SlowReads();
+        last.clear();
+    }
+    wanted = now;
+}
+
 void TopProcesses::collect(metrics::Sample& sample, double nowSec, int cpus)
 {
-    if (most <= 0)
+    if (most <= 0 || !wanted)
         return;
     cadence.readWhenDue(nowSec, !shares.hasPrevious(), [&] { read(nowSec, cpus); });
     sample.topProcesses = last;

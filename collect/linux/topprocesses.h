@@ -23,6 +23,10 @@ public:
 
     // How many are listed at most; 0 for none.
     void setMost(int most);
+    // Whether they are wanted now; while not, none is read. Wanted again,
+    // the list begins anew, so that its first shares cover the time
+    // between the next two samples rather than the time nobody asked.
+    void setWanted(bool wanted);
 
     // Fills sample.topProcesses; cpus is the machine's number of logical CPUs.
     void collect(metrics::Sample& sample, double nowSec, int cpus);
@@ -34,6 +38,7 @@ private:
 
     FileReader& files;
     int most = 0; // none until asked
+    bool wanted = true;
     metrics::ProcessShares shares; // in clock ticks
     SlowReads cadence;
     QList<metrics::ProcessSample> last;

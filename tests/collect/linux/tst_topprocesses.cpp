@@ -56,6 +56,7 @@ class TestTopProcesses : public QObject
 
 private slots:
     void firstByMemoryThenShares();
+    void unwantedReadsNothingAndBeginsAnew();
 };
 
 void TestTopProcesses::firstByMemoryThenShares()
@@ -92,6 +93,42 @@ void TestTopProcesses::firstByMemoryThenShares()
     metrics::Sample reused;
     top.collect(reused, 11.0 + SlowReads::kEverySec, kCpus);
     QCOMPARE(listed(reused), u"200 big (one) ana 0.00|100 newer ana -"_qs);
+}
+
+// While nobody is shown the list, no stat is read; wanted again, the first
+// shares cover the time between the next two samples, not the time unwanted.
+void TestTopProcesses::unwantedReadsNothingAndBeginsAnew()
+{
+    RecordedLinux machine;
+    const quint64 second = quint64(ticksPerSecond());
+    QVERIFY(machine.write("proc/100/stat", statLine(100, "busy", 0, 0, 500, 10)));
+    QVERIFY(machine.write("proc/200/stat", statLine(200, "quiet", 0, 0, 600, 10)));
+    FileReader files(machine.root());
+    TopProcesses top(files);
+    top.setMost(1);
+    metrics::Sample first;
+    top.collect(first, 10.0, kCpus);
+    QCOMPARE(listed(first), u"100 busy 0 -"_qs);
+
+    top.setWanted(false);
+    // quiet works for a minute nobody watches, and a stat that would fail
+    // the read if it were read.
+    QVERIFY(machine.write("proc/200/stat", statLine(200, "quiet", 60 * second, 0, 600, 10)));
+    QVERIFY(machine.write("proc/300/stat", "garbage"));
+    metrics::Sample unwanted;
+    top.collect(unwanted, 20.0, kCpus);
+    top.collect(unwanted, 70.0, kCpus);
+    QVERIFY(unwanted.topProcesses.isEmpty());
+
+    top.setWanted(true);
+    metrics::Sample again;
+    top.collect(again, 71.0, kCpus);
+    QCOMPARE(listed(again), u"100 busy 0 -"_qs);
+    // Then busy uses a whole CPU for a second: it, not quiet, is busiest.
+    QVERIFY(machine.write("proc/100/stat", statLine(100, "busy", second, 0, 500, 10)));
+    metrics::Sample next;
+    top.collect(next, 72.0, kCpus);
+    QCOMPARE(listed(next), u"100 busy 0 50.00"_qs);
 }
 
 QTEST_GUILESS_MAIN(TestTopProcesses)
