@@ -37,7 +37,7 @@ struct Place
     const metrics::MetricFamilies* hardware = nullptr;
     // The processes the collector's latest sample counted in /proc (it
     // lists /proc for every sample); counted again when none.
-    std::optional<quint64> processes;
+    std::optional<quint64> processes = std::nullopt;
 };
 
 using Source = void (*)(Place& place, metrics::MetricFamilies& out);
