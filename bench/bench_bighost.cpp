@@ -41,11 +41,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QFileInfo>
 #include <QTemporaryDir>
-
-#include <linux/magic.h>
-#include <sys/vfs.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -62,16 +58,6 @@ namespace {
 QString hostName()
 {
     return QStringLiteral("bench-host");
-}
-
-// Where the made-up trees go: tmpfs if there is one, else the temporary folder.
-QString treeTemplate()
-{
-    struct statfs status;
-    const bool tmpfs = ::statfs("/dev/shm", &status) == 0 && status.f_type == TMPFS_MAGIC &&
-                       QFileInfo(QStringLiteral("/dev/shm")).isWritable();
-    const QString parent = tmpfs ? QStringLiteral("/dev/shm") : QDir::tempPath();
-    return parent + QLatin1String("/vistrel-bighost-XXXXXX");
 }
 
 QByteArray message(const metrics::Sample& sample)
@@ -307,7 +293,7 @@ template <typename Fn> double perCallNs(int rounds, int perRound, Fn fn)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    QTemporaryDir root(treeTemplate());
+    QTemporaryDir root(bighost::treeTemplate());
     if (!root.isValid() || !bighost::writeSnapshot(root.path(), 1)) {
         std::fprintf(stderr, "bench_bighost: cannot write the large host's tree\n");
         return 1;
@@ -352,7 +338,7 @@ int main(int argc, char** argv)
     });
     const SampleCost here = measure(QStringLiteral("/"), 600, [](int) {});
     // The same host with an ARM server's clocks, in cpufreq only.
-    QTemporaryDir armRoot(treeTemplate());
+    QTemporaryDir armRoot(bighost::treeTemplate());
     written = armRoot.isValid() &&
               bighost::writeSnapshot(armRoot.path(), 1, bighost::Clocks::Cpufreq) && written;
     snapshot = 1;

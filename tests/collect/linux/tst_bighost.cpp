@@ -49,7 +49,7 @@ private slots:
 
 void TestBigHost::messagesAsRecorded()
 {
-    QTemporaryDir root;
+    QTemporaryDir root(bighost::treeTemplate());
     QVERIFY(root.isValid());
     QVERIFY(bighost::writeSnapshot(root.path(), 1));
     double now = 100.0;
@@ -106,7 +106,7 @@ void TestBigHost::messagesAsRecorded()
 // then, though the files change in place.
 void TestBigHost::cpufreqClocksFollowTheirFiles()
 {
-    QTemporaryDir root;
+    QTemporaryDir root(bighost::treeTemplate());
     QVERIFY(root.isValid());
     QVERIFY(bighost::writeSnapshot(root.path(), 1, bighost::Clocks::Cpufreq));
     double now = 100.0;
