@@ -351,11 +351,17 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    // --profile N: only N samples of the large host, for a profiler to watch.
+    // --profile N: only N samples of the large host, for a profiler to watch;
+    // --profile-lists N: the same with its groups and busiest processes listed.
     const QStringList arguments = QCoreApplication::arguments();
-    if (arguments.size() == 3 && arguments.at(1) == QLatin1String("--profile")) {
+    if (arguments.size() == 3 && (arguments.at(1) == QLatin1String("--profile") ||
+                                  arguments.at(1) == QLatin1String("--profile-lists"))) {
         double now = 0.0;
         collect::LinuxCollector collector(root.path(), [&now] { return now; });
+        if (arguments.at(1) == QLatin1String("--profile-lists")) {
+            collector.setUsageLists(kGroupsDepth, kTopProcesses);
+            collector.limitHeldFiles(kAgentHeldFiles);
+        }
         qsizetype sink = 0;
         for (int i = arguments.at(2).toInt(); i > 0; --i) {
             now += 1.0;

@@ -1,5 +1,6 @@
 #include "collect/linux/topprocesses.h"
 
+#include "collect/linux/directoryfiles.h"
 #include "metrics/busiestprocesses.h"
 #include "metrics/cgroupfiles.h"
 #include "metrics/processstat.h"
@@ -17,10 +18,10 @@ namespace collect {
 
 namespace {
 
-bool isPid(const QString& name)
+bool isPid(QByteArrayView name)
 {
     return !name.isEmpty() &&
-           std::all_of(name.cbegin(), name.cend(), [](QChar c) { return c.isDigit(); });
+           std::all_of(name.cbegin(), name.cend(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 double clockTicksPerSecond()
@@ -70,14 +71,19 @@ void TopProcesses::read(double nowSec, int cpus)
     shares.begin(nowSec, cpus);
     std::vector<metrics::ProcessLoad> all;
     std::vector<QByteArray> names;
-    QString path;
-    for (const QString& entry : files.entries(u"proc")) {
-        if (!isPid(entry))
-            continue;
-        path = QStringLiteral("proc/") + entry + QStringLiteral("/stat");
+    // Each process's stat read from its directory, opened from /proc's:
+    // thousands of them a pass.
+    const DirectoryFiles proc(files, u"proc");
+    std::vector<QByteArray> pids;
+    proc.forEachEntry([&pids](QByteArrayView entry, unsigned char type) {
+        if ((type == DT_DIR || type == DT_UNKNOWN) && isPid(entry))
+            pids.push_back(entry.toByteArray());
+    });
+    for (const QByteArray& entry : pids) {
+        DirectoryFiles process(proc, entry);
         // Gone since the listing: skipped.
         const std::optional<metrics::proc::ProcessStat> stat =
-            metrics::proc::parseProcessStat(files.readBytes(path));
+            metrics::proc::parseProcessStat(process.read("stat"));
         if (!stat)
             continue;
         metrics::ProcessLoad load;
