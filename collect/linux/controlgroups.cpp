@@ -198,7 +198,9 @@ metrics::GroupSample ControlGroups::readGroup(const QString& name, DirectoryFile
             return this->held->readBytes(firstSlot + file, path);
         }
         const unsigned char type = listing.types[std::size_t(file)];
-        return type == kNotListed ? QByteArrayView() : dir.read(kFileNames[file], type);
+        return type == kNotListed
+                   ? QByteArrayView()
+                   : dir.read(kFileNames[file], type, DirectoryFiles::Reads::ShortEnds);
     };
     const QByteArray controllers = bytes(kControllers).toByteArray();
     const bool memory = metrics::cgroup::hasController(controllers, "memory");

@@ -1,11 +1,12 @@
 #include "collect/linux/directoryfiles.h"
 
 #include "collect/linux/refusedfiles.h"
+#include "collect/linux/rootedopen.h"
 
 #include <QFile>
-#include <QString>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +24,33 @@ bool isOneName(QByteArrayView name)
            !name.contains('\0');
 }
 
+// Names with slashes between them, none empty, "." or "..".
+bool isNames(const char* path)
+{
+    const QByteArrayView all(path);
+    if (all.isEmpty())
+        return false;
+    qsizetype start = 0;
+    while (start <= all.size()) {
+        qsizetype slash = all.indexOf('/', start);
+        if (slash < 0)
+            slash = all.size();
+        if (!isOneName(all.sliced(start, slash - start)))
+            return false;
+        start = slash + 1;
+    }
+    return true;
+}
+
+int openAt(int dirFd, const char* name, int flags)
+{
+    int fd;
+    do {
+        fd = ::openat(dirFd, name, flags);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
 } // namespace
 
 DirectoryFiles::DirectoryFiles(FileReader& files, QStringView relativeDir)
@@ -34,80 +62,85 @@ DirectoryFiles::DirectoryFiles(FileReader& files, QStringView relativeDir)
 DirectoryFiles::DirectoryFiles(const DirectoryFiles& parent, QByteArrayView name)
     : files(parent.files), relative(parent.relative + '/' + name.toByteArray())
 {
-    if (!parent.isOpen() || !isOneName(name))
-        return;
-    const char* own = relative.constData() + parent.relative.size() + 1;
-    do {
-        fd = ::openat(parent.fd, own, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
+    if (parent.isOpen() && isOneName(name))
+        fd = openAt(parent.fd, relative.constData() + parent.relative.size() + 1,
+                    O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
 }
 
 DirectoryFiles::~DirectoryFiles()
 {
-    if (fd >= 0)
+    if (listing)
+        ::closedir(listing);
+    else if (fd >= 0)
         ::close(fd);
 }
 
-DIR* DirectoryFiles::openListing() const
+bool DirectoryFiles::startListing() const
 {
     if (fd < 0)
-        return nullptr;
-    // A descriptor of the listing's own: the directory stays open for reads.
-    const int listed = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listed < 0)
-        return nullptr;
-    DIR* handle = ::fdopendir(listed);
-    if (!handle)
-        ::close(listed);
-    return handle;
+        return false;
+    if (listing) {
+        ::rewinddir(listing);
+        return true;
+    }
+    // The directory's own descriptor: files are still opened from it.
+    listing = ::fdopendir(fd);
+    return listing != nullptr;
 }
 
-QByteArrayView DirectoryFiles::read(const char* name, unsigned char listedType)
+int DirectoryFiles::openFile(const char* path) const
 {
-    if (fd < 0 || !name || !isOneName(QByteArrayView(name)))
+    if (!std::strchr(path, '/'))
+        return openAt(fd, path, kReadFlags);
+    const int file = openStraightBelow(fd, path, kReadFlags);
+    if (file >= 0 || errno != ENOSYS)
+        return file;
+    // One name at a time where the system cannot open a path so.
+    const char* slash = std::strchr(path, '/');
+    const DirectoryFiles first(*this, QByteArrayView(path, slash - path));
+    return first.isOpen() ? first.openFile(slash + 1) : -1;
+}
+
+QByteArrayView DirectoryFiles::read(const char* path, unsigned char listedType, Reads reads)
+{
+    if (fd < 0 || !path || !isNames(path))
         return {};
     // What the listing did not tell is looked at first, without following a link.
     ino_t inode = 0;
-    if (listedType == DT_UNKNOWN) {
+    if (listedType != DT_REG) {
         struct stat status;
-        if (::fstatat(fd, name, &status, AT_SYMLINK_NOFOLLOW) != 0)
+        if (::fstatat(fd, path, &status, AT_SYMLINK_NOFOLLOW) != 0)
             return {};
         if (!S_ISREG(status.st_mode)) {
             if (!S_ISDIR(status.st_mode) && !S_ISLNK(status.st_mode))
-                logRefusedFile(shownPath(name), kindOfFile(status.st_mode));
+                logRefusedFile(shownPath(path), kindOfFile(status.st_mode));
             return {};
         }
-        listedType = DT_REG;
         inode = status.st_ino;
     }
-    if (listedType != DT_REG)
-        return {};
-    int file;
-    do {
-        file = ::openat(fd, name, kReadFlags);
-    } while (file < 0 && errno == EINTR);
+    const int file = openFile(path);
     if (file < 0)
         return {};
     struct stat status;
     qsizetype size = -1;
     if (::fstat(file, &status) == 0 && (inode == 0 || status.st_ino == inode)) {
         if (!S_ISREG(status.st_mode))
-            logRefusedFile(shownPath(name), kindOfFile(status.st_mode));
+            logRefusedFile(shownPath(path), kindOfFile(status.st_mode));
         else if (status.st_size > FileReader::kMaxFileBytes)
             size = FileReader::kTooLarge;
         else
-            size = FileReader::readOpen(file, files.buffer, false, false);
+            size = FileReader::readOpen(file, files.buffer, reads == Reads::ShortEnds, false);
     }
     ::close(file);
     if (size == FileReader::kTooLarge)
-        logRefusedFile(shownPath(name),
+        logRefusedFile(shownPath(path),
                        QStringLiteral("larger than %1 MiB").arg(FileReader::kMaxFileBytes >> 20));
     return QByteArrayView(files.buffer.constData(), qMax<qsizetype>(size, 0));
 }
 
-QString DirectoryFiles::shownPath(const char* name) const
+QString DirectoryFiles::shownPath(const char* path) const
 {
-    return files.absolutePath(QFile::decodeName(relative + '/' + name));
+    return files.absolutePath(QFile::decodeName(relative + '/' + path));
 }
 
 } // namespace collect

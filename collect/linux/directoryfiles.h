@@ -13,18 +13,19 @@
 namespace collect {
 
 // A directory below the reader's root, opened once, whose files are read by
-// their names from its descriptor: one short lookup a file, where the
-// reader resolves every path from the root (below a root other than "/",
-// found first with O_PATH and opened again through /proc/self/fd). For the
+// their names from its descriptor: a short lookup a file, where the reader
+// resolves every path from the root (below a root other than "/", found
+// first with O_PATH and opened again through /proc/self/fd). For the
 // thousands of small files of a pass over control groups or processes.
 //
 // No link is followed from the directory on: a subdirectory or file that
-// is a link is not opened. A file is opened only when the directory's
-// listing, or else a look at it, shows a regular file, and is refused when
-// the file opened is not that one; so a FIFO or a device is looked at,
-// never opened, as the reader has it (unless it takes the file's place
-// between the look and the open, which only its owner can do). Reads into
-// the reader's buffer, and lives no longer than the reader.
+// is a link, or a path through one, is not opened. A file is opened only
+// when the directory's listing, or else a look at it, shows a regular
+// file, and is refused when the file opened is not one after all; so a
+// FIFO or a device is looked at, never opened, as the reader has it (unless
+// it takes the file's place between the look and the open, which only the
+// directory's owner can do). Reads into the reader's buffer, and lives no
+// longer than the reader.
 class DirectoryFiles
 {
 public:
@@ -42,31 +43,44 @@ public:
     // type as the listing gives it (DT_DIR, DT_REG, DT_UNKNOWN, ...).
     template <typename Visit> void forEachEntry(Visit visit) const
     {
-        DIR* handle = openListing();
-        if (!handle)
+        if (!startListing())
             return;
-        while (const dirent* entry = ::readdir(handle)) {
+        while (const dirent* entry = ::readdir(listing)) {
             const QByteArrayView entryName(entry->d_name);
             if (entryName != "." && entryName != "..")
                 visit(entryName, entry->d_type);
         }
-        ::closedir(handle);
     }
 
-    // The bytes of the file `name` (one name, NUL-terminated) in the
-    // directory, valid until the reader's next read; empty when it is
-    // missing, unreadable or refused. listedType as forEachEntry() gave it,
-    // where the name came from there.
-    QByteArrayView read(const char* name, unsigned char listedType = DT_UNKNOWN);
+    // How a file hands out its text: to the end of the reads, or, for a
+    // kernel file of one record (a control group's) or a plain file, in
+    // one read that leaves room.
+    enum class Reads
+    {
+        ToTheEnd,
+        ShortEnds,
+    };
+
+    // The bytes of the file at path (a name, or a few with no link
+    // between them, NUL-terminated) in the directory, valid until the
+    // reader's next read; empty when it is missing, unreadable or refused.
+    // listedType as forEachEntry() gave it, where the name came from there.
+    QByteArrayView read(const char* path, unsigned char listedType = DT_UNKNOWN,
+                        Reads reads = Reads::ToTheEnd);
 
 private:
-    DIR* openListing() const;
+    // The listing's handle, opened on the directory's own descriptor or
+    // rewound; false when it cannot be.
+    bool startListing() const;
+    // The file at path, opened without following a link; -1 when it cannot be.
+    int openFile(const char* path) const;
     // The file's path as the log shows it.
-    QString shownPath(const char* name) const;
+    QString shownPath(const char* path) const;
 
     FileReader& files;
     QByteArray relative; // below the root, in the system's encoding
     int fd = -1;
+    mutable DIR* listing = nullptr; // owns fd once made
 };
 
 } // namespace collect

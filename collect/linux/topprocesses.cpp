@@ -71,19 +71,20 @@ void TopProcesses::read(double nowSec, int cpus)
     shares.begin(nowSec, cpus);
     std::vector<metrics::ProcessLoad> all;
     std::vector<QByteArray> names;
-    // Each process's stat read from its directory, opened from /proc's:
+    // Each process's stat read from /proc's directory, opened once:
     // thousands of them a pass.
-    const DirectoryFiles proc(files, u"proc");
+    DirectoryFiles proc(files, u"proc");
     std::vector<QByteArray> pids;
     proc.forEachEntry([&pids](QByteArrayView entry, unsigned char type) {
         if ((type == DT_DIR || type == DT_UNKNOWN) && isPid(entry))
             pids.push_back(entry.toByteArray());
     });
+    QByteArray path;
     for (const QByteArray& entry : pids) {
-        DirectoryFiles process(proc, entry);
+        path = entry + "/stat";
         // Gone since the listing: skipped.
         const std::optional<metrics::proc::ProcessStat> stat =
-            metrics::proc::parseProcessStat(process.read("stat"));
+            metrics::proc::parseProcessStat(proc.read(path.constData()));
         if (!stat)
             continue;
         metrics::ProcessLoad load;
