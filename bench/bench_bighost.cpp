@@ -212,6 +212,17 @@ SampleCost measure(const QString& root, int rounds, const std::function<void(int
     qsizetype sink = 0;
     for (int round = 0; round < rounds; ++round) {
         prepare(round);
+        // Whichever comes first after the writes finds the tree's caches cold
+        // and leaves them warm for the other: each goes first every other round.
+        const auto plainLoop = [&] {
+            floorNs.push_back(timed([&] {
+                for (int i = 0; i < samples; ++i)
+                    bench::readOnly(floorList);
+                bench::readOnly(listsFloor);
+            }));
+        };
+        if (round % 2 == 1)
+            plainLoop();
         qint64 collectOnly = 0;
         sampleNs.push_back(timed([&] {
             for (int i = 0; i < samples; ++i) {
@@ -227,11 +238,8 @@ SampleCost measure(const QString& root, int rounds, const std::function<void(int
             }
         }));
         collectNs.push_back(collectOnly);
-        floorNs.push_back(timed([&] {
-            for (int i = 0; i < samples; ++i)
-                bench::readOnly(floorList);
-            bench::readOnly(listsFloor);
-        }));
+        if (round % 2 == 0)
+            plainLoop();
     }
     cost.sampleUs = medianUs(sampleNs, samples);
     cost.collectUs = medianUs(collectNs, samples);

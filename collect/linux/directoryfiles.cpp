@@ -106,7 +106,6 @@ QByteArrayView DirectoryFiles::read(const char* path, unsigned char listedType, 
     if (fd < 0 || !path || !isNames(path))
         return {};
     // What the listing did not tell is looked at first, without following a link.
-    ino_t inode = 0;
     if (listedType != DT_REG) {
         struct stat status;
         if (::fstatat(fd, path, &status, AT_SYMLINK_NOFOLLOW) != 0)
@@ -116,25 +115,19 @@ QByteArrayView DirectoryFiles::read(const char* path, unsigned char listedType, 
                 logRefusedFile(shownPath(path), kindOfFile(status.st_mode));
             return {};
         }
-        inode = status.st_ino;
     }
+    // Seen to be a regular file: read without asking again, within the
+    // reader's most as it reads.
     const int file = openFile(path);
     if (file < 0)
         return {};
-    struct stat status;
-    qsizetype size = -1;
-    if (::fstat(file, &status) == 0 && (inode == 0 || status.st_ino == inode)) {
-        if (!S_ISREG(status.st_mode))
-            logRefusedFile(shownPath(path), kindOfFile(status.st_mode));
-        else if (status.st_size > FileReader::kMaxFileBytes)
-            size = FileReader::kTooLarge;
-        else
-            size = FileReader::readOpen(file, files.buffer, reads == Reads::ShortEnds, false);
-    }
+    const qsizetype size =
+        FileReader::readOpen(file, files.buffer, reads == Reads::ShortEnds, false);
     ::close(file);
     if (size == FileReader::kTooLarge)
-        logRefusedFile(shownPath(path),
-                       QStringLiteral("larger than %1 MiB").arg(FileReader::kMaxFileBytes >> 20));
+        logRefusedFile(
+            shownPath(path),
+            QStringLiteral("larger than %1 MiB, as read").arg(FileReader::kMaxFileBytes >> 20));
     return QByteArrayView(files.buffer.constData(), qMax<qsizetype>(size, 0));
 }
 

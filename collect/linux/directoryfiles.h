@@ -21,11 +21,12 @@ namespace collect {
 // No link is followed from the directory on: a subdirectory or file that
 // is a link, or a path through one, is not opened. A file is opened only
 // when the directory's listing, or else a look at it, shows a regular
-// file, and is refused when the file opened is not one after all; so a
-// FIFO or a device is looked at, never opened, as the reader has it (unless
-// it takes the file's place between the look and the open, which only the
-// directory's owner can do). Reads into the reader's buffer, and lives no
-// longer than the reader.
+// file, and read up to the reader's most; so a FIFO or a device is looked
+// at, never opened, as the reader has it, unless it takes the file's place
+// between the look and the open, which only the directory's owner can do
+// (and which cannot happen on the kernel's file systems, where no such
+// file is ever made). Reads into the reader's buffer, and lives no longer
+// than the reader.
 class DirectoryFiles
 {
 public:

@@ -82,9 +82,10 @@ void TopProcesses::read(double nowSec, int cpus)
     QByteArray path;
     for (const QByteArray& entry : pids) {
         path = entry + "/stat";
-        // Gone since the listing: skipped.
-        const std::optional<metrics::proc::ProcessStat> stat =
-            metrics::proc::parseProcessStat(proc.read(path.constData()));
+        // Gone since the listing: skipped. The kernel writes the line as
+        // one record, whole in one read.
+        const std::optional<metrics::proc::ProcessStat> stat = metrics::proc::parseProcessStat(
+            proc.read(path.constData(), DT_UNKNOWN, DirectoryFiles::Reads::ShortEnds));
         if (!stat)
             continue;
         metrics::ProcessLoad load;
