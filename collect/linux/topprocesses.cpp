@@ -10,6 +10,8 @@
 #include <QFile>
 
 #include <algorithm>
+#include <charconv>
+#include <cstring>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -74,22 +76,25 @@ void TopProcesses::read(double nowSec, int cpus)
     // Each process's stat read from /proc's directory, opened once:
     // thousands of them a pass.
     DirectoryFiles proc(files, u"proc");
-    std::vector<QByteArray> pids;
+    std::vector<qint64> pids;
     proc.forEachEntry([&pids](QByteArrayView entry, unsigned char type) {
-        if ((type == DT_DIR || type == DT_UNKNOWN) && isPid(entry))
-            pids.push_back(entry.toByteArray());
+        bool ok = false;
+        const qint64 pid = entry.toLongLong(&ok);
+        if ((type == DT_DIR || type == DT_UNKNOWN) && isPid(entry) && ok)
+            pids.push_back(pid);
     });
-    QByteArray path;
-    for (const QByteArray& entry : pids) {
-        path = entry + "/stat";
+    char path[32];
+    for (const qint64 pid : pids) {
+        const auto end = std::to_chars(path, path + sizeof path - 6, pid).ptr;
+        std::memcpy(end, "/stat", 6);
         // Gone since the listing: skipped. The kernel writes the line as
         // one record, whole in one read.
         const std::optional<metrics::proc::ProcessStat> stat = metrics::proc::parseProcessStat(
-            proc.read(path.constData(), DT_UNKNOWN, DirectoryFiles::Reads::ShortEnds));
+            proc.read(path, DT_UNKNOWN, DirectoryFiles::Reads::ShortEnds));
         if (!stat)
             continue;
         metrics::ProcessLoad load;
-        load.pid = entry.toLongLong();
+        load.pid = pid;
         load.memoryBytes = stat->residentPages * pageSize;
         load.cpuPct = shares.take(load.pid, stat->startTicks, stat->userTicks + stat->systemTicks);
         all.push_back(load);
