@@ -28,8 +28,10 @@
 
 #include "benchfigures.h"
 #include "bighost.h"
+#include "bighostusage.h"
 #include "collect/linux/linuxcollector.h"
 #include "collect/linux/linuxhardware.h"
+#include "collect/slowreads.h"
 #include "collect/volumes.h"
 #include "jsonreference.h"
 #include "metrics/json.h"
@@ -41,11 +43,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QFileInfo>
 #include <QTemporaryDir>
-
-#include <linux/magic.h>
-#include <sys/vfs.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -62,16 +60,6 @@ namespace {
 QString hostName()
 {
     return QStringLiteral("bench-host");
-}
-
-// Where the made-up trees go: tmpfs if there is one, else the temporary folder.
-QString treeTemplate()
-{
-    struct statfs status;
-    const bool tmpfs = ::statfs("/dev/shm", &status) == 0 && status.f_type == TMPFS_MAGIC &&
-                       QFileInfo(QStringLiteral("/dev/shm")).isWritable();
-    const QString parent = tmpfs ? QStringLiteral("/dev/shm") : QDir::tempPath();
-    return parent + QLatin1String("/vistrel-bighost-XXXXXX");
 }
 
 QByteArray message(const metrics::Sample& sample)
@@ -144,6 +132,42 @@ std::vector<Opened> plainReadings(const QString& root,
     return list;
 }
 
+// The agent's defaults: how deep control groups are listed, and how many of
+// the busiest processes.
+constexpr int kGroupsDepth = 3;
+constexpr int kTopProcesses = 10;
+// What the agent lets its collector hold open under a raised descriptor limit.
+constexpr qsizetype kAgentHeldFiles = 1024;
+static_assert(kGroupsDepth == bighost::kGroupsDepth);
+
+// What a straightforward collector reads for the two lists once every
+// SlowReads::kEverySec: every group's ten files down to the depth, with the
+// directories it lists to find them, and every process's stat with the
+// /proc listing that finds them.
+std::vector<Opened> usageReadings(const QString& root)
+{
+    static const char* const files[] = {
+        "cgroup.controllers", "cpu.stat",        "cpu.pressure", "memory.current", "memory.max",
+        "memory.stat",        "memory.pressure", "io.stat",      "io.pressure",    "pids.current"};
+    const std::string base = QFile::encodeName(root).toStdString() + '/';
+    const std::string hierarchy =
+        base + QFile::encodeName(bighost::cgroupHierarchy()).toStdString() + '/';
+    std::vector<Opened> list;
+    list.push_back({Kind::Directory, hierarchy});
+    for (const QString& group : bighost::groupNames()) {
+        const std::string dir = hierarchy + QFile::encodeName(group).toStdString();
+        // Only the levels above the last are listed for what they hold.
+        if (group.count(u'/') + 1 < kGroupsDepth)
+            list.push_back({Kind::Directory, dir});
+        for (const char* file : files)
+            list.push_back({Kind::File, dir + '/' + file});
+    }
+    list.push_back({Kind::Directory, base + "proc"});
+    for (const qint64 pid : bighost::processIds())
+        list.push_back({Kind::File, base + "proc/" + std::to_string(pid) + "/stat"});
+    return list;
+}
+
 qint64 timed(const std::function<void()>& work)
 {
     const qint64 start = cpuNs();
@@ -158,18 +182,29 @@ struct SampleCost
     double floorUs = 0;   // the plain loop, per sample
     qsizetype bytes = 0;
     qsizetype readings = 0;
+    qsizetype groups = 0;    // listed in the last sample
+    qsizetype processes = 0; // of the busiest
 };
 
-// Pairs of samples, the plain loop's pair interleaved with each; before each
-// pair, prepare() may move the counters on (not timed).
+// Rounds of samples, the plain loop's round interleaved with each; before
+// each round, prepare() may move the counters on (not timed). Without the
+// lists, a round is two samples; with them, SlowReads::kEverySec samples
+// at a second each, one of which reads the lists, and the plain loop reads
+// theirs once a round.
 SampleCost measure(const QString& root, int rounds, const std::function<void(int)>& prepare,
-                   bighost::Clocks clocks = bighost::Clocks::Cpuinfo)
+                   bighost::Clocks clocks = bighost::Clocks::Cpuinfo, bool lists = false)
 {
     double now = 0.0;
     collect::LinuxCollector collector(root, [&now] { return now; });
+    if (lists) {
+        collector.setUsageLists(kGroupsDepth, kTopProcesses);
+        collector.limitHeldFiles(kAgentHeldFiles);
+    }
     collector.hostInfo();
     collector.collect();
     const std::vector<Opened> floorList = plainReadings(root, clocks);
+    const std::vector<Opened> listsFloor = lists ? usageReadings(root) : std::vector<Opened>();
+    const int samples = lists ? int(collect::SlowReads::kEverySec) : 2;
 
     SampleCost cost;
     cost.readings = qsizetype(floorList.size());
@@ -177,9 +212,20 @@ SampleCost measure(const QString& root, int rounds, const std::function<void(int
     qsizetype sink = 0;
     for (int round = 0; round < rounds; ++round) {
         prepare(round);
+        // Whichever comes first after the writes finds the tree's caches cold
+        // and leaves them warm for the other: each goes first every other round.
+        const auto plainLoop = [&] {
+            floorNs.push_back(timed([&] {
+                for (int i = 0; i < samples; ++i)
+                    bench::readOnly(floorList);
+                bench::readOnly(listsFloor);
+            }));
+        };
+        if (round % 2 == 1)
+            plainLoop();
         qint64 collectOnly = 0;
         sampleNs.push_back(timed([&] {
-            for (int i = 0; i < 2; ++i) {
+            for (int i = 0; i < samples; ++i) {
                 now += 1.0;
                 const qint64 start = cpuNs();
                 const metrics::Sample sample = collector.collect();
@@ -187,17 +233,17 @@ SampleCost measure(const QString& root, int rounds, const std::function<void(int
                 const QByteArray text = message(sample);
                 sink += text.size();
                 cost.bytes = text.size();
+                cost.groups = sample.groups.size();
+                cost.processes = sample.topProcesses.size();
             }
         }));
         collectNs.push_back(collectOnly);
-        floorNs.push_back(timed([&] {
-            bench::readOnly(floorList);
-            bench::readOnly(floorList);
-        }));
+        if (round % 2 == 0)
+            plainLoop();
     }
-    cost.sampleUs = medianUs(sampleNs, 2.0);
-    cost.collectUs = medianUs(collectNs, 2.0);
-    cost.floorUs = medianUs(floorNs, 2.0);
+    cost.sampleUs = medianUs(sampleNs, samples);
+    cost.collectUs = medianUs(collectNs, samples);
+    cost.floorUs = medianUs(floorNs, samples);
     if (sink == 0)
         std::fprintf(stderr, "bench_bighost: empty messages\n");
     return cost;
@@ -307,17 +353,23 @@ template <typename Fn> double perCallNs(int rounds, int perRound, Fn fn)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    QTemporaryDir root(treeTemplate());
+    QTemporaryDir root(bighost::treeTemplate());
     if (!root.isValid() || !bighost::writeSnapshot(root.path(), 1)) {
         std::fprintf(stderr, "bench_bighost: cannot write the large host's tree\n");
         return 1;
     }
 
-    // --profile N: only N samples of the large host, for a profiler to watch.
+    // --profile N: only N samples of the large host, for a profiler to watch;
+    // --profile-lists N: the same with its groups and busiest processes listed.
     const QStringList arguments = QCoreApplication::arguments();
-    if (arguments.size() == 3 && arguments.at(1) == QLatin1String("--profile")) {
+    if (arguments.size() == 3 && (arguments.at(1) == QLatin1String("--profile") ||
+                                  arguments.at(1) == QLatin1String("--profile-lists"))) {
         double now = 0.0;
         collect::LinuxCollector collector(root.path(), [&now] { return now; });
+        if (arguments.at(1) == QLatin1String("--profile-lists")) {
+            collector.setUsageLists(kGroupsDepth, kTopProcesses);
+            collector.limitHeldFiles(kAgentHeldFiles);
+        }
         qsizetype sink = 0;
         for (int i = arguments.at(2).toInt(); i > 0; --i) {
             now += 1.0;
@@ -350,9 +402,19 @@ int main(int argc, char** argv)
     const HardwareCost hardware = measureHardware(root.path(), 150, [&](int) {
         written = bighost::writeCounters(root.path(), ++snapshot) && written;
     });
+    // The same host with the groups and the busiest processes listed.
+    const SampleCost usage = measure(
+        root.path(), 100,
+        [&](int) { written = bighost::writeCounters(root.path(), ++snapshot) && written; },
+        bighost::Clocks::Cpuinfo, true);
+    if (usage.groups != bighost::kGroups || usage.processes != kTopProcesses) {
+        std::fprintf(stderr, "bench_bighost: %lld groups and %lld processes listed\n",
+                     qlonglong(usage.groups), qlonglong(usage.processes));
+        return 1;
+    }
     const SampleCost here = measure(QStringLiteral("/"), 600, [](int) {});
     // The same host with an ARM server's clocks, in cpufreq only.
-    QTemporaryDir armRoot(treeTemplate());
+    QTemporaryDir armRoot(bighost::treeTemplate());
     written = armRoot.isValid() &&
               bighost::writeSnapshot(armRoot.path(), 1, bighost::Clocks::Cpufreq) && written;
     snapshot = 1;
@@ -452,6 +514,13 @@ int main(int argc, char** argv)
     figures.add("big_message_bytes", double(big.bytes), "bytes");
     figures.add("big_plain_readings", double(big.readings), "count", {},
                 "files, directories and statvfs calls of the plain loop");
+    figures.add("big_lists_sample_us", usage.sampleUs, "us", {},
+                "large host, 1,000 groups and 5,000 processes listed: collect() + build + encode");
+    figures.add("big_lists_collect_us", usage.collectUs, "us", {}, "the same: collect() alone");
+    figures.add("big_lists_plain_read_us", usage.floorUs, "us", {},
+                "the plain loop, with the groups' files and every process's stat every 5 s");
+    figures.add("big_lists_sample_over_plain_read", usage.sampleUs / usage.floorUs, "x", "<= 1.0");
+    figures.add("big_lists_message_bytes", double(usage.bytes), "bytes");
     const double hardwareUs = hardware.readUs + hardware.encodeUs;
     figures.add("big_hardware_read_us", hardware.readUs, "us", {},
                 "large host: reading its fans, sensors, battery, supplies and counters");

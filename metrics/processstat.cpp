@@ -1,7 +1,6 @@
 #include "metrics/processstat.h"
 
-#include <QList>
-
+#include <array>
 #include <type_traits>
 
 namespace metrics::proc {
@@ -28,18 +27,20 @@ std::optional<ProcessStat> parseProcessStat(QByteArrayView line)
 
     // The fields after the command, numbered as proc(5) numbers the line's:
     // state is field 3, so fields[i] is field i + 3.
-    QList<QByteArrayView> fields;
-    fields.reserve(24);
+    // Read for every process, thousands a pass: the fields kept in place.
+    constexpr std::size_t kFields = 22;
+    std::array<QByteArrayView, kFields> fields;
+    std::size_t found = 0;
     QByteArrayView rest = line.sliced(close + 1).trimmed();
-    while (!rest.isEmpty() && fields.size() < 22) {
+    while (!rest.isEmpty() && found < kFields) {
         const qsizetype blank = rest.indexOf(' ');
-        fields.append(blank < 0 ? rest : rest.first(blank));
+        fields[found++] = blank < 0 ? rest : rest.first(blank);
         rest = blank < 0 ? QByteArrayView() : rest.sliced(blank + 1);
     }
-    if (fields.size() < 22 || fields.at(0).size() != 1)
+    if (found < kFields || fields[0].size() != 1)
         return std::nullopt;
 
-    const auto field = [&fields](int n) { return fields.at(n - 3); };
+    const auto field = [&fields](int n) { return fields[std::size_t(n - 3)]; };
     const std::optional<qint64> parent = number<qint64>(field(4));
     const std::optional<quint64> user = number<quint64>(field(14));
     const std::optional<quint64> system = number<quint64>(field(15));

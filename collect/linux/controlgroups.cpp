@@ -1,5 +1,6 @@
 #include "collect/linux/controlgroups.h"
 
+#include "collect/linux/directoryfiles.h"
 #include "collect/linux/mountinfo.h"
 #include "metrics/cgroupfiles.h"
 
@@ -7,8 +8,8 @@
 #include <QFile>
 
 #include <algorithm>
-
-#include <dirent.h>
+#include <array>
+#include <cstring>
 
 namespace collect {
 
@@ -31,9 +32,12 @@ enum GroupFile : int
 };
 static_assert(kFileCount == ControlGroups::kFilesPerGroup);
 
-constexpr const char16_t* kFileNames[kFileCount] = {
-    u"cgroup.controllers", u"cpu.stat",        u"cpu.pressure", u"memory.current", u"memory.max",
-    u"memory.stat",        u"memory.pressure", u"io.stat",      u"io.pressure",    u"pids.current",
+// A file of the group that its listing does not have.
+constexpr unsigned char kNotListed = 0xFF;
+
+constexpr const char* kFileNames[kFileCount] = {
+    "cgroup.controllers", "cpu.stat",        "cpu.pressure", "memory.current", "memory.max",
+    "memory.stat",        "memory.pressure", "io.stat",      "io.pressure",    "pids.current",
 };
 
 std::optional<double> seconds(std::optional<quint64> usec)
@@ -50,6 +54,37 @@ std::optional<double> rate(std::optional<quint64> now, std::optional<quint64> be
 }
 
 } // namespace
+
+// One group's directory as its listing shows it: which of the files read
+// it has, of what type, and the subdirectories (groups of their own).
+struct GroupListing
+{
+    std::array<unsigned char, kFileCount> types;
+    QList<QByteArray> children;
+};
+
+static GroupListing listingOf(const DirectoryFiles& dir)
+{
+    GroupListing listing;
+    listing.types.fill(kNotListed);
+    dir.forEachEntry([&](QByteArrayView name, unsigned char type) {
+        if (name.startsWith('.'))
+            return;
+        if (type == DT_DIR) {
+            listing.children.append(name.toByteArray());
+            return;
+        }
+        for (int file = 0; file < kFileCount; ++file) {
+            if (name == kFileNames[file]) {
+                // Anything but a regular file is looked at again, and refused.
+                listing.types[std::size_t(file)] = type == DT_REG ? DT_REG : DT_UNKNOWN;
+                return;
+            }
+        }
+    });
+    std::sort(listing.children.begin(), listing.children.end());
+    return listing;
+}
 
 ControlGroups::ControlGroups(FileReader& files, QString mountTable)
     : files(files), mountTable(std::move(mountTable))
@@ -78,7 +113,7 @@ qsizetype ControlGroups::filesWanted()
     if (base.isEmpty())
         return 0;
     QStringList names;
-    list(QString(), depth, names);
+    list(DirectoryFiles(files, base), QString(), depth, names);
     // Room for a few more to come.
     return (names.size() + 16) * kFilesPerGroup;
 }
@@ -105,29 +140,46 @@ void ControlGroups::locate()
     held->setLimit(heldLimit);
 }
 
-void ControlGroups::list(const QString& relative, int levelsLeft, QStringList& into) const
+void ControlGroups::list(const DirectoryFiles& dir, const QString& relative, int levelsLeft,
+                         QStringList& into) const
 {
     if (levelsLeft <= 0)
         return;
-    const QString dir = relative.isEmpty() ? base : base + u'/' + relative;
-    DIR* directory = ::opendir(QFile::encodeName(files.absolutePath(dir)).constData());
-    if (!directory)
-        return;
-    QStringList children;
-    while (const dirent* entry = ::readdir(directory)) {
-        if (entry->d_type != DT_DIR || entry->d_name[0] == '.')
-            continue;
-        children.append(QFile::decodeName(entry->d_name));
-    }
-    ::closedir(directory);
-    for (const QString& child : std::as_const(children)) {
-        const QString name = relative.isEmpty() ? child : relative + u'/' + child;
+    for (const QByteArray& child : listingOf(dir).children) {
+        const QString name = groupName(relative, child);
         into.append(name);
-        list(name, levelsLeft - 1, into);
+        if (levelsLeft > 1)
+            list(DirectoryFiles(dir, child), name, levelsLeft - 1, into);
     }
 }
 
-metrics::GroupSample ControlGroups::readGroup(const QString& name, qsizetype firstSlot)
+QString ControlGroups::groupName(const QString& parent, const QByteArray& child)
+{
+    const QString own = QFile::decodeName(child);
+    return parent.isEmpty() ? own : parent + u'/' + own;
+}
+
+void ControlGroups::walk(const DirectoryFiles& dir, const QString& relative, int levelsLeft,
+                         const GroupListing& listing, Pass& pass)
+{
+    if (levelsLeft <= 0)
+        return;
+    for (const QByteArray& child : listing.children) {
+        DirectoryFiles group(dir, child);
+        // Gone since the listing.
+        if (!group.isOpen())
+            continue;
+        const QString name = groupName(relative, child);
+        const GroupListing own = listingOf(group);
+        take(readGroup(name, group, own, pass.slot), pass);
+        pass.slot += kFilesPerGroup;
+        if (levelsLeft > 1)
+            walk(group, name, levelsLeft - 1, own, pass);
+    }
+}
+
+metrics::GroupSample ControlGroups::readGroup(const QString& name, DirectoryFiles& dir,
+                                              const GroupListing& listing, qsizetype firstSlot)
 {
     metrics::GroupSample group;
     group.name = name;
@@ -136,10 +188,19 @@ metrics::GroupSample ControlGroups::readGroup(const QString& name, qsizetype fir
     group.runtime = identity.runtime;
     group.containerId = identity.containerId;
 
+    // The first groups' files are held open from pass to pass, as far as
+    // the limit goes; the others are read by name from their directory.
+    const bool held = firstSlot + kFilesPerGroup <= this->held->heldAtMost();
     QString path;
-    const auto bytes = [&](int file) {
-        path = name + u'/' + QString::fromUtf16(kFileNames[file]);
-        return held->readBytes(firstSlot + file, path);
+    const auto bytes = [&](int file) -> QByteArrayView {
+        if (held) {
+            path = name + u'/' + QLatin1String(kFileNames[file]);
+            return this->held->readBytes(firstSlot + file, path);
+        }
+        const unsigned char type = listing.types[std::size_t(file)];
+        return type == kNotListed
+                   ? QByteArrayView()
+                   : dir.read(kFileNames[file], type, DirectoryFiles::Reads::ShortEnds);
     };
     const QByteArray controllers = bytes(kControllers).toByteArray();
     const bool memory = metrics::cgroup::hasController(controllers, "memory");
@@ -185,41 +246,43 @@ metrics::GroupSample ControlGroups::readGroup(const QString& name, qsizetype fir
     return group;
 }
 
+void ControlGroups::take(metrics::GroupSample group, Pass& pass)
+{
+    // Gone between the listing and the read: no cpu.stat, which every group has.
+    if (!group.cpuSeconds)
+        return;
+    Counters now;
+    now.usageUsec = quint64(*group.cpuSeconds * 1e6 + 0.5);
+    now.readBytes = group.readBytes;
+    now.writtenBytes = group.writtenBytes;
+    const auto before = previous.constFind(group.name);
+    if (before != previous.constEnd() && pass.cpus > 0) {
+        if (const std::optional<double> usecPerS =
+                rate(now.usageUsec, before->usageUsec, pass.elapsed))
+            group.cpuPct = std::min(100.0, *usecPerS / 1e6 / pass.cpus * 100.0);
+        group.readBytesPerS = rate(now.readBytes, before->readBytes, pass.elapsed);
+        group.writeBytesPerS = rate(now.writtenBytes, before->writtenBytes, pass.elapsed);
+    }
+    pass.counters.insert(group.name, now);
+    last.append(std::move(group));
+}
+
 void ControlGroups::read(double nowSec, int cpus)
 {
-    QStringList names;
-    list(QString(), depth, names);
-    std::sort(names.begin(), names.end());
-
-    QHash<QString, Counters> counters;
-    counters.reserve(names.size());
-    const double elapsed = previousAt ? nowSec - *previousAt : 0.0;
+    Pass pass;
+    pass.cpus = cpus;
+    pass.elapsed = previousAt ? nowSec - *previousAt : 0.0;
+    pass.counters.reserve(previous.size());
     last.clear();
-    last.reserve(names.size());
-    qsizetype slot = 0;
-    for (const QString& name : std::as_const(names)) {
-        metrics::GroupSample group = readGroup(name, slot);
-        slot += kFilesPerGroup;
-        // Gone between the listing and the read: no cpu.stat, which every group has.
-        if (!group.cpuSeconds)
-            continue;
-        Counters now;
-        now.usageUsec = quint64(*group.cpuSeconds * 1e6 + 0.5);
-        now.readBytes = group.readBytes;
-        now.writtenBytes = group.writtenBytes;
-        const auto before = previous.constFind(name);
-        if (before != previous.constEnd() && cpus > 0) {
-            if (const std::optional<double> usecPerS =
-                    rate(now.usageUsec, before->usageUsec, elapsed))
-                group.cpuPct = std::min(100.0, *usecPerS / 1e6 / cpus * 100.0);
-            group.readBytesPerS = rate(now.readBytes, before->readBytes, elapsed);
-            group.writeBytesPerS = rate(now.writtenBytes, before->writtenBytes, elapsed);
-        }
-        counters.insert(name, now);
-        last.append(std::move(group));
-    }
-    held->finish(slot);
-    previous = std::move(counters);
+    last.reserve(previous.size());
+    const DirectoryFiles top(files, base);
+    walk(top, QString(), depth, listingOf(top), pass);
+    std::sort(last.begin(), last.end(),
+              [](const metrics::GroupSample& a, const metrics::GroupSample& b) {
+                  return a.name < b.name;
+              });
+    held->finish(pass.slot);
+    previous = std::move(pass.counters);
     previousAt = nowSec;
 }
 

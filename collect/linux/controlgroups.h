@@ -14,6 +14,9 @@
 
 namespace collect {
 
+class DirectoryFiles;
+struct GroupListing;
+
 // The control groups of the unified hierarchy (cgroup2), down to a depth:
 // systemd's slices, services and scopes, containers and Kubernetes pods,
 // each with its own CPU, memory, I/O, pressure and task figures. The
@@ -49,16 +52,32 @@ public:
     static constexpr int kFilesPerGroup = 10;
 
 private:
-    void locate();
-    void list(const QString& relative, int depth, QStringList& into) const;
-    void read(double nowSec, int cpus);
-    metrics::GroupSample readGroup(const QString& name, qsizetype firstSlot);
-
     struct Counters
     {
         quint64 usageUsec = 0;
         std::optional<quint64> readBytes, writtenBytes;
     };
+    // One read of every group.
+    struct Pass
+    {
+        QHash<QString, Counters> counters;
+        double elapsed = 0.0;
+        int cpus = 0;
+        qsizetype slot = 0; // the next group's first
+    };
+
+    void locate();
+    static QString groupName(const QString& parent, const QByteArray& child);
+    void list(const DirectoryFiles& dir, const QString& relative, int levelsLeft,
+              QStringList& into) const;
+    void read(double nowSec, int cpus);
+    // Reads the groups below dir, down to levelsLeft levels.
+    void walk(const DirectoryFiles& dir, const QString& relative, int levelsLeft,
+              const GroupListing& listing, Pass& pass);
+    metrics::GroupSample readGroup(const QString& name, DirectoryFiles& dir,
+                                   const GroupListing& listing, qsizetype firstSlot);
+    // Keeps a group read, with its rates.
+    void take(metrics::GroupSample group, Pass& pass);
 
     FileReader& files;
     QString mountTable;

@@ -18,18 +18,6 @@ namespace {
 // Never waits: a FIFO opens at once (and is refused), as does a device.
 constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
-// What a file that is not regular is, for the log.
-QString kindOf(mode_t mode)
-{
-    if (S_ISFIFO(mode))
-        return QStringLiteral("a FIFO");
-    if (S_ISCHR(mode) || S_ISBLK(mode))
-        return QStringLiteral("a device");
-    if (S_ISSOCK(mode))
-        return QStringLiteral("a socket");
-    return QStringLiteral("not a regular file");
-}
-
 // Calls visit with every name in the open directory dirFd but "." and "..",
 // and closes it. readdir(): QDirIterator makes a QFileInfo of every entry,
 // which triples the cost of walking /proc on every sample.
@@ -100,7 +88,7 @@ template <typename ShownPath> int FileReader::refuseOdd(int fd, ShownPath shownP
     }
     QString why;
     if (!S_ISREG(status.st_mode))
-        why = kindOf(status.st_mode);
+        why = kindOfFile(status.st_mode);
     else if (status.st_size > kMaxFileBytes)
         why = QStringLiteral("larger than %1 MiB").arg(kMaxFileBytes >> 20);
     if (why.isEmpty())
@@ -124,7 +112,7 @@ int FileReader::open(const char* path) const
         if (fd < 0 && errno == EXDEV)
             logRefusedFile(QFile::decodeName(path), QStringLiteral("it leads out of the root"));
         else if (fd < 0 && errno == ENXIO && type != 0)
-            logRefusedFile(QFile::decodeName(path), kindOf(type));
+            logRefusedFile(QFile::decodeName(path), kindOfFile(type));
     } else {
         do {
             fd = ::open(path, kReadFlags);

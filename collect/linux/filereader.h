@@ -55,6 +55,7 @@ public:
 private:
     // Held files read through the reader: its paths and its buffer.
     friend class HeldFiles;
+    friend class DirectoryFiles;
 
     // The path of the file to open, in the system's encoding, built in place;
     // null for a name no file can have.

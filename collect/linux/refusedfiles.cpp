@@ -7,6 +7,8 @@
 
 #include <utility>
 
+#include <sys/stat.h>
+
 namespace collect {
 
 namespace {
@@ -31,6 +33,17 @@ void logRefusedFile(const QString& path, const QString& why)
     }
     named.insert(path);
     qWarning().noquote() << QStringLiteral("Not reading %1: %2").arg(path, why);
+}
+
+QString kindOfFile(mode_t mode)
+{
+    if (S_ISFIFO(mode))
+        return QStringLiteral("a FIFO");
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return QStringLiteral("a device");
+    if (S_ISSOCK(mode))
+        return QStringLiteral("a socket");
+    return QStringLiteral("not a regular file");
 }
 
 } // namespace collect

@@ -66,6 +66,28 @@ bool leadsStraightBelow(int rootFd, const char* path)
     return stepsStraightBelow(rootFd, path);
 }
 
+int openStraightBelow(int dirFd, const char* path, int flags)
+{
+    if (withoutOpenat2.load(std::memory_order_relaxed)) {
+        errno = ENOSYS;
+        return -1;
+    }
+    open_how how{};
+    how.flags = __u64(flags | O_CLOEXEC);
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+    int fd = -1;
+    for (int tries = 0; tries < 8 && fd < 0; ++tries) {
+        fd = int(::syscall(SYS_openat2, dirFd, path, &how, sizeof how));
+        if (fd < 0 && errno != EINTR && errno != EAGAIN)
+            break;
+    }
+    if (fd < 0 && (errno == ENOSYS || errno == EPERM)) {
+        withoutOpenat2.store(true, std::memory_order_relaxed);
+        errno = ENOSYS;
+    }
+    return fd;
+}
+
 int openBelowRoot(int rootFd, const char* path, int flags, mode_t& type)
 {
     // First only where the path leads (O_PATH opens nothing), then, for a

@@ -15,6 +15,12 @@ int openBelowRoot(int rootFd, const char* path, int flags, mode_t&)
     return fd;
 }
 
+int openStraightBelow(int, const char*, int)
+{
+    errno = ENOSYS;
+    return -1;
+}
+
 bool leadsStraightBelow(int rootFd, const char* path)
 {
     return stepsStraightBelow(rootFd, path);

@@ -1,5 +1,6 @@
 #include "collect/linux/topprocesses.h"
 
+#include "collect/linux/directoryfiles.h"
 #include "metrics/busiestprocesses.h"
 #include "metrics/cgroupfiles.h"
 #include "metrics/processstat.h"
@@ -9,6 +10,8 @@
 #include <QFile>
 
 #include <algorithm>
+#include <charconv>
+#include <cstring>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,10 +20,10 @@ namespace collect {
 
 namespace {
 
-bool isPid(const QString& name)
+bool isPid(QByteArrayView name)
 {
     return !name.isEmpty() &&
-           std::all_of(name.cbegin(), name.cend(), [](QChar c) { return c.isDigit(); });
+           std::all_of(name.cbegin(), name.cend(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 double clockTicksPerSecond()
@@ -70,18 +73,28 @@ void TopProcesses::read(double nowSec, int cpus)
     shares.begin(nowSec, cpus);
     std::vector<metrics::ProcessLoad> all;
     std::vector<QByteArray> names;
-    QString path;
-    for (const QString& entry : files.entries(u"proc")) {
-        if (!isPid(entry))
-            continue;
-        path = QStringLiteral("proc/") + entry + QStringLiteral("/stat");
-        // Gone since the listing: skipped.
-        const std::optional<metrics::proc::ProcessStat> stat =
-            metrics::proc::parseProcessStat(files.readBytes(path));
+    // Each process's stat read from /proc's directory, opened once:
+    // thousands of them a pass.
+    DirectoryFiles proc(files, u"proc");
+    std::vector<qint64> pids;
+    proc.forEachEntry([&pids](QByteArrayView entry, unsigned char type) {
+        bool ok = false;
+        const qint64 pid = entry.toLongLong(&ok);
+        if ((type == DT_DIR || type == DT_UNKNOWN) && isPid(entry) && ok)
+            pids.push_back(pid);
+    });
+    char path[32];
+    for (const qint64 pid : pids) {
+        const auto end = std::to_chars(path, path + sizeof path - 6, pid).ptr;
+        std::memcpy(end, "/stat", 6);
+        // Gone since the listing: skipped. The kernel writes the line as
+        // one record, whole in one read.
+        const std::optional<metrics::proc::ProcessStat> stat = metrics::proc::parseProcessStat(
+            proc.read(path, DT_UNKNOWN, DirectoryFiles::Reads::ShortEnds));
         if (!stat)
             continue;
         metrics::ProcessLoad load;
-        load.pid = entry.toLongLong();
+        load.pid = pid;
         load.memoryBytes = stat->residentPages * pageSize;
         load.cpuPct = shares.take(load.pid, stat->startTicks, stat->userTicks + stat->systemTicks);
         all.push_back(load);

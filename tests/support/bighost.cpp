@@ -1,24 +1,20 @@
 #include "bighost.h"
 
+#include "bighostspread.h"
+#include "bighostusage.h"
+
 #include <QDir>
 #include <QFile>
 #include <QSaveFile>
 
+#ifdef __linux__
+#include <linux/magic.h>
+#include <sys/vfs.h>
+#endif
+
 namespace bighost {
 
 namespace {
-
-constexpr int kProcesses = 400;
-
-// A fixed spread of numbers: the same arguments give the same value.
-quint64 spread(quint64 a, quint64 b)
-{
-    quint64 x = a * 0x9E3779B97F4A7C15ULL + b * 0xC2B2AE3D27D4EB4FULL + 0x165667B19E3779F9ULL;
-    x ^= x >> 29;
-    x *= 0xBF58476D1CE4E5B9ULL;
-    x ^= x >> 32;
-    return x;
-}
 
 bool writeFile(const QString& root, const QString& relativePath, const QByteArray& text)
 {
@@ -293,6 +289,18 @@ QStringList interfaceNames()
     return names;
 }
 
+QString treeTemplate()
+{
+    bool tmpfs = false;
+#ifdef __linux__
+    struct statfs status;
+    tmpfs = ::statfs("/dev/shm", &status) == 0 && status.f_type == TMPFS_MAGIC &&
+            QFileInfo(QStringLiteral("/dev/shm")).isWritable();
+#endif
+    const QString parent = tmpfs ? QStringLiteral("/dev/shm") : QDir::tempPath();
+    return parent + QLatin1String("/vistrel-bighost-XXXXXX");
+}
+
 QString cpufreqFile(int cpu)
 {
     return QStringLiteral("sys/devices/system/cpu/cpu%1/cpufreq/scaling_cur_freq").arg(cpu);
@@ -322,12 +330,13 @@ bool writeCounters(const QString& root, int snapshot, Clocks clocks)
                      num(61000 + s * 500) + "\n") &&
            writeFile(root, QStringLiteral("sys/class/hwmon/hwmon0/temp2_label"), "Core 0\n") &&
            writeFile(root, QStringLiteral("sys/class/hwmon/hwmon0/temp2_input"), "59000\n") &&
-           writeHardware(root, snapshot);
+           writeHardware(root, snapshot) && writeUsageCounters(root, snapshot);
 }
 
 bool writeSnapshot(const QString& root, int snapshot, Clocks clocks)
 {
-    bool ok = writeCounters(root, snapshot, clocks);
+    // The groups' and processes' directories first, for their counters.
+    bool ok = writeUsageLayout(root) && writeCounters(root, snapshot, clocks);
     // What does not change between snapshots: the devices and processes.
     QDir top(root);
     for (int loop = 0; loop < 4; ++loop)
@@ -341,8 +350,6 @@ bool writeSnapshot(const QString& root, int snapshot, Clocks clocks)
         ok = ok &&
              writeFile(root, QStringLiteral("sys/class/net/%1/operstate").arg(names.at(i)), state);
     }
-    for (int pid = 1; pid <= kProcesses; ++pid)
-        ok = ok && top.mkpath(QStringLiteral("proc/%1").arg(spread(pid, 5) % 4000000 + pid));
     ok = ok && top.mkpath(QStringLiteral("proc/self")) && top.mkpath(QStringLiteral("proc/sys"));
     return ok;
 }

@@ -5,7 +5,8 @@
 
 // A made-up large Linux host laid out below a root directory as plain files:
 // 256 CPUs with clocks in /proc/cpuinfo or cpufreq, 64 disks with partitions, 300
-// interfaces with traffic, a coretemp sensor and a few hundred processes;
+// interfaces with traffic, a coretemp sensor, 5,000 processes and over a
+// thousand control groups (bighostusage.h);
 // besides, a board chip with fans and sensors, a second package's core
 // sensors, NVMe drives, a battery on mains power and two packages' energy
 // counters.
@@ -36,6 +37,11 @@ bool writeSnapshot(const QString& root, int snapshot, Clocks clocks = Clocks::Cp
 // Only the files whose counters move, over a tree that writeSnapshot() made:
 // what a benchmark rewrites between two samples.
 bool writeCounters(const QString& root, int snapshot, Clocks clocks = Clocks::Cpuinfo);
+
+// A QTemporaryDir template for a tree: on tmpfs where /dev/shm is one (a
+// kernel's files are never dirty pages, and tens of thousands of them are
+// written there in a fraction of the time), else in the temporary folder.
+QString treeTemplate();
 
 // A CPU's cpufreq file, below the root.
 QString cpufreqFile(int cpu);

@@ -1,5 +1,7 @@
 #include "bighost.h"
+#include "bighostusage.h"
 #include "collect/linux/linuxcollector.h"
+#include "collect/slowreads.h"
 #include "jsonreference.h"
 #include "metrics/json.h"
 
@@ -7,6 +9,12 @@
 #include <QTemporaryDir>
 #include <QTimeZone>
 #include <QtTest>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
 
 using collect::LinuxCollector;
 using metrics::Sample;
@@ -34,6 +42,55 @@ QByteArray golden(const QString& name)
     return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed() : QByteArray();
 }
 
+// What a process's stat file says, read here on its own: the fields after
+// the command's closing parenthesis, numbered from the state (proc(5)'s 3).
+struct Stat
+{
+    QByteArray name;
+    quint64 cpuTicks = 0;
+    quint64 residentPages = 0;
+};
+
+std::map<qint64, Stat> processStats(const QString& root)
+{
+    std::map<qint64, Stat> stats;
+    for (const qint64 pid : bighost::processIds()) {
+        QFile file(QStringLiteral("%1/proc/%2/stat").arg(root).arg(pid));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = file.readAll();
+        const qsizetype open = line.indexOf('(');
+        const qsizetype close = line.lastIndexOf(')');
+        const QList<QByteArray> fields = line.mid(close + 2).split(' ');
+        if (open < 0 || close < open || fields.size() < 22)
+            continue;
+        stats[pid] = {line.mid(open + 1, close - open - 1),
+                      fields.at(11).toULongLong() + fields.at(12).toULongLong(),
+                      fields.at(21).toULongLong()};
+    }
+    return stats;
+}
+
+// A group's usage_usec, as its cpu.stat says.
+quint64 usageUsec(const QString& root, const QString& group)
+{
+    QFile file(root + u'/' + bighost::cgroupHierarchy() + u'/' + group +
+               QLatin1String("/cpu.stat"));
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray first = file.readLine();
+    return first.startsWith("usage_usec ") ? first.mid(11).trimmed().toULongLong() : 0;
+}
+
+// Every pid with its figure, largest first, the lower pid first on a tie.
+std::vector<std::pair<qint64, quint64>> largestFirst(const std::map<qint64, quint64>& figures)
+{
+    std::vector<std::pair<qint64, quint64>> all(figures.begin(), figures.end());
+    std::stable_sort(all.begin(), all.end(),
+                     [](const auto& a, const auto& b) { return a.second > b.second; });
+    return all;
+}
+
 } // namespace
 
 // The made-up large host's messages, byte for byte as they were first
@@ -45,11 +102,14 @@ class TestBigHost : public QObject
 private slots:
     void messagesAsRecorded();
     void cpufreqClocksFollowTheirFiles();
+    void groupsDownToTheDepth_data();
+    void groupsDownToTheDepth();
+    void busiestProcesses();
 };
 
 void TestBigHost::messagesAsRecorded()
 {
-    QTemporaryDir root;
+    QTemporaryDir root(bighost::treeTemplate());
     QVERIFY(root.isValid());
     QVERIFY(bighost::writeSnapshot(root.path(), 1));
     double now = 100.0;
@@ -106,7 +166,7 @@ void TestBigHost::messagesAsRecorded()
 // then, though the files change in place.
 void TestBigHost::cpufreqClocksFollowTheirFiles()
 {
-    QTemporaryDir root;
+    QTemporaryDir root(bighost::treeTemplate());
     QVERIFY(root.isValid());
     QVERIFY(bighost::writeSnapshot(root.path(), 1, bighost::Clocks::Cpufreq));
     double now = 100.0;
@@ -130,6 +190,140 @@ void TestBigHost::cpufreqClocksFollowTheirFiles()
         }
         QVERIFY(clocks.size() > bighost::kCpus / 2); // the clocks differ from core to core
     }
+}
+
+void TestBigHost::groupsDownToTheDepth_data()
+{
+    QTest::addColumn<int>("depth");
+    QTest::newRow("top level") << 1;
+    QTest::newRow("two levels") << 2;
+    QTest::newRow("the default") << bighost::kGroupsDepth;
+    QTest::newRow("past the deepest") << bighost::kGroupsDepth + 3;
+}
+
+// Every group down to the depth and none below it, each of its kind, with
+// its share of the machine once the counters have moved.
+void TestBigHost::groupsDownToTheDepth()
+{
+    QFETCH(int, depth);
+    QTemporaryDir root(bighost::treeTemplate());
+    QVERIFY(root.isValid());
+    QVERIFY(bighost::writeSnapshot(root.path(), 1));
+    double now = 100.0;
+    LinuxCollector collector(root.path(), [&now] { return now; });
+    collector.setUsageLists(depth, 0);
+    QVERIFY(collector.collect().groups.size() > 0);
+
+    QStringList expected;
+    for (const QString& name : bighost::groupNames() + bighost::deepGroupNames()) {
+        if (name.count(u'/') < depth)
+            expected << name;
+    }
+    expected.sort();
+    QStringList before;
+    for (const QString& name : std::as_const(expected))
+        before << QString::number(usageUsec(root.path(), name));
+
+    QVERIFY(bighost::writeCounters(root.path(), 2));
+    now += collect::SlowReads::kEverySec;
+    const Sample sample = collector.collect();
+    QStringList names;
+    for (const metrics::GroupSample& group : sample.groups)
+        names << group.name;
+    QCOMPARE(names, expected);
+    if (depth == bighost::kGroupsDepth) {
+        QCOMPARE(names.size(), bighost::kGroups);
+        std::map<metrics::GroupKind, int> kinds;
+        std::map<QString, int> runtimes;
+        for (const metrics::GroupSample& group : sample.groups) {
+            ++kinds[group.kind];
+            if (group.kind == metrics::GroupKind::Container) {
+                ++runtimes[group.runtime];
+                QCOMPARE(group.containerId.size(), 12);
+                QVERIFY(group.name.contains(group.containerId));
+            }
+        }
+        using metrics::GroupKind;
+        QCOMPARE(kinds[GroupKind::Slice], bighost::kSlices);
+        QCOMPARE(kinds[GroupKind::Service], bighost::kServices);
+        QCOMPARE(kinds[GroupKind::Scope], bighost::kScopes);
+        QCOMPARE(kinds[GroupKind::Group], bighost::kMounts);
+        QCOMPARE(kinds[GroupKind::Pod], bighost::kPods);
+        QCOMPARE(kinds[GroupKind::Container], bighost::kPodmanContainers + bighost::kPodContainers);
+        QCOMPARE(runtimes[QStringLiteral("podman")], bighost::kPodmanContainers);
+        QCOMPARE(runtimes[QStringLiteral("containerd")], bighost::kPodContainers);
+    }
+
+    // Each group's share: what its usage_usec grew by over the five seconds,
+    // of the machine's 256 CPUs.
+    for (qsizetype i = 0; i < sample.groups.size(); ++i) {
+        const metrics::GroupSample& group = sample.groups.at(i);
+        const double grew = double(usageUsec(root.path(), group.name) - before.at(i).toULongLong());
+        const double share = grew / 1e6 / collect::SlowReads::kEverySec / bighost::kCpus * 100.0;
+        QVERIFY2(group.cpuPct && qAbs(*group.cpuPct - share) < 1e-9,
+                 qPrintable(group.name + QStringLiteral(": %1").arg(group.cpuPct.value_or(-1))));
+    }
+}
+
+// The ten busiest of 5,000 processes: with no tie among them, the five
+// first by CPU over the five seconds and the five first by resident memory,
+// as the stat files written say, busiest by CPU first.
+void TestBigHost::busiestProcesses()
+{
+    constexpr int kMost = 10;
+    QTemporaryDir root(bighost::treeTemplate());
+    QVERIFY(root.isValid());
+    QVERIFY(bighost::writeSnapshot(root.path(), 1));
+    const std::map<qint64, Stat> first = processStats(root.path());
+    QCOMPARE(int(first.size()), bighost::kProcesses);
+    double now = 100.0;
+    LinuxCollector collector(root.path(), [&now] { return now; });
+    collector.setUsageLists(bighost::kGroupsDepth, kMost);
+    collector.collect();
+    QVERIFY(bighost::writeCounters(root.path(), 2));
+    now += collect::SlowReads::kEverySec;
+    const Sample sample = collector.collect();
+
+    const std::map<qint64, Stat> second = processStats(root.path());
+    std::map<qint64, quint64> cpu, memory;
+    for (const auto& [pid, stat] : second) {
+        cpu[pid] = stat.cpuTicks - first.at(pid).cpuTicks;
+        memory[pid] = stat.residentPages;
+    }
+    QList<qint64> byCpu, byMemory;
+    for (const auto& [figures, first] : {std::pair{&cpu, &byCpu}, std::pair{&memory, &byMemory}}) {
+        const auto all = largestFirst(*figures);
+        for (int i = 0; i < kMost / 2; ++i)
+            *first << all.at(std::size_t(i)).first;
+        // No tie at the edge: the choice is the figures', not the tie's rule.
+        QVERIFY(all.at(kMost / 2 - 1).second > all.at(kMost / 2).second);
+    }
+    const std::set<qint64> expected = [&] {
+        std::set<qint64> both(byCpu.cbegin(), byCpu.cend());
+        both.insert(byMemory.cbegin(), byMemory.cend());
+        return both;
+    }();
+    QCOMPARE(int(expected.size()), kMost); // none of them first by both
+
+    QCOMPARE(sample.topProcesses.size(), kMost);
+    std::set<qint64> listed;
+    const double ticks = double(::sysconf(_SC_CLK_TCK));
+    for (qsizetype i = 0; i < sample.topProcesses.size(); ++i) {
+        const metrics::ProcessSample& process = sample.topProcesses.at(i);
+        listed.insert(process.pid);
+        if (i < byCpu.size())
+            QCOMPARE(process.pid, byCpu.at(i));
+        QVERIFY(process.cpuPct);
+        QCOMPARE(*process.cpuPct, double(cpu[process.pid]) / ticks / collect::SlowReads::kEverySec /
+                                      bighost::kCpus * 100.0);
+        QCOMPARE(process.memoryBytes, std::optional<quint64>(second.at(process.pid).residentPages *
+                                                             quint64(::sysconf(_SC_PAGESIZE))));
+        QCOMPARE(process.name, QString::fromUtf8(second.at(process.pid).name));
+        QFile group(QStringLiteral("%1/proc/%2/cgroup").arg(root.path()).arg(process.pid));
+        QVERIFY(group.open(QIODevice::ReadOnly));
+        QCOMPARE(QByteArray("0::/" + process.group.toUtf8() + '\n'), group.readAll());
+    }
+    QCOMPARE(listed, expected);
 }
 
 QTEST_GUILESS_MAIN(TestBigHost)
