@@ -1,4 +1,5 @@
 #include "metrics/node/hostfacts.h"
+#include "tests/support/testdata.h"
 
 #include <QFile>
 #include <QtTest>
@@ -9,8 +10,7 @@ namespace {
 
 QByteArray fixture(const char* name)
 {
-    QFile file(QStringLiteral(VISTREL_TEST_DATA "/node/host/") + QLatin1String(name));
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    return testData(QStringLiteral("node/host/") + QLatin1String(name));
 }
 
 QString label(const MetricSeries& series, const char* name)

@@ -7,6 +7,8 @@
 #include "metrics/node/timex.h"
 #include "metrics/procparsers.h"
 
+#include "tests/support/testdata.h"
+
 #include <QFile>
 #include <QRegularExpression>
 #include <QSet>
@@ -23,10 +25,7 @@ namespace {
 
 QByteArray recorded(const QString& path)
 {
-    QFile file(QStringLiteral(VISTREL_TEST_DATA "/node/kernel/") + path);
-    if (!file.open(QIODevice::ReadOnly))
-        qFatal("missing test data %s", qPrintable(path));
-    return file.readAll();
+    return testData(QStringLiteral("node/kernel/") + path);
 }
 
 // Every series as "stem{name=value,...} value", in order.

@@ -3,6 +3,8 @@
 #include "metrics/node/filesystemrules.h"
 #include "metrics/procparsers.h"
 
+#include "tests/support/testdata.h"
+
 #include <QFile>
 #include <QMap>
 #include <QTest>
@@ -16,10 +18,7 @@ namespace {
 
 QByteArray recorded(const QString& name)
 {
-    QFile file(QStringLiteral(VISTREL_TEST_DATA "/node/storage/") + name);
-    if (!file.open(QIODevice::ReadOnly))
-        qFatal("missing test data %s", qPrintable(name));
-    return file.readAll();
+    return testData(QStringLiteral("node/storage/") + name);
 }
 
 // Every series as "stem{name=value,...}", each once; a second one with the

@@ -1,6 +1,8 @@
 #include "collect/linux/linuxcollector.h"
 #include "recordedlinux.h"
 
+#include "tests/support/testdata.h"
+
 #include <QFile>
 #include <QMap>
 #include <QTest>
@@ -14,10 +16,7 @@ namespace {
 
 QByteArray recorded(const QString& name)
 {
-    QFile file(QStringLiteral(VISTREL_TEST_DATA "/node/storage/") + name);
-    if (!file.open(QIODevice::ReadOnly))
-        qFatal("missing test data %s", qPrintable(name));
-    return file.readAll();
+    return testData(QStringLiteral("node/storage/") + name);
 }
 
 // Each series of the family of that stem, as "stem{value,...} value".
