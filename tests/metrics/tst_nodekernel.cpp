@@ -7,6 +7,7 @@
 #include "metrics/node/timex.h"
 #include "metrics/procparsers.h"
 
+#include "tests/support/serieskey.h"
 #include "tests/support/testdata.h"
 
 #include <QFile>
@@ -34,13 +35,7 @@ QStringList shown(const MetricFamilies& families)
     QStringList lines;
     for (const MetricFamily& family : families)
         for (const MetricSeries& series : family.series) {
-            QString line = QString::fromLatin1(family.stem);
-            if (!series.labels.isEmpty()) {
-                QStringList labels;
-                for (const MetricLabel& label : series.labels)
-                    labels.append(QString::fromLatin1(label.name) + u'=' + label.value);
-                line += u'{' + labels.join(u',') + u'}';
-            }
+            const QString line = seriesKey(family, series);
             // Whole numbers in full, as the exposition writes counts.
             const double value = series.value;
             lines.append(line + u' ' +

@@ -5,6 +5,7 @@
 #include "metrics/node/networksockets.h"
 #include "metrics/node/networksoftnet.h"
 #include "metrics/procparsers.h"
+#include "tests/support/serieskey.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -27,14 +28,7 @@ QByteArray recorded(const char* file)
 // every label at once.
 QString seriesText(const MetricFamily& family, const MetricSeries& series)
 {
-    QString text = QString::fromLatin1(family.stem);
-    if (!series.labels.isEmpty()) {
-        QStringList labels;
-        for (const MetricLabel& label : series.labels)
-            labels << QString::fromLatin1(label.name) + u'=' + label.value;
-        text += u'{' + labels.join(u',') + u'}';
-    }
-    return text + u' ' + QString::number(series.value, 'g', 17);
+    return seriesKey(family, series) + u' ' + QString::number(series.value, 'g', 17);
 }
 
 QStringList allSeries(const MetricFamilies& families)

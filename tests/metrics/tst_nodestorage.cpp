@@ -3,6 +3,7 @@
 #include "metrics/node/filesystemrules.h"
 #include "metrics/procparsers.h"
 
+#include "tests/support/serieskey.h"
 #include "tests/support/testdata.h"
 
 #include <QFile>
@@ -37,13 +38,7 @@ Series seriesOf(const MetricFamilies& families)
     Series all;
     for (const MetricFamily& family : families) {
         for (const MetricSeries& series : family.series) {
-            QString key = QString::fromLatin1(family.stem);
-            if (!series.labels.isEmpty()) {
-                QStringList labels;
-                for (const MetricLabel& label : series.labels)
-                    labels << QString::fromLatin1(label.name) + u'=' + label.value;
-                key += u'{' + labels.join(u',') + u'}';
-            }
+            const QString key = seriesKey(family, series);
             if (all.values.contains(key))
                 ++all.duplicates;
             all.values.insert(key, series.value);
