@@ -5,8 +5,10 @@
 #include "collect/macos/temperaturesensors.h"
 #include "metrics/counterrates.h"
 #include "metrics/cpumodetotals.h"
+#include "metrics/node/volumefamilies.h"
 
 #include <QByteArray>
+#include <QDateTime>
 
 namespace collect {
 
@@ -92,6 +94,19 @@ void MacCollector::collect_(metrics::Sample& sample)
     const int processes = darwin::proc_listallpids(nullptr, 0);
     if (processes > 0)
         sample.system.processes = quint64(processes);
+}
+
+metrics::MetricFamilies MacCollector::scrapeFamilies()
+{
+    metrics::MetricFamilies families;
+    darwin::timeval boot{};
+    if (readSysctl("kern.boottime", boot) && boot.tv_sec > 0)
+        metrics::addFamily(families, "boot_time_seconds", "Node boot time, in unixtime.")
+            .add(double(boot.tv_sec) + double(boot.tv_usec) / 1e6);
+    metrics::addFamily(families, "time_seconds", "System time in seconds since epoch (1970).")
+        .add(double(QDateTime::currentMSecsSinceEpoch()) / 1000.0);
+    metrics::node::addVolumeFamilies(volumes_(), families);
+    return families;
 }
 
 void MacCollector::collectCpu(metrics::Sample& sample)

@@ -31,6 +31,9 @@ public:
 
     // The Mac has no control groups: only the busiest processes are listed.
     void setUsageLists(int groupsDepth, int topProcesses) override;
+    // The boot and wall-clock times, and the volumes as file systems, as
+    // node_exporter names them; the rest a Mac's sources give the sample.
+    metrics::MetricFamilies scrapeFamilies() override;
 
 protected:
     void hostInfo_(metrics::HostInfo& info) override;
@@ -45,7 +48,7 @@ private:
 
     darwin::mach_port_t hostPort = 0;
     std::unique_ptr<TemperatureSensors> sensors;
-    std::unique_ptr<MacHardware> hardware; // fans, battery, power, every sensor
+    std::unique_ptr<MacHardware> hardware;   // fans, battery, power, every sensor
     std::unique_ptr<MacProcesses> processes; // the busiest
     QString cpuModel;
     metrics::CpuUsage usage; // from the previous ticks
