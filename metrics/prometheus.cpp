@@ -901,6 +901,8 @@ void writeRead(Exposition& out, const MetricFamily& family)
     if (out.skips())
         return;
     QByteArray& text = out.text;
+    // A family of one series has nothing to repeat.
+    const bool mayRepeat = family.series.size() > 1;
     for (const MetricSeries& series : family.series) {
         if (!std::isfinite(series.value))
             continue;
@@ -917,7 +919,7 @@ void writeRead(Exposition& out, const MetricFamily& family)
             }
             text += '}';
         }
-        if (!out.endReadLabels(lineAt))
+        if (mayRepeat && !out.endReadLabels(lineAt))
             continue;
         text += ' ';
         appendReadValue(text, series.value);
