@@ -1,8 +1,10 @@
 #include "metrics/prometheus.h"
 
+#include <QHash>
 #include <QLocale>
 #include <QSet>
 
+#include <charconv>
 #include <cmath>
 #include <initializer_list>
 #include <utility>
@@ -208,13 +210,37 @@ public:
             line(labels, value.text());
     }
 
-    // A series of a family read for the scrape, its value written already.
-    void addRead(const QByteArray& labels, const QByteArray& value)
+    // Whether the family read for the scrape is written at all.
+    bool skips() const { return skipping; }
+
+    // Starts a series of a family read for the scrape: its name, then what
+    // the caller appends to `text`, its labels and value. The series'
+    // labels are told by endReadLabels().
+    qsizetype beginRead()
     {
-        if (skipping || seen.contains(labels))
-            return;
-        seen.insert(labels);
-        line(labels, value);
+        header();
+        const qsizetype at = text.size();
+        text += familyName;
+        return at;
+    }
+
+    // The labels end here. A family's second series with the same labels
+    // is taken back, and false returned: the labels' hash is kept for every
+    // series, and only on a hash seen before are the texts compared.
+    bool endReadLabels(qsizetype lineAt)
+    {
+        const qsizetype labelsAt = lineAt + familyName.size();
+        const QByteArrayView labels(text.constData() + labelsAt, text.size() - labelsAt);
+        const size_t hash = qHash(labels);
+        for (auto it = readLabels.constFind(hash); it != readLabels.cend() && it.key() == hash;
+             ++it) {
+            if (QByteArrayView(text.constData() + it->at, it->size) == labels) {
+                text.truncate(lineAt);
+                return false;
+            }
+        }
+        readLabels.insert(hash, Span{labelsAt, labels.size()});
+        return true;
     }
 
     // The same, unless the family already has a series with these labels.
@@ -237,9 +263,20 @@ private:
         familyHelp = help;
         headerWritten = false;
         seen.clear();
+        readLabels.clear();
     }
 
     void line(const QByteArray& labels, const QByteArray& value)
+    {
+        header();
+        text += familyName;
+        text += labels;
+        text += ' ';
+        text += value;
+        text += '\n';
+    }
+
+    void header()
     {
         if (!headerWritten) {
             written.insert(familyName);
@@ -254,12 +291,14 @@ private:
             text += '\n';
             headerWritten = true;
         }
-        text += familyName;
-        text += labels;
-        text += ' ';
-        text += value;
-        text += '\n';
     }
+
+    // Where a series' labels are in `text`.
+    struct Span
+    {
+        qsizetype at;
+        qsizetype size;
+    };
 
     const Naming& naming;
     QByteArray familyName;
@@ -269,7 +308,8 @@ private:
     bool skipping = false;
     QSet<QByteArray> written; // the names of the families with a series
     QSet<QByteArray> seen;
-    QByteArray series; // the labels of the series being written
+    QMultiHash<size_t, Span> readLabels; // the labels of a read family's series, by their hash
+    QByteArray series;                   // the labels of the series being written
 };
 
 constexpr char kGauge[] = "gauge";
@@ -824,33 +864,80 @@ void writeGroups(Exposition& out, const QList<GroupSample>& groups)
 
 // A count as an integer, as the kernel wrote it; any other value in its
 // shortest form.
-QByteArray readValue(double value)
+void appendReadValue(QByteArray& text, double value)
 {
     constexpr double kExactUpTo = 9007199254740992.0; // 2^53
-    if (std::trunc(value) == value && std::fabs(value) < kExactUpTo)
-        return QByteArray::number(qint64(value));
-    return QByteArray::number(value, 'g', QLocale::FloatingPointShortest);
+    if (std::trunc(value) == value && std::fabs(value) < kExactUpTo) {
+        char digits[24];
+        const std::to_chars_result end =
+            std::to_chars(digits, digits + sizeof digits, qint64(value));
+        text.append(digits, end.ptr - digits);
+        return;
+    }
+    text += QByteArray::number(value, 'g', QLocale::FloatingPointShortest);
+}
+
+// A label value, escaped. Most are plain ASCII and are copied as they are,
+// without a conversion of their own.
+void appendLabelValue(QByteArray& text, const QString& value)
+{
+    const qsizetype at = text.size();
+    text.resize(at + value.size());
+    char* out = text.data() + at;
+    for (const QChar c : value) {
+        const char16_t unit = c.unicode();
+        if (unit >= 0x80 || unit == u'\\' || unit == u'"' || unit == u'\n') {
+            text.truncate(at);
+            text += escapeLabelValue(value);
+            return;
+        }
+        *out++ = char(unit);
+    }
 }
 
 void writeRead(Exposition& out, const MetricFamily& family)
 {
     out.readFamily(family);
-    QByteArray labels;
+    if (out.skips())
+        return;
+    QByteArray& text = out.text;
+    // A family of one series has nothing to repeat.
+    const bool mayRepeat = family.series.size() > 1;
     for (const MetricSeries& series : family.series) {
         if (!std::isfinite(series.value))
             continue;
-        labels.clear();
+        const qsizetype lineAt = out.beginRead();
         if (!series.labels.isEmpty()) {
-            labels += '{';
+            char separator = '{';
             for (const MetricLabel& label : series.labels) {
-                if (labels.size() > 1)
-                    labels += ',';
-                appendLabel(labels, label.name.constData(), label.value);
+                text += separator;
+                separator = ',';
+                text += label.name;
+                text += "=\"";
+                appendLabelValue(text, label.value);
+                text += '"';
             }
-            labels += '}';
+            text += '}';
         }
-        out.addRead(labels, readValue(series.value));
+        if (mayRepeat && !out.endReadLabels(lineAt))
+            continue;
+        text += ' ';
+        appendReadValue(text, series.value);
+        text += '\n';
     }
+}
+
+// About what the families read for the scrape take as text, so that it is
+// allocated once.
+qsizetype readTextSize(const MetricFamilies& scraped)
+{
+    qsizetype size = 0;
+    for (const MetricFamily& family : scraped) {
+        size += family.help.size() + 2 * family.stem.size() + 32;
+        for (const MetricSeries& series : family.series)
+            size += family.stem.size() + 32 + 24 * series.labels.size();
+    }
+    return size;
 }
 
 } // namespace
@@ -887,7 +974,7 @@ QByteArray format(const HostInfo& info, const QString& appVersion,
 {
     const Naming naming(names, scraped);
     Exposition out(naming);
-    out.text.reserve(16 * 1024);
+    out.text.reserve(16 * 1024 + readTextSize(scraped));
     writeHost(out, info, appVersion);
     if (sample) {
         {

@@ -39,7 +39,8 @@ LinuxCollector::LinuxCollector(const QString& root, Clock clock, std::optional<Q
       groups(files, QStringLiteral("proc/self/mountinfo")), processes(files)
 {
     hardware.start(nowSec());
-    if (root == QLatin1String("/"))
+    ownRoot = root == QLatin1String("/");
+    if (ownRoot)
         links = std::make_unique<LinkStates>();
     // Neither the model nor whether the kernel writes clock lines changes
     // while the machine runs.
@@ -155,13 +156,23 @@ void LinuxCollector::collect_(metrics::Sample& sample)
 
 QList<metrics::VolumeSample> LinuxCollector::volumes_()
 {
-    if (!host)
+    QList<MountEntry> entries;
+    MountProbe probe;
+    if (host) {
+        // The host's own table, as its PID 1 sees it; where that is hidden,
+        // the agent's, of what is mounted below the root.
+        const QByteArray root = QFile::encodeName(host->root);
+        entries = hostMountTable(files, QStringLiteral("proc/1/mountinfo"), root);
+        probe = probeThroughRoot(root, entries, host->probe);
+    } else if (ownRoot) {
+        // The agent's own table, through the reader and its kept buffer: a
+        // scrape between ticks takes this table each time.
+        entries = ownMountTable(files.readBytes(u"proc/self/mountinfo"));
+        probe = systemMountProbe();
+    } else {
+        // A recorded tree has no mounts to ask: the machine's own are listed.
         return ICollector::volumes_();
-    // The host's own table, as its PID 1 sees it; where that is hidden, the
-    // agent's, of what is mounted below the root.
-    const QList<MountEntry> entries =
-        hostMountTable(files, QStringLiteral("proc/1/mountinfo"), QFile::encodeName(host->root));
-    const MountProbe probe = probeThroughRoot(QFile::encodeName(host->root), entries, host->probe);
+    }
     const QList<MountedVolume> mounted = volumesOfMountTable(
         entries,
         [](const MountedVolume& volume) {

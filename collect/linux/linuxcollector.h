@@ -87,6 +87,8 @@ private:
     void collectHardware(metrics::Sample& sample);
 
     FileReader files;
+    // Whether files are read from this machine's own root ("/").
+    bool ownRoot = false;
     // Set when watching a host through its root.
     std::optional<HostRoot> host;
     QString cpuModel;

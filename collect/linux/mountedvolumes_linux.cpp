@@ -69,16 +69,22 @@ MountProbe systemMountProbe()
     return MountProbe{isFile, readSpace, deviceNumbers};
 }
 
+QList<MountEntry> ownMountTable(QByteArrayView text)
+{
+    QList<MountEntry> entries = parseMountInfo(text);
+    if (entries.isEmpty())
+        entries.append(MountEntry{QStringLiteral("/"), {}, {}, {}, {}, {}, "/", {}, "/", {}});
+    return entries;
+}
+
 QList<MountedVolume> mountedVolumes(VolumeFilter wanted)
 {
     // Reading the table touches no mounted file system.
     QFile table(QStringLiteral("/proc/self/mountinfo"));
-    QList<MountEntry> entries;
+    QByteArray text;
     if (table.open(QIODevice::ReadOnly))
-        entries = parseMountInfo(table.readAll());
-    else
-        entries.append(MountEntry{QStringLiteral("/"), {}, {}, {}, {}, {}, "/", {}, "/", {}});
-    return volumesOfMountTable(entries, wanted, systemMountProbe());
+        text = table.readAll();
+    return volumesOfMountTable(ownMountTable(text), wanted, systemMountProbe());
 }
 
 } // namespace collect

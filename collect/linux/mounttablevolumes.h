@@ -39,6 +39,10 @@ struct MountProbe
 // bytes. Where there is a Linux mount table only.
 MountProbe systemMountProbe();
 
+// The agent's own mount table from its text; the root alone where there is
+// none (no /proc).
+QList<MountEntry> ownMountTable(QByteArrayView text);
+
 // The volumes of a mount table, in its order, as df shows them: each file
 // system once, under its first reachable mount point; a mounted single file
 // (the hosts file a container is given) is never a volume. System mounts and

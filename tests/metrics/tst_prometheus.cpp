@@ -414,6 +414,8 @@ private slots:
     void namings();
     void hardwareStandIns_data();
     void hardwareStandIns();
+    void readFamilies_data();
+    void readFamilies();
 };
 
 void TestPrometheus::example()
@@ -1041,6 +1043,87 @@ void TestPrometheus::hardwareStandIns()
         QVERIFY2(!node.contains("\n# TYPE " + family.toUtf8() + ' '), qPrintable(family));
     for (const QString& family : kept)
         QVERIFY2(node.contains("\n# TYPE " + family.toUtf8() + ' '), qPrintable(family));
+}
+
+// The families read for a scrape, written as they come: labels escaped where
+// they need it, a repeated label set once, counts as integers, non-finite
+// values and families left with no series left out.
+void TestPrometheus::readFamilies_data()
+{
+    QTest::addColumn<MetricFamilies>("families");
+    QTest::addColumn<QByteArray>("expected");
+
+    MetricFamilies plain;
+    addFamily(plain, "a", "A.").add(3);
+    addFamily(plain, "b_total", "B.", MetricType::Counter).add({{"x", "1"}, {"y", "z"}}, 2.5);
+    addFamily(plain, "c", "C.", MetricType::Untyped).add(-7);
+    QTest::newRow("plain") << plain
+                           << QByteArray("# HELP node_a A.\n# TYPE node_a gauge\nnode_a 3\n"
+                                         "# HELP node_b_total B.\n# TYPE node_b_total counter\n"
+                                         "node_b_total{x=\"1\",y=\"z\"} 2.5\n"
+                                         "# HELP node_c C.\n# TYPE node_c untyped\nnode_c -7\n");
+
+    MetricFamilies numbers;
+    MetricFamily& big = addFamily(numbers, "n", "N.");
+    for (const double value : {9007199254740991.0, 9007199254740992.0, 1e20, -0.0, 0.1, 1e-7})
+        big.add({{"v", QString::number(big.series.size())}}, value);
+    QTest::newRow("numbers") << numbers
+                             << QByteArray("# HELP node_n N.\n# TYPE node_n gauge\n"
+                                           "node_n{v=\"0\"} 9007199254740991\n"
+                                           "node_n{v=\"1\"} 9007199254740992\n"
+                                           "node_n{v=\"2\"} 1e+20\n"
+                                           "node_n{v=\"3\"} 0\n"
+                                           "node_n{v=\"4\"} 0.1\n"
+                                           "node_n{v=\"5\"} 1e-07\n");
+
+    MetricFamilies escaped;
+    MetricFamily& odd = addFamily(escaped, "e", "E.");
+    odd.add({{"path", QStringLiteral("/a \"b\"\n\\c")}}, 1);
+    odd.add({{"name", QStringLiteral("Wärme €")}}, 2);
+    QTest::newRow("escaped") << escaped
+                             << QByteArray("# HELP node_e E.\n# TYPE node_e gauge\n"
+                                           "node_e{path=\"/a \\\"b\\\"\\n\\\\c\"} 1\n"
+                                           "node_e{name=\"W\xc3\xa4rme \xe2\x82\xac\"} 2\n");
+
+    MetricFamilies repeated;
+    MetricFamily& twice = addFamily(repeated, "r", "R.");
+    twice.add({{"d", "sda"}}, 1);
+    twice.add({{"d", "sdb"}}, 2);
+    twice.add({{"d", "sda"}}, 3);
+    twice.add(4);
+    twice.add(5);
+    // The same labels in another family are that family's own.
+    addFamily(repeated, "s", "S.").add({{"d", "sda"}}, 6);
+    QTest::newRow("repeated") << repeated
+                              << QByteArray("# HELP node_r R.\n# TYPE node_r gauge\n"
+                                            "node_r{d=\"sda\"} 1\nnode_r{d=\"sdb\"} 2\nnode_r 4\n"
+                                            "# HELP node_s S.\n# TYPE node_s gauge\n"
+                                            "node_s{d=\"sda\"} 6\n");
+
+    MetricFamilies unread;
+    MetricFamily& nan = addFamily(unread, "u", "U.");
+    nan.add({{"d", "a"}}, qQNaN());
+    nan.add({{"d", "b"}}, qInf());
+    MetricFamily& later = addFamily(unread, "w", "W.");
+    later.add({{"d", "a"}}, qQNaN());
+    later.add({{"d", "a"}}, 8);
+    QTest::newRow("not finite") << unread
+                                << QByteArray("# HELP node_w W.\n# TYPE node_w gauge\n"
+                                              "node_w{d=\"a\"} 8\n");
+}
+
+void TestPrometheus::readFamilies()
+{
+    QFETCH(MetricFamilies, families);
+    QFETCH(QByteArray, expected);
+    const QByteArray before =
+        prometheus::format(HostInfo{}, QStringLiteral("1"), std::nullopt,
+                           prometheus::AgentFigures{}, {}, prometheus::MetricNames::Node);
+    const QByteArray text =
+        prometheus::format(HostInfo{}, QStringLiteral("1"), std::nullopt,
+                           prometheus::AgentFigures{}, families, prometheus::MetricNames::Node);
+    QVERIFY(text.startsWith(before));
+    QCOMPARE(text.mid(before.size()), expected);
 }
 
 QTEST_APPLESS_MAIN(TestPrometheus)

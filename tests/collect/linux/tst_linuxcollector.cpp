@@ -1,5 +1,6 @@
 #include "collect/linux/linuxcollector.h"
 #include "collect/linux/pciids.h"
+#include "collect/volumes.h"
 #include "logcapture.h"
 #include "recordedlinux.h"
 
@@ -820,6 +821,16 @@ void TestLinuxCollector::thisMachine()
 
     const Sample first = collector.collect();
     QVERIFY(!first.cpu.totalPct);
+    // The collector reads the mount table through its own reader: the same
+    // volumes as the shared listing, by name, type and device.
+    const auto volumeNames = [](const QList<metrics::VolumeSample>& volumes) {
+        QStringList names;
+        for (const metrics::VolumeSample& volume : volumes)
+            names << volume.mount + u' ' + volume.fs + u' ' + volume.device;
+        return names;
+    };
+    QCOMPARE(volumeNames(first.volumes), volumeNames(collect::listVolumes()));
+    QVERIFY(!first.volumes.isEmpty());
     for (const metrics::CoreSample& core : first.cpu.cores)
         QVERIFY(!core.pct);
     // Busy percentages need the tick counters to have moved on, a few
