@@ -8,6 +8,10 @@
 // Qt's calls and the collector's land here first and are passed on to the C
 // library).
 //
+// Also what one scrape's node sources cost (scrapeFamilies(), as /metrics
+// under node_exporter's names asks for them), and how many files each opens
+// once the first has kept the fixed ones open.
+//
 // With --list-files PATH it only writes that list to PATH, for the plain
 // loop that the service benchmark runs beside the agent.
 
@@ -256,6 +260,16 @@ int main(int argc, char** argv)
     const double platformFloorUs = medianUs(platformFloorNs);
     const double volumesUs = medianUs(volumesNs);
 
+    // A scrape's sources, the first one apart: it opens the files kept
+    // from then on.
+    constexpr int kScrapes = 500;
+    collector.scrapeFamilies();
+    const std::size_t scrapeOpens = recordOpens([&] { collector.scrapeFamilies(); }).size();
+    std::vector<qint64> scrapeNs;
+    for (int round = 0; round < kScrapes; ++round)
+        scrapeNs.push_back(timed([&] { collector.scrapeFamilies(); }));
+    const double scrapeUs = medianUs(scrapeNs);
+
     // Steadiness: what stays resident once the first hundred have settled.
     constexpr int kSettle = 100;
     constexpr int kTotal = 10000;
@@ -280,6 +294,10 @@ int main(int argc, char** argv)
     figures.add("platform_over_floor", platformUs / platformFloorUs, "x", "<= 1.5");
     figures.add("volumes_us", volumesUs, "us", {}, "the shared volume listing alone");
     figures.add("files_read", double(allFiles.size()), "count", {}, "opens per collection");
+    figures.add("scrape_families_us", scrapeUs, "us", {},
+                "one scrapeFamilies(): every node source, median");
+    figures.add("scrape_files_opened", double(scrapeOpens), "count", {},
+                "opens per scrape after the first");
     figures.add("rss_anon_after_100_kib", double(rssSettled), "KiB", {},
                 "resident heap after 100 collections");
     figures.add("rss_anon_after_10000_kib", double(rssEnd), "KiB", {},

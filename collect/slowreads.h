@@ -10,12 +10,14 @@ namespace collect {
 class SlowReads
 {
 public:
-    // How often, in seconds.
+    // How often, in seconds, unless told.
     static constexpr double kEverySec = 5.0;
+
+    explicit SlowReads(double everySec = kEverySec) : everySec(everySec) {}
 
     bool due(double nowSec) const
     {
-        return !readAt || nowSec - *readAt >= kEverySec || nowSec < *readAt;
+        return !readAt || nowSec - *readAt >= everySec || nowSec < *readAt;
     }
     // Called after a read; `first` when it had no earlier one to compare with.
     void done(double nowSec, bool first) { readAt = first ? std::nullopt : std::optional(nowSec); }
@@ -30,6 +32,7 @@ public:
     }
 
 private:
+    double everySec;
     std::optional<double> readAt;
 };
 

@@ -214,9 +214,14 @@ qsizetype FileReader::readInto(const char* path, QByteArray& buffer) const
     const qsizetype size = readOpen(fd, buffer, false, false);
     ::close(fd);
     if (size == kTooLarge)
-        logRefusedFile(QFile::decodeName(path),
-                       QStringLiteral("larger than %1 MiB, as read").arg(kMaxFileBytes >> 20));
+        logTooLarge(path);
     return size;
+}
+
+void FileReader::logTooLarge(const char* path)
+{
+    logRefusedFile(QFile::decodeName(path),
+                   QStringLiteral("larger than %1 MiB, as read").arg(kMaxFileBytes >> 20));
 }
 
 void FileReader::decode(const QByteArray& buffer, qsizetype size, QString& text)

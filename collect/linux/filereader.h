@@ -55,6 +55,7 @@ public:
 private:
     // Held files read through the reader: its paths and its buffer.
     friend class HeldFiles;
+    friend class KeptFiles;
     friend class DirectoryFiles;
 
     // The path of the file to open, in the system's encoding, built in place;
@@ -86,6 +87,9 @@ private:
     // is read again. With shortReadEnds, a read that leaves room ends the
     // file, as it does for a sysfs attribute and a plain file.
     static qsizetype readOpen(int fd, QByteArray& buffer, bool shortReadEnds, bool fromStart);
+    // Says once that the file at path (as nativePath() builds it) held more
+    // than kMaxFileBytes when read.
+    static void logTooLarge(const char* path);
     // The whole file into buffer: the number of bytes, or -1 when the file
     // is missing, unreadable or refused (or path is null).
     qsizetype readInto(const char* path, QByteArray& buffer) const;

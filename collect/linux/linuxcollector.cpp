@@ -65,6 +65,11 @@ LinuxCollector::LinuxCollector(HostRoot hostRoot, Clock clock, std::optional<QSt
 void LinuxCollector::limitHeldFiles(qsizetype files)
 {
     // Each kind takes its part of what is left, within its own most.
+    // The scrape's fixed kernel files: a sixteenth, up to what they need.
+    scrapeFiles = qMin(KeptFiles::kMost, files / 16);
+    files -= scrapeFiles;
+    if (nodeSources)
+        nodeSources->limitKeptFiles(scrapeFiles);
     // Fans, sensors, batteries and energy counters: what they need, up to a quarter.
     files -= hardware.limitHeldFiles(qMin(hardware.filesWanted(), files / 4));
     // Half of the rest for clock files, only where cpuinfo has no clocks to give.
@@ -93,9 +98,10 @@ metrics::MetricFamilies LinuxCollector::scrapeFamilies()
             place.liveRoot = false;
             place.hostRoot = host->root;
         }
-        nodeSources = std::make_unique<node::NodeSources>(std::move(place));
+        nodeSources = std::make_unique<node::NodeSources>(std::move(place), scrapeFiles);
     }
     nodeSources->where().processes = lastProcesses;
+    nodeSources->where().nowSec = nowSec();
     return nodeSources->read();
 }
 

@@ -129,7 +129,10 @@ private:
     ControlGroups groups;
     TopProcesses processes;
     std::unique_ptr<node::NodeSources> nodeSources; // made at the first scrape
-    std::optional<quint64> lastProcesses;           // counted for the latest sample
+    // How many of the scrape's fixed kernel files it keeps open, out of the
+    // held files' share (limitHeldFiles()).
+    qsizetype scrapeFiles = KeptFiles::kMost;
+    std::optional<quint64> lastProcesses; // counted for the latest sample
 };
 
 } // namespace collect

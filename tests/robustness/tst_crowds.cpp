@@ -177,7 +177,9 @@ struct Served
     const QString logFile = dir.filePath(QStringLiteral("agent.log"));
     AgentProcess agent;
     std::unique_ptr<SampleReader> reader;
-    int baseline = -1; // the agent's descriptors once the reader reads
+    // The agent's descriptors once the reader reads and a first scrape was
+    // answered (it keeps the scrape's fixed kernel files open from then on).
+    int baseline = -1;
 
     bool start(const QStringList& extra, bool withReader = true)
     {
@@ -185,6 +187,13 @@ struct Served
             return false;
         if (!withReader)
             return true;
+        // Scraped before the reader connects: the scrape's connection is
+        // closed on the agent's side by the time the reader has samples.
+        {
+            Scrape first(port);
+            if (!QTest::qWaitFor([&] { return first.isDone(); }, 2 * kBoundMs) || !first.answered())
+                return false;
+        }
         reader = std::make_unique<SampleReader>(port);
         if (!reader->waitConnected() || !reader->waitForMore(3, 10000))
             return false;

@@ -16,7 +16,7 @@ void readUdpQueues(Place& place, metrics::MetricFamilies& out)
     const char* const kFiles[][2] = {{"/udp", "v4"}, {"/udp6", "v6"}};
     for (const auto& file : kFiles) {
         const auto read = metrics::node::parseUdpQueues(
-            place.files.readBytes(QString(place.procNet + QLatin1String(file[0]))).toByteArray());
+            readFixed(place, QString(place.procNet + QLatin1String(file[0]))).toByteArray());
         if (!read)
             continue;
         const QString ip = QLatin1String(file[1]);
@@ -49,9 +49,7 @@ void readClockSources(Place& place, metrics::MetricFamilies& out)
     metrics::node::addClockSources(sources, out);
 }
 
-} // namespace
-
-void readHostFacts(Place& place, metrics::MetricFamilies& out)
+void readRelease(Place& place, metrics::MetricFamilies& out)
 {
     QByteArray release = place.files.readBytes(u"etc/os-release").toByteArray();
     if (release.isEmpty())
@@ -61,6 +59,21 @@ void readHostFacts(Place& place, metrics::MetricFamilies& out)
     // The kernel's SELinux file system is there only while it is on.
     addFamily(out, "selinux_enabled", "Whether SELinux is on: 1 when it is, 0 when not.")
         .add(place.files.readBytes(u"sys/fs/selinux/enforce").isEmpty() ? 0 : 1);
+}
+
+} // namespace
+
+void readHostFacts(Place& place, metrics::MetricFamilies& out)
+{
+    SlowFacts fresh;
+    SlowFacts& facts = place.facts ? *place.facts : fresh;
+    facts.reads.readWhenDue(place.nowSec, false, [&] {
+        facts.release.clear();
+        readRelease(place, facts.release);
+        facts.clocks.clear();
+        readClockSources(place, facts.clocks);
+    });
+    out.append(facts.release);
 
     // The agent's own zone is the host's only on the host's own root.
     if (place.liveRoot) {
@@ -68,7 +81,7 @@ void readHostFacts(Place& place, metrics::MetricFamilies& out)
         addFamily(out, "time_zone_offset_seconds", "The host's time zone offset from UTC.")
             .add({{"time_zone", now.timeZoneAbbreviation()}}, now.offsetFromUtc());
     }
-    readClockSources(place, out);
+    out.append(facts.clocks);
     readUdpQueues(place, out);
 }
 

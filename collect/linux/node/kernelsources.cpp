@@ -34,7 +34,7 @@ bool isNumber(QByteArrayView name)
 // A small file's bytes, kept past the next read.
 QByteArray bytesOf(Place& place, QStringView path)
 {
-    return place.files.readBytes(path).toByteArray();
+    return readFixed(place, path).toByteArray();
 }
 
 } // namespace
@@ -43,14 +43,14 @@ void readCpuStat(Place& place, metrics::MetricFamilies& out)
 {
     // /proc/stat counts in the ticks of the user interface's clock.
     static const long ticks = ::sysconf(_SC_CLK_TCK);
-    metrics::node::addStatFamilies(place.files.readBytes(u"proc/stat"),
-                                   ticks > 0 ? double(ticks) : 0, out);
+    metrics::node::addStatFamilies(readFixed(place, u"proc/stat"), ticks > 0 ? double(ticks) : 0,
+                                   out);
 }
 
 void readLoadAndProcesses(Place& place, metrics::MetricFamilies& out)
 {
     const metrics::node::LoadAvg load =
-        metrics::node::parseLoadAvg(QString::fromLatin1(place.files.readBytes(u"proc/loadavg")));
+        metrics::node::parseLoadAvg(QString::fromLatin1(readFixed(place, u"proc/loadavg")));
     metrics::node::addLoadFamilies(load, out);
 
     // Cheaper than node_exporter's walk over every process, and not always
@@ -66,24 +66,24 @@ void readLoadAndProcesses(Place& place, metrics::MetricFamilies& out)
         counts.pids = quint64(pids);
     const QByteArray pidMax = bytesOf(place, u"proc/sys/kernel/pid_max");
     metrics::node::addProcessFamilies(counts, pidMax,
-                                      place.files.readBytes(u"proc/sys/kernel/threads-max"), out);
+                                      readFixed(place, u"proc/sys/kernel/threads-max"), out);
 }
 
 void readPressure(Place& place, metrics::MetricFamilies& out)
 {
     using metrics::node::PressureResource;
     metrics::node::addPressureFamilies(PressureResource::Cpu,
-                                       place.files.readBytes(u"proc/pressure/cpu"), out);
+                                       readFixed(place, u"proc/pressure/cpu"), out);
     metrics::node::addPressureFamilies(PressureResource::Memory,
-                                       place.files.readBytes(u"proc/pressure/memory"), out);
-    metrics::node::addPressureFamilies(PressureResource::Io,
-                                       place.files.readBytes(u"proc/pressure/io"), out);
+                                       readFixed(place, u"proc/pressure/memory"), out);
+    metrics::node::addPressureFamilies(PressureResource::Io, readFixed(place, u"proc/pressure/io"),
+                                       out);
 }
 
 void readMemory(Place& place, metrics::MetricFamilies& out)
 {
-    metrics::node::addMeminfoFamilies(place.files.readBytes(u"proc/meminfo"), out);
-    metrics::node::addVmstatFamilies(place.files.readBytes(u"proc/vmstat"), out);
+    metrics::node::addMeminfoFamilies(readFixed(place, u"proc/meminfo"), out);
+    metrics::node::addVmstatFamilies(readFixed(place, u"proc/vmstat"), out);
 }
 
 void readCpuFrequencies(Place& place, metrics::MetricFamilies& out)
@@ -128,10 +128,10 @@ void readCpuFrequencies(Place& place, metrics::MetricFamilies& out)
 
 void readKernelTables(Place& place, metrics::MetricFamilies& out)
 {
-    metrics::node::addFilefdFamilies(place.files.readBytes(u"proc/sys/fs/file-nr"), out);
+    metrics::node::addFilefdFamilies(readFixed(place, u"proc/sys/fs/file-nr"), out);
     const QByteArray available = bytesOf(place, u"proc/sys/kernel/random/entropy_avail");
-    metrics::node::addEntropyFamilies(
-        available, place.files.readBytes(u"proc/sys/kernel/random/poolsize"), out);
+    metrics::node::addEntropyFamilies(available,
+                                      readFixed(place, u"proc/sys/kernel/random/poolsize"), out);
 }
 
 void readSystemNames(Place& place, metrics::MetricFamilies& out)

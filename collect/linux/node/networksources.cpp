@@ -18,7 +18,7 @@ namespace {
 
 QByteArrayView readNet(Place& place, QStringView file)
 {
-    return place.files.readBytes(QString(place.procNet + u'/' + file.toString()));
+    return readFixed(place, QString(place.procNet + u'/' + file.toString()));
 }
 
 // A device's attribute files, opened from its own directory, so that its
@@ -97,9 +97,9 @@ void readConntrack(Place& place, metrics::MetricFamilies& out)
     std::optional<double> entries = statistics.entries;
     if (!entries && place.liveRoot)
         entries = metrics::node::parseSysctlNumber(
-            place.files.readBytes(u"proc/sys/net/netfilter/nf_conntrack_count"));
+            readFixed(place, u"proc/sys/net/netfilter/nf_conntrack_count"));
     const std::optional<double> limit = metrics::node::parseSysctlNumber(
-        place.files.readBytes(u"proc/sys/net/netfilter/nf_conntrack_max"));
+        readFixed(place, u"proc/sys/net/netfilter/nf_conntrack_max"));
     metrics::node::addConntrackFamilies(entries, limit, statistics, out);
 }
 

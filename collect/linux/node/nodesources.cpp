@@ -34,7 +34,17 @@ const Source kSources[] = {
 
 } // namespace
 
-NodeSources::NodeSources(Place place) : place(std::move(place)) {}
+QByteArrayView readFixed(Place& place, QStringView relativePath)
+{
+    return place.kept ? place.kept->readBytes(relativePath) : place.files.readBytes(relativePath);
+}
+
+NodeSources::NodeSources(Place place, qsizetype keptFiles)
+    : place(std::move(place)), kept(this->place.files, keptFiles)
+{
+    this->place.kept = &kept;
+    this->place.facts = &facts;
+}
 
 metrics::MetricFamilies NodeSources::read()
 {

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "collect/linux/filereader.h"
+#include "collect/linux/keptfiles.h"
 #include "collect/linux/mounttablevolumes.h"
+#include "collect/slowreads.h"
 #include "metrics/metricfamily.h"
 
 #include <QList>
@@ -13,6 +15,17 @@
 // a scrape asks for them: each source reads its files and adds its families,
 // named by stem, with node_exporter's labels, units and meanings.
 namespace collect::node {
+
+// The host's facts that move only when the system is upgraded or
+// reconfigured (its release, SELinux, the clock sources): read again every
+// minute, shown as last read in between.
+struct SlowFacts
+{
+    static constexpr double kEverySec = 60.0;
+    metrics::MetricFamilies release; // os-release and SELinux
+    metrics::MetricFamilies clocks;  // the clock sources
+    SlowReads reads{kEverySec};
+};
 
 // What a source reads from.
 struct Place
@@ -38,14 +51,28 @@ struct Place
     // The processes the collector's latest sample counted in /proc (it
     // lists /proc for every sample); counted again when none.
     std::optional<quint64> processes = std::nullopt;
+    // The collector's clock at this scrape, in seconds: when the slow facts
+    // are due.
+    double nowSec = 0;
+    // Set by the NodeSources that owns them: the fixed kernel files kept
+    // open between scrapes, and the slow facts as last read.
+    KeptFiles* kept = nullptr;
+    SlowFacts* facts = nullptr;
 };
+
+// A fixed file of /proc or /sys (its name leads to the same file while the
+// machine runs), through the kept files where there are some.
+QByteArrayView readFixed(Place& place, QStringView relativePath);
 
 using Source = void (*)(Place& place, metrics::MetricFamilies& out);
 
 class NodeSources
 {
 public:
-    explicit NodeSources(Place place);
+    // Keeps up to keptFiles of the fixed kernel files open between scrapes.
+    explicit NodeSources(Place place, qsizetype keptFiles = KeptFiles::kMost);
+    NodeSources(const NodeSources&) = delete;
+    NodeSources& operator=(const NodeSources&) = delete;
 
     // Every source's families, read now.
     metrics::MetricFamilies read();
@@ -53,8 +80,15 @@ public:
     // Where they are read from, for what changes between scrapes.
     Place& where() { return place; }
 
+    // Keeps no more than `files` open from now on (see KeptFiles::setLimit()).
+    void limitKeptFiles(qsizetype files) { kept.setLimit(files); }
+    // How many files it keeps open now.
+    qsizetype keptFiles() const { return kept.held(); }
+
 private:
     Place place;
+    KeptFiles kept;
+    SlowFacts facts;
 };
 
 } // namespace collect::node

@@ -32,7 +32,7 @@ void readDisks(Place& place, metrics::MetricFamilies& out)
 {
     QList<metrics::node::DiskRow> rows;
     for (metrics::proc::DiskstatsCounters& counters :
-         metrics::proc::parseDiskstats(place.files.readBytes(u"proc/diskstats"))) {
+         metrics::proc::parseDiskstats(readFixed(place, u"proc/diskstats"))) {
         if (metrics::node::isExcludedDisk(counters.name))
             continue;
         // Read after the whole table: each read reuses the reader's buffer.
@@ -51,7 +51,7 @@ void readFilesystems(Place& place, metrics::MetricFamilies& out)
     QList<MountEntry> entries;
     MountProbe probe = place.probe;
     if (place.liveRoot) {
-        entries = parseMountInfo(place.files.readBytes(place.mountTable));
+        entries = parseMountInfo(readFixed(place, place.mountTable));
     } else {
         const QByteArray root = QFile::encodeName(place.hostRoot);
         entries = hostMountTable(place.files, place.mountTable, root);

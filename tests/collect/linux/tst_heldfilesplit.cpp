@@ -6,7 +6,8 @@
 #include <QtTest>
 
 // The collector's share of descriptors, split between its kinds of held
-// files: the hardware's what it needs up to a quarter (hwmon first, then
+// files: a sixteenth for the scrape's fixed kernel files, up to their most;
+// of the rest, the hardware's what it needs up to a quarter (hwmon first, then
 // the energy counters, then the batteries and adapters), half of the rest
 // for clock files where cpuinfo has no clocks, the rest for operstate files.
 class TestHeldFileSplit : public QObject
@@ -27,7 +28,7 @@ constexpr int kLinks = 10;
 
 // The laptop's 15 hwmon inputs, 9 battery and adapter files and 2 energy
 // counters, with kCpus CPUs (cpufreq files each, "cpu MHz" lines or not)
-// and kLinks links that are up.
+// and kLinks links that are up; 8 of the fixed files a scrape reads.
 bool makeMachine(RecordedLinux& machine, bool cpuinfoClocks)
 {
     if (!machine.show(QStringLiteral("laptop"), 1))
@@ -52,6 +53,11 @@ bool makeMachine(RecordedLinux& machine, bool cpuinfoClocks)
         if (!machine.write(QStringLiteral("sys/class/net/%1/operstate").arg(name), "up\n"))
             return false;
     }
+    // Six more of the fixed files a scrape reads, eight with these two.
+    for (const char* file : {"proc/loadavg", "proc/meminfo", "proc/vmstat", "proc/sys/fs/file-nr",
+                             "proc/net/snmp", "proc/net/sockstat"})
+        if (!machine.write(QLatin1String(file), "0\n"))
+            return false;
     return machine.write(QStringLiteral("proc/stat"), stat) &&
            machine.write(QStringLiteral("proc/cpuinfo"), cpuinfo) &&
            machine.write(QStringLiteral("proc/net/dev"), netdev);
@@ -62,9 +68,9 @@ QMap<QString, int> heldBelow(const QString& root)
 {
     const QString canonical = QDir(root).canonicalPath() + u'/';
     const QStringList kinds = {
-        QStringLiteral("sys/class/hwmon/"), QStringLiteral("sys/class/powercap/"),
+        QStringLiteral("sys/class/hwmon/"),        QStringLiteral("sys/class/powercap/"),
         QStringLiteral("sys/class/power_supply/"), QStringLiteral("sys/devices/system/cpu/"),
-        QStringLiteral("sys/class/net/")};
+        QStringLiteral("sys/class/net/"),          QStringLiteral("proc/")};
     QMap<QString, int> held;
     for (const QString& kind : kinds)
         held[kind] = 0;
@@ -95,20 +101,24 @@ void TestHeldFileSplit::eachKindHoldsItsPart_data()
     QTest::addColumn<int>("supplies");
     QTest::addColumn<int>("clocks");
     QTest::addColumn<int>("operstates");
+    // Then what a scrape keeps of the fixed kernel files this tree has.
+    QTest::addColumn<int>("scrape");
 
-    QTest::newRow("none") << false << 0 << 0 << 0 << 0 << 0 << 0;
-    QTest::newRow("a few") << false << 8 << 2 << 0 << 0 << 3 << 3;
+    QTest::newRow("none") << false << 0 << 0 << 0 << 0 << 0 << 0 << 0;
+    QTest::newRow("a few") << false << 8 << 2 << 0 << 0 << 3 << 3 << 0;
     QTest::newRow("odd rest: the smaller half to the clocks")
-        << false << 12 << 3 << 0 << 0 << 4 << 5;
-    QTest::newRow("the hwmon files first") << false << 16 << 4 << 0 << 0 << 6 << 6;
-    QTest::newRow("more clocks than CPUs") << false << 30 << 7 << 0 << 0 << 8 << 10;
-    QTest::newRow("then the energy counters") << false << 64 << 15 << 1 << 0 << 8 << 10;
-    QTest::newRow("then the batteries") << false << 80 << 15 << 2 << 3 << 8 << 10;
-    QTest::newRow("all the hardware needs") << false << 104 << 15 << 2 << 9 << 8 << 10;
-    QTest::newRow("the most") << false << 1024 << 15 << 2 << 9 << 8 << 10;
-    QTest::newRow("cpuinfo clocks: the rest to the links") << true << 12 << 3 << 0 << 0 << 0 << 9;
-    QTest::newRow("cpuinfo clocks, a few") << true << 8 << 2 << 0 << 0 << 0 << 6;
-    QTest::newRow("cpuinfo clocks, the most") << true << 1024 << 15 << 2 << 9 << 0 << 10;
+        << false << 12 << 3 << 0 << 0 << 4 << 5 << 0;
+    QTest::newRow("one for the scrape, the hwmon files first")
+        << false << 16 << 3 << 0 << 0 << 6 << 6 << 1;
+    QTest::newRow("more clocks than CPUs") << false << 30 << 7 << 0 << 0 << 8 << 10 << 1;
+    QTest::newRow("then the energy counters") << false << 80 << 15 << 2 << 1 << 8 << 10 << 5;
+    QTest::newRow("then the batteries") << false << 96 << 15 << 2 << 5 << 8 << 10 << 6;
+    QTest::newRow("all the hardware needs") << false << 112 << 15 << 2 << 9 << 8 << 10 << 7;
+    QTest::newRow("the most") << false << 1024 << 15 << 2 << 9 << 8 << 10 << 8;
+    QTest::newRow("cpuinfo clocks: the rest to the links")
+        << true << 12 << 3 << 0 << 0 << 0 << 9 << 0;
+    QTest::newRow("cpuinfo clocks, a few") << true << 8 << 2 << 0 << 0 << 0 << 6 << 0;
+    QTest::newRow("cpuinfo clocks, the most") << true << 1024 << 15 << 2 << 9 << 0 << 10 << 8;
 }
 
 void TestHeldFileSplit::eachKindHoldsItsPart()
@@ -123,6 +133,7 @@ void TestHeldFileSplit::eachKindHoldsItsPart()
     QFETCH(int, supplies);
     QFETCH(int, clocks);
     QFETCH(int, operstates);
+    QFETCH(int, scrape);
 
     RecordedLinux machine;
     QVERIFY(makeMachine(machine, cpuinfoClocks));
@@ -138,6 +149,14 @@ void TestHeldFileSplit::eachKindHoldsItsPart()
     QCOMPARE(held.value(QStringLiteral("sys/class/power_supply/")), supplies);
     QCOMPARE(held.value(QStringLiteral("sys/devices/system/cpu/")), clocks);
     QCOMPARE(held.value(QStringLiteral("sys/class/net/")), operstates);
+    QCOMPARE(held.value(QStringLiteral("proc/")), 0);
+
+    // A scrape keeps its part open from one to the next, and no more.
+    for (int scrapes = 0; scrapes < 2; ++scrapes)
+        QVERIFY(!collector.scrapeFamilies().isEmpty());
+    const QMap<QString, int> kept = heldBelow(machine.root());
+    QCOMPARE(kept.value(QStringLiteral("proc/")), scrape);
+    QCOMPARE(kept.value(QStringLiteral("sys/class/net/")), operstates);
 #endif
 }
 

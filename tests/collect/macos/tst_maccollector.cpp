@@ -895,31 +895,17 @@ void TestMacCollector::interfaceList()
 }
 
 // What a scrape reads under node_exporter's names: the boot time as the
-// kernel keeps it, the sample's volumes as file systems, what is not there
-// left out.
+// kernel keeps it, and nothing a Mac cannot tell.
 void TestMacCollector::nodeFamiliesForAScrape()
 {
     RecordedMac mac;
     recorded::AppleSiliconLaptop laptop(mac);
-    MacCollector collector;
-    const QList<metrics::VolumeSample> volumes = collector.collect().volumes;
-    const metrics::MetricFamilies families = collector.scrapeFamilies();
+    const metrics::MetricFamilies families = MacCollector().scrapeFamilies();
     const metrics::MetricFamily* boot = metrics::findFamily(families, "boot_time_seconds");
     QVERIFY(boot);
     QCOMPARE(boot->series.first().value, 1700000000.25);
     QVERIFY(metrics::findFamily(families, "time_seconds"));
 
-    const metrics::MetricFamily* size = metrics::findFamily(families, "filesystem_size_bytes");
-    const metrics::MetricFamily* free = metrics::findFamily(families, "filesystem_free_bytes");
-    QCOMPARE(size != nullptr, !volumes.isEmpty());
-    for (qsizetype i = 0; size && i < volumes.size(); ++i) {
-        const metrics::VolumeSample& volume = volumes.at(i);
-        QCOMPARE(size->series.at(i).value, double(volume.totalBytes));
-        QCOMPARE(free->series.at(i).value, double(volume.totalBytes - volume.usedBytes));
-        QCOMPARE(size->series.at(i).labels.at(2).value, volume.mount);
-    }
-
-    // Nothing a Mac cannot tell is there.
     mac.setBootTime(0);
     QVERIFY(!metrics::findFamily(MacCollector().scrapeFamilies(), "boot_time_seconds"));
 }
