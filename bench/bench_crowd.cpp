@@ -316,7 +316,7 @@ public:
         LoopbackCrowd crowd(port);
         const double openStart = nowMs();
         r.opened = crowd.openPaced(
-            count, [&] { return accepted(); }, kAhead, [] { bench::runFor(5); }, kOpenTimeoutMs);
+            count, [&] { return accepted(); }, kAhead, kOpenTimeoutMs);
         bench::waitFor([&] { return accepted() >= r.opened; }, 5000);
         r.openMs = nowMs() - openStart;
         // This side's loop of opens reads nothing meanwhile: the reader
@@ -563,8 +563,7 @@ int main(int argc, char** argv)
         LoopbackCrowd crowd(port);
         const double openStart = nowMs();
         crowd.openPaced(
-            crowdSize, [&] { return run.accepted(); }, kAhead, [] { bench::runFor(5); },
-            kOpenTimeoutMs, kIdleRequest);
+            crowdSize, [&] { return run.accepted(); }, kAhead, kOpenTimeoutMs, kIdleRequest);
         // Each has its answer: idle from the agent's side.
         bench::waitFor([&] { return crowd.readAvailable() >= crowd.size(); }, kOpenTimeoutMs);
         const double openMs = nowMs() - openStart;

@@ -66,7 +66,9 @@ def podman(*arguments, timeout=60):
 
 
 def wait_until(condition, seconds=60):
-    """condition() until it is true or the time is up; its last value."""
+    """condition() until it is true or the time is up; its last value. What
+    it asks (podman's state, a health check, an answer) sends no event to
+    wait on, so it is asked again every fifth of a second."""
     deadline = time.monotonic() + seconds
     while True:
         value = condition()

@@ -5,23 +5,19 @@ makes of the default one, and the script refuses a family it has no word on.
 Usage: test_grafana_node_dashboard.py SOURCE_DIR
 """
 import copy
-import importlib.machinery
-import importlib.util
 import json
 import pathlib
+import runpy
 import sys
+import types
 import unittest
 
 SOURCE = pathlib.Path(sys.argv.pop(1) if len(sys.argv) > 1 else ".").resolve()
 
 
 def load_generator():
-    path = SOURCE / "scripts/grafana-node-dashboard"
-    loader = importlib.machinery.SourceFileLoader("grafana_node_dashboard", str(path))
-    spec = importlib.util.spec_from_loader(loader.name, loader)
-    module = importlib.util.module_from_spec(spec)
-    loader.exec_module(module)
-    return module
+    # The script's functions, without running it as a command.
+    return types.SimpleNamespace(**runpy.run_path(str(SOURCE / "scripts/grafana-node-dashboard")))
 
 
 GENERATOR = load_generator()

@@ -138,8 +138,10 @@ void TestCounterAliasing::increaseOfTheCounterIsWhatWasSent()
     qint64 lastBurstMs = 0;
     for (int i = 0; i < kBursts; ++i) {
         const qint64 at = first + i * kScrapeMs;
-        while (QDateTime::currentMSecsSinceEpoch() < at - 20)
-            QTest::qWait(10);
+        // Events run until close to the moment, which is then met exactly.
+        (void)QTest::qWaitFor([&] { return QDateTime::currentMSecsSinceEpoch() >= at - 20; },
+                              int(qMax<qint64>(0, at - QDateTime::currentMSecsSinceEpoch())) +
+                                  1000);
         while (QDateTime::currentMSecsSinceEpoch() < at) {
         }
         sent += burst(fd, index);

@@ -240,7 +240,7 @@ private slots:
         LoopbackCrowd crowd(served.port);
         crowd.openPaced(
             crowdSize, [&] { return served.agent.openDescriptors() - served.baseline; },
-            kCrowdAhead, [] { QTest::qWait(5); }, kCrowdOpeningMs);
+            kCrowdAhead, kCrowdOpeningMs);
         QVERIFY2(crowd.size() >= kSmallestCrowd,
                  qPrintable(QStringLiteral("only %1 connections opened in %2 ms")
                                 .arg(crowd.size())
@@ -283,7 +283,7 @@ private slots:
             LoopbackCrowd crowd(served.port);
             crowd.openPaced(
                 kCounted, [&] { return served.agent.openDescriptors() - served.baseline; }, kAhead,
-                [] { QTest::qWait(5); }, kBoundMs);
+                kBoundMs);
             QCOMPARE(crowd.size(), kCounted);
             QTRY_VERIFY_WITH_TIMEOUT(served.agent.openDescriptors() >= served.baseline + kCounted,
                                      kBoundMs);

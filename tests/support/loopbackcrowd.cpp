@@ -1,6 +1,7 @@
 #include "loopbackcrowd.h"
 
 #include <QDeadlineTimer>
+#include <QTest>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -47,17 +48,15 @@ int LoopbackCrowd::open(int count, const QByteArray& firstBytes)
 }
 
 int LoopbackCrowd::openPaced(int total, const std::function<qint64()>& accepted, int ahead,
-                             const std::function<void()>& wait, int timeoutMs,
-                             const QByteArray& firstBytes)
+                             int timeoutMs, const QByteArray& firstBytes)
 {
     const QDeadlineTimer deadline(timeoutMs);
     constexpr int kBatch = 100;
     while (size() < total && !deadline.hasExpired()) {
-        if (size() - accepted() >= ahead) {
-            wait();
-            continue;
-        }
-        open(qMin(kBatch, total - size()), firstBytes);
+        const bool caughtUp = QTest::qWaitFor([&] { return size() - accepted() < ahead; },
+                                              int(qMax<qint64>(0, deadline.remainingTime())));
+        if (caughtUp)
+            open(qMin(kBatch, total - size()), firstBytes);
     }
     return size();
 }

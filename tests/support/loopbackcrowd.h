@@ -24,12 +24,11 @@ public:
     int open(int count, const QByteArray& firstBytes = {});
 
     // Opens connections until there are total, never more than ahead beyond
-    // what accepted() says the peer has taken, calling wait() while it is
-    // that far ahead, so that the peer's listen queue never overflows (a
-    // dropped connect is retried only after a second). Gives up once
-    // timeoutMs have passed; returns size().
-    int openPaced(int total, const std::function<qint64()>& accepted, int ahead,
-                  const std::function<void()>& wait, int timeoutMs,
+    // what accepted() says the peer has taken, waiting (events processed)
+    // while it is that far ahead, so that the peer's listen queue never
+    // overflows (a dropped connect is retried only after a second). Gives
+    // up once timeoutMs have passed; returns size().
+    int openPaced(int total, const std::function<qint64()>& accepted, int ahead, int timeoutMs,
                   const QByteArray& firstBytes = {});
 
     int size() const { return static_cast<int>(fds.size()); }

@@ -17,7 +17,11 @@
 #include <memory>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+// major() and minor(): glibc has them here, macOS in <sys/types.h>.
+#if __has_include(<sys/sysmacros.h>)
 #include <sys/sysmacros.h>
+#endif
+#include <sys/types.h>
 #include <unistd.h>
 #endif
 
