@@ -30,16 +30,6 @@ QString unifiedHierarchy()
     return QString();
 }
 
-// A metric's value on the line with these labels; none when it is not there.
-std::optional<double> metricValue(const QByteArray& exposition, const QByteArray& series)
-{
-    for (const QByteArray& line : exposition.split('\n')) {
-        if (line.startsWith(series + ' '))
-            return line.mid(series.size() + 1).toDouble();
-    }
-    return std::nullopt;
-}
-
 } // namespace
 
 // A busy loop in a control group of the test's own, on this machine's real
@@ -171,8 +161,8 @@ void TestGroups::metricsCountTheGroupsCpuAsTheKernelDoes()
                                         QStringLiteral("--groups-depth"), QStringLiteral("1")}));
     const QByteArray series =
         "vistrel_group_cpu_seconds_total{group=\"" + groupName.toUtf8() + "\",kind=\"group\"}";
-    QVERIFY(QTest::qWaitFor(
-        [&] { return metricValue(scrapeMetrics(agent.port()), series).has_value(); }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return seriesValue(scrapeMetrics(agent.port()), series) >= 0; },
+                            20000));
     // Frozen, the loop's time no longer moves: the agent's next read of the
     // group gives what the kernel counted of it, which is the loop's own.
     QVERIFY(::kill(pid_t(busy.processId()), SIGSTOP) == 0);
@@ -182,17 +172,16 @@ void TestGroups::metricsCountTheGroupsCpuAsTheKernelDoes()
     const double tick = 1.0 / double(::sysconf(_SC_CLK_TCK));
     const double least = loop - beforeMove.second - tick;
     const double most = loop - beforeMove.first + tick;
-    std::optional<double> counted;
-    QVERIFY2(
-        QTest::qWaitFor(
-            [&] {
-                counted = metricValue(scrapeMetrics(agent.port()), series);
-                return counted && *counted >= least;
-            },
-            20000),
-        qPrintable(QStringLiteral("%1, not at least %2").arg(counted.value_or(-1)).arg(least)));
+    double counted = -1;
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     counted = seriesValue(scrapeMetrics(agent.port()), series);
+                     return counted >= least;
+                 },
+                 20000),
+             qPrintable(QStringLiteral("%1, not at least %2").arg(counted).arg(least)));
     ::kill(pid_t(busy.processId()), SIGCONT);
-    QVERIFY2(*counted <= most, qPrintable(QStringLiteral("%1 above %2").arg(*counted).arg(most)));
+    QVERIFY2(counted <= most, qPrintable(QStringLiteral("%1 above %2").arg(counted).arg(most)));
 }
 
 QTEST_GUILESS_MAIN(TestGroups)
