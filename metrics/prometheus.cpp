@@ -411,6 +411,12 @@ void writeFamilies(Exposition& out, const Family<Item> (&families)[N], const QLi
 
 void writeHost(Exposition& out, const HostInfo& info, const QString& appVersion)
 {
+    {
+        // Every member of the record, named: one added to HostInfo fails to
+        // compile here until this writer has it too.
+        [[maybe_unused]] const auto& [host, os, kernel, arch, cpuModel, logicalCores,
+                                      memoryTotalBytes, gpus] = info;
+    }
     out.family("vistrel_build_info", kGauge, "The agent's version; always 1.");
     out.add({{"version", appVersion}}, kOne);
     out.family("vistrel_host_info", kGauge, "The host the agent runs on; always 1.");
