@@ -276,6 +276,12 @@ QString formatBytes(double bytes)
 
 QString format(const HostInfo& info)
 {
+    {
+        // Every member of the record, named: one added to HostInfo fails to
+        // compile here until this writer has it too.
+        [[maybe_unused]] const auto& [host, os, kernel, arch, cpuModel, logicalCores,
+                                      memoryTotalBytes, gpus] = info;
+    }
     QStringList lines;
     lines.append(label(QStringLiteral("Host")) + shown(info.host));
     lines.append(

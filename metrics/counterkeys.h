@@ -5,15 +5,21 @@
 namespace metrics {
 
 // The numbers the collectors keep their counters under in CounterRates and
-// CounterTotals, beside the name of the CPU, disk or interface counted. All
-// of them are in this one enumeration, each numbered one past the one before,
-// so no two share a number: a CPU, a disk and an interface that go by the
-// same name keep their counters apart.
+// CounterTotals, beside the name of the CPU, disk or interface counted, so
+// that a CPU, a disk and an interface that go by the same name keep their
+// counters apart. Those tables take nothing else; no two keys may share a
+// number, which counterKeysAreDistinct() below has the compiler check.
 enum CounterKey : int
 {
     // A CPU's ticks in each mode, in CpuMode's order.
-    kCpuModeTicksFirst = 1,
-    kCpuModeTicksLast = kCpuModeTicksFirst + kCpuModes - 1,
+    kCpuUserTicks = 1,
+    kCpuNiceTicks,
+    kCpuSystemTicks,
+    kCpuIdleTicks,
+    kCpuIowaitTicks,
+    kCpuIrqTicks,
+    kCpuSoftirqTicks,
+    kCpuStealTicks,
 
     // A disk's rates.
     kDiskReadRate,
@@ -42,10 +48,52 @@ enum CounterKey : int
     kNetTxDropTotal,
 };
 
+static_assert(kCpuStealTicks - kCpuUserTicks + 1 == kCpuModes, "a key for each CPU mode");
+
+// Every key as a case of one switch: two keys of one number are two equal
+// case labels, which does not compile, and a key left out here is a -Wswitch
+// warning.
+constexpr bool counterKeysAreDistinct(CounterKey key)
+{
+    switch (key) {
+    case kCpuUserTicks:
+    case kCpuNiceTicks:
+    case kCpuSystemTicks:
+    case kCpuIdleTicks:
+    case kCpuIowaitTicks:
+    case kCpuIrqTicks:
+    case kCpuSoftirqTicks:
+    case kCpuStealTicks:
+    case kDiskReadRate:
+    case kDiskWriteRate:
+    case kDiskBusyRate:
+    case kDiskReadTotal:
+    case kDiskWrittenTotal:
+    case kDiskReadsTotal:
+    case kDiskWritesTotal:
+    case kDiskIoTimeTotal:
+    case kDiskReadTimeTotal:
+    case kDiskWriteTimeTotal:
+    case kNetReceivedRate:
+    case kNetSentRate:
+    case kNetRxBytesTotal:
+    case kNetRxPacketsTotal:
+    case kNetRxErrsTotal:
+    case kNetRxDropTotal:
+    case kNetTxBytesTotal:
+    case kNetTxPacketsTotal:
+    case kNetTxErrsTotal:
+    case kNetTxDropTotal:
+        return true;
+    }
+    return false;
+}
+static_assert(counterKeysAreDistinct(kCpuUserTicks));
+
 // The number a CPU mode's ticks are kept under.
 constexpr CounterKey cpuModeKey(CpuMode mode)
 {
-    return CounterKey(kCpuModeTicksFirst + int(mode));
+    return CounterKey(kCpuUserTicks + int(mode));
 }
 
 } // namespace metrics

@@ -12,7 +12,7 @@ std::optional<double> CounterRates::update(const QString& key, quint64 value, do
     return updateEntry(*it, seenBefore, value, nowSec, scale);
 }
 
-std::optional<double> CounterRates::update(const QString& name, int counter, quint64 value,
+std::optional<double> CounterRates::update(const QString& name, CounterKey counter, quint64 value,
                                            double nowSec, double scale)
 {
     if (!last || lastName != name) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "metrics/counterkeys.h"
+
 #include <QHash>
 #include <QString>
 #include <QVarLengthArray>
@@ -19,13 +21,12 @@ public:
     // the same key; no value on first sight, after a reset (value went down)
     // or when no time has passed.
     std::optional<double> update(const QString& key, quint64 value, double nowSec, double scale);
-    // The same for counter number `counter` (1 and up; the collectors' are
-    // the CounterKeys of metrics/counterkeys.h) of the thing called name,
-    // kept apart from the keys above and from other numbers: no key
-    // string is built, which on a host with hundreds of devices and
-    // interfaces costs more than the rates themselves.
-    std::optional<double> update(const QString& name, int counter, quint64 value, double nowSec,
-                                 double scale);
+    // The same for counter `counter` of the thing called name, kept apart
+    // from the keys above and from its other counters: no key string is
+    // built, which on a host with hundreds of devices and interfaces costs
+    // more than the rates themselves.
+    std::optional<double> update(const QString& name, CounterKey counter, quint64 value,
+                                 double nowSec, double scale);
 
     // Forgets every counter not updated since the previous prune.
     void prune();
@@ -47,7 +48,7 @@ private:
     // The numbered counters of one name; a device has two or three.
     struct Numbered
     {
-        QVarLengthArray<std::pair<int, CounterEntry>, 4> counters;
+        QVarLengthArray<std::pair<CounterKey, CounterEntry>, 4> counters;
     };
     static std::optional<double> updateEntry(CounterEntry& entry, bool seenBefore, quint64 value,
                                              double nowSec, double scale);

@@ -23,7 +23,7 @@ quint64 next(quint64 previousReading, quint64 previousTotal, quint64 reading,
 
 } // namespace
 
-quint64 CounterTotals::carry(const QString& name, int counter, quint64 reading, Lower lower)
+quint64 CounterTotals::carry(const QString& name, CounterKey counter, quint64 reading, Lower lower)
 {
     if (!last || lastName != name) {
         auto it = byName.find(name);

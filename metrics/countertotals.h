@@ -1,5 +1,7 @@
 #pragma once
 
+#include "metrics/counterkeys.h"
+
 #include <QHash>
 #include <QString>
 #include <QVarLengthArray>
@@ -9,8 +11,8 @@
 namespace metrics {
 
 // Keeps the kernel's counters going up for as long as the thing they count
-// is listed, keyed like CounterRates' numbered counters (a name and a number
-// from 1 up, a CounterKey for the collectors). A counter that stops being
+// is listed, keyed like CounterRates' numbered counters (a name and a
+// CounterKey). A counter that stops being
 // reported is forgotten by prune(), so one that comes back (a device added
 // again) starts again from its own reading: a reset that Prometheus' rate()
 // knows how to take.
@@ -32,7 +34,7 @@ public:
     };
 
     // The total for this reading of counter `counter` of `name`.
-    quint64 carry(const QString& name, int counter, quint64 reading, Lower lower);
+    quint64 carry(const QString& name, CounterKey counter, quint64 reading, Lower lower);
 
     // Forgets every counter not carried since the previous prune.
     void prune();
@@ -47,7 +49,7 @@ public:
 private:
     struct Entry
     {
-        int counter = 0;
+        CounterKey counter = {};
         quint64 reading = 0; // the latest reading as the kernel gave it
         quint64 total = 0;   // what was last handed out
         bool touched = false;

@@ -164,6 +164,12 @@ void writeNetwork(JsonWriter& w, const QList<NetSample>& network)
 
 QByteArray encodeHello(const HostInfo& info, const QString& appVersion, int intervalMs)
 {
+    {
+        // Every member of the record, named: one added to HostInfo fails to
+        // compile here until this writer has it too.
+        [[maybe_unused]] const auto& [host, os, kernel, arch, cpuModel, logicalCores,
+                                      memoryTotalBytes, gpus] = info;
+    }
     QByteArray text;
     text.reserve(384 + 128 * info.gpus.size());
     JsonWriter w(text);

@@ -9,7 +9,7 @@ void countNetwork(NetSample& net, const NetCounters& counters, double nowSec, Co
 {
     net.rxBytesPerS = rates.update(net.name, kNetReceivedRate, counters.rxBytes, nowSec, 1.0);
     net.txBytesPerS = rates.update(net.name, kNetSentRate, counters.txBytes, nowSec, 1.0);
-    const auto total = [&](int counter, quint64 reading) {
+    const auto total = [&](CounterKey counter, quint64 reading) {
         return totals.carry(net.name, counter, reading, CounterTotals::Lower::WrapOrReset);
     };
     net.rxBytesTotal = total(kNetRxBytesTotal, counters.rxBytes);

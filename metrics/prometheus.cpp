@@ -50,30 +50,6 @@ private:
 constexpr char kOwnPrefix[] = "vistrel_";
 constexpr char kNodePrefix[] = "node_";
 
-// node_exporter's stems among the sample's families: named "node_" under its
-// names when the scrape read none of them itself.
-const QSet<QByteArray> kNodeStems = {
-    "load1",
-    "load5",
-    "load15",
-    "cpu_seconds_total",
-    "disk_read_bytes_total",
-    "disk_written_bytes_total",
-    "disk_reads_completed_total",
-    "disk_writes_completed_total",
-    "disk_io_time_seconds_total",
-    "disk_read_time_seconds_total",
-    "disk_write_time_seconds_total",
-    "network_receive_bytes_total",
-    "network_receive_packets_total",
-    "network_receive_errs_total",
-    "network_receive_drop_total",
-    "network_transmit_bytes_total",
-    "network_transmit_packets_total",
-    "network_transmit_errs_total",
-    "network_transmit_drop_total",
-};
-
 // Sample families that say again what a family read for the scrape says, by
 // the start of their stem, and the stem of the one that makes them needless.
 struct StandIn
@@ -108,8 +84,9 @@ public:
             read.insert(family.stem);
     }
 
-    // A sample's family, by its own name ("vistrel_load1").
-    QByteArray sampleFamily(const char* ownName) const
+    // A sample's family, by its own name ("vistrel_load1") and, where
+    // node_exporter has the family, by node_exporter's ("node_load1").
+    QByteArray sampleFamily(const char* ownName, const char* nodeName) const
     {
         const QByteArray name(ownName);
         if (names == MetricNames::Vistrel || !name.startsWith(kOwnPrefix))
@@ -120,7 +97,7 @@ public:
         for (const StandIn& standIn : kStandIns)
             if (stem.startsWith(standIn.stemStart) && read.contains(standIn.readStem))
                 return {};
-        return kNodeStems.contains(stem) ? kNodePrefix + stem : name;
+        return nodeName ? QByteArray(nodeName) : name;
     }
 
     // A family read for the scrape; under the agent's names, left out when
@@ -160,11 +137,12 @@ class Exposition
 public:
     explicit Exposition(const Naming& naming) : naming(naming) {}
 
-    // A sample's family, by its own name: named as the naming asks, or
-    // left out, its series with it.
-    void family(const char* name, const char* type, const char* help)
+    // A sample's family, by its own name and node_exporter's where it has
+    // one: named as the naming asks, or left out, its series with it.
+    void family(const char* name, const char* type, const char* help,
+                const char* nodeName = nullptr)
     {
-        start(naming.sampleFamily(name), type, help);
+        start(naming.sampleFamily(name, nodeName), type, help);
     }
 
     // A family read for the scrape.
@@ -325,6 +303,9 @@ template <typename Item> struct Family
     const char* type;
     const char* help;
     Reading (*value)(const Item&);
+    // The family's name under node_exporter's names where node_exporter has
+    // it (its stem the same as ours), or none: then it keeps ours.
+    const char* nodeName = nullptr;
 };
 
 // Which of several items with the same labels has the series: the first in
@@ -388,7 +369,7 @@ template <typename Record, std::size_t N>
 void writeFamilies(Exposition& out, const Family<Record> (&families)[N], const Record& record)
 {
     for (const Family<Record>& family : families) {
-        out.family(family.name, family.type, family.help);
+        out.family(family.name, family.type, family.help, family.nodeName);
         out.add(family.value(record));
     }
 }
@@ -399,7 +380,7 @@ void writeFamilies(Exposition& out, const Family<Item> (&families)[N], const QLi
                    const ItemLabels& labels)
 {
     for (const Family<Item>& family : families) {
-        out.family(family.name, family.type, family.help);
+        out.family(family.name, family.type, family.help, family.nodeName);
         for (qsizetype i = 0; i < items.size(); ++i) {
             if (labels.repeats == Repeats::FirstReading)
                 out.addUnlessSeen(labels.text.at(i), family.value(items.at(i)));
@@ -411,6 +392,12 @@ void writeFamilies(Exposition& out, const Family<Item> (&families)[N], const QLi
 
 void writeHost(Exposition& out, const HostInfo& info, const QString& appVersion)
 {
+    {
+        // Every member of the record, named: one added to HostInfo fails to
+        // compile here until this writer has it too.
+        [[maybe_unused]] const auto& [host, os, kernel, arch, cpuModel, logicalCores,
+                                      memoryTotalBytes, gpus] = info;
+    }
     out.family("vistrel_build_info", kGauge, "The agent's version; always 1.");
     out.add({{"version", appVersion}}, kOne);
     out.family("vistrel_host_info", kGauge, "The host the agent runs on; always 1.");
@@ -461,11 +448,11 @@ const Family<CpuSample> kCpuReadings[] = {
     {"vistrel_cpu_temperature_celsius", kGauge, "CPU package temperature.",
      [](const CpuSample& c) -> Reading { return c.tempC; }},
     {"vistrel_load1", kGauge, "1-minute load average.",
-     [](const CpuSample& c) -> Reading { return load(c, 0); }},
+     [](const CpuSample& c) -> Reading { return load(c, 0); }, "node_load1"},
     {"vistrel_load5", kGauge, "5-minute load average.",
-     [](const CpuSample& c) -> Reading { return load(c, 1); }},
+     [](const CpuSample& c) -> Reading { return load(c, 1); }, "node_load5"},
     {"vistrel_load15", kGauge, "15-minute load average.",
-     [](const CpuSample& c) -> Reading { return load(c, 2); }},
+     [](const CpuSample& c) -> Reading { return load(c, 2); }, "node_load15"},
 };
 
 void writeCpu(Exposition& out, const CpuSample& cpu)
@@ -481,7 +468,8 @@ void writeCpu(Exposition& out, const CpuSample& cpu)
 
     // A series a core and mode.
     out.family("vistrel_cpu_seconds_total", kCounter,
-               "Seconds a CPU core has spent in each mode, as the kernel counts them.");
+               "Seconds a CPU core has spent in each mode, as the kernel counts them.",
+               "node_cpu_seconds_total");
     QByteArray modes[kCpuModes];
     for (int mode = 0; mode < kCpuModes; ++mode)
         modes[mode] = QByteArray(",mode=\"") + cpuModeName(CpuMode(mode)) + "\"}";
@@ -590,19 +578,25 @@ const Family<DiskSample> kDiskFamilies[] = {
      "Share of time a disk was busy over the last sample interval.",
      [](const DiskSample& d) -> Reading { return ratio(d.busyPct); }},
     {"vistrel_disk_read_bytes_total", kCounter, "Bytes read from a disk.",
-     [](const DiskSample& d) -> Reading { return d.readBytesTotal; }},
+     [](const DiskSample& d) -> Reading { return d.readBytesTotal; }, "node_disk_read_bytes_total"},
     {"vistrel_disk_written_bytes_total", kCounter, "Bytes written to a disk.",
-     [](const DiskSample& d) -> Reading { return d.writtenBytesTotal; }},
+     [](const DiskSample& d) -> Reading { return d.writtenBytesTotal; },
+     "node_disk_written_bytes_total"},
     {"vistrel_disk_reads_completed_total", kCounter, "Reads from a disk completed.",
-     [](const DiskSample& d) -> Reading { return d.readsCompletedTotal; }},
+     [](const DiskSample& d) -> Reading { return d.readsCompletedTotal; },
+     "node_disk_reads_completed_total"},
     {"vistrel_disk_writes_completed_total", kCounter, "Writes to a disk completed.",
-     [](const DiskSample& d) -> Reading { return d.writesCompletedTotal; }},
+     [](const DiskSample& d) -> Reading { return d.writesCompletedTotal; },
+     "node_disk_writes_completed_total"},
     {"vistrel_disk_io_time_seconds_total", kCounter, "Seconds a disk spent doing I/O.",
-     [](const DiskSample& d) -> Reading { return d.ioTimeSecondsTotal; }},
+     [](const DiskSample& d) -> Reading { return d.ioTimeSecondsTotal; },
+     "node_disk_io_time_seconds_total"},
     {"vistrel_disk_read_time_seconds_total", kCounter, "Seconds all reads from a disk took.",
-     [](const DiskSample& d) -> Reading { return d.readTimeSecondsTotal; }},
+     [](const DiskSample& d) -> Reading { return d.readTimeSecondsTotal; },
+     "node_disk_read_time_seconds_total"},
     {"vistrel_disk_write_time_seconds_total", kCounter, "Seconds all writes to a disk took.",
-     [](const DiskSample& d) -> Reading { return d.writeTimeSecondsTotal; }},
+     [](const DiskSample& d) -> Reading { return d.writeTimeSecondsTotal; },
+     "node_disk_write_time_seconds_total"},
 };
 
 const Family<NetSample> kNetworkFamilies[] = {
@@ -615,23 +609,31 @@ const Family<NetSample> kNetworkFamilies[] = {
      "rate() of vistrel_network_transmit_bytes_total instead over longer ranges.",
      [](const NetSample& n) -> Reading { return n.txBytesPerS; }},
     {"vistrel_network_receive_bytes_total", kCounter, "Bytes received on a network interface.",
-     [](const NetSample& n) -> Reading { return n.rxBytesTotal; }},
+     [](const NetSample& n) -> Reading { return n.rxBytesTotal; },
+     "node_network_receive_bytes_total"},
     {"vistrel_network_receive_packets_total", kCounter, "Packets received on a network interface.",
-     [](const NetSample& n) -> Reading { return n.rxPacketsTotal; }},
+     [](const NetSample& n) -> Reading { return n.rxPacketsTotal; },
+     "node_network_receive_packets_total"},
     {"vistrel_network_receive_errs_total", kCounter, "Receive errors on a network interface.",
-     [](const NetSample& n) -> Reading { return n.rxErrsTotal; }},
+     [](const NetSample& n) -> Reading { return n.rxErrsTotal; },
+     "node_network_receive_errs_total"},
     {"vistrel_network_receive_drop_total", kCounter,
      "Received packets dropped on a network interface.",
-     [](const NetSample& n) -> Reading { return n.rxDropTotal; }},
+     [](const NetSample& n) -> Reading { return n.rxDropTotal; },
+     "node_network_receive_drop_total"},
     {"vistrel_network_transmit_bytes_total", kCounter, "Bytes sent on a network interface.",
-     [](const NetSample& n) -> Reading { return n.txBytesTotal; }},
+     [](const NetSample& n) -> Reading { return n.txBytesTotal; },
+     "node_network_transmit_bytes_total"},
     {"vistrel_network_transmit_packets_total", kCounter, "Packets sent on a network interface.",
-     [](const NetSample& n) -> Reading { return n.txPacketsTotal; }},
+     [](const NetSample& n) -> Reading { return n.txPacketsTotal; },
+     "node_network_transmit_packets_total"},
     {"vistrel_network_transmit_errs_total", kCounter, "Transmit errors on a network interface.",
-     [](const NetSample& n) -> Reading { return n.txErrsTotal; }},
+     [](const NetSample& n) -> Reading { return n.txErrsTotal; },
+     "node_network_transmit_errs_total"},
     {"vistrel_network_transmit_drop_total", kCounter,
      "Packets to send dropped on a network interface.",
-     [](const NetSample& n) -> Reading { return n.txDropTotal; }},
+     [](const NetSample& n) -> Reading { return n.txDropTotal; },
+     "node_network_transmit_drop_total"},
 };
 
 const Family<SystemSample> kSystemFamilies[] = {

@@ -75,7 +75,7 @@ void LinuxCollector::collectDisks(metrics::Sample& sample, double now)
             disk.busyPct = std::clamp(*busy, 0.0, 100.0);
         // Some of these are 32 bits wide in the kernel (the milliseconds
         // doing I/O), all of them on 32-bit kernels.
-        const auto total = [&](int counter, quint64 reading) {
+        const auto total = [&](metrics::CounterKey counter, quint64 reading) {
             return totals.carry(disk.name, counter, reading, kWrapOrReset);
         };
         // The sectors' totals are carried before they are made bytes, so

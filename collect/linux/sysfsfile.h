@@ -7,4 +7,8 @@ namespace collect {
 // still leads to it. False where there is no sysfs.
 bool isSysfsFile(int fd);
 
+// Whether an open file is on procfs or sysfs, whose files keep their names
+// while the machine runs. False where there are none.
+bool isKernelFile(int fd);
+
 } // namespace collect

@@ -60,7 +60,8 @@ void MacCollector::collectDisks(metrics::Sample& sample, double now)
         if (const auto bytes = written ? mac::wholeCount(*written) : std::nullopt)
             disk.writeBytesPerS = rates.update(name, metrics::kDiskWriteRate, *bytes, now, 1.0);
         // The driver's counters as they are; its times are in nanoseconds.
-        const auto total = [&](const char* key, int counter) -> std::optional<quint64> {
+        const auto total = [&](const char* key,
+                               metrics::CounterKey counter) -> std::optional<quint64> {
             const std::optional<double> value = dictNumber(counters, key);
             const std::optional<quint64> whole = value ? mac::wholeCount(*value) : std::nullopt;
             if (!whole)

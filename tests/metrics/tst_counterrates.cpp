@@ -7,6 +7,12 @@
 
 using metrics::CounterRates;
 
+// The table keeps any numbers apart; these tests need only a few of them.
+constexpr metrics::CounterKey key(int number)
+{
+    return metrics::CounterKey(number);
+}
+
 // One reading fed to update(): what it returns is checked against expected.
 struct Reading
 {
@@ -100,20 +106,20 @@ private slots:
     {
         CounterRates rates;
         const QString sda = QStringLiteral("sda");
-        QCOMPARE(rates.update(sda, 1, 1000, 1.0, 1.0), std::nullopt);
-        QCOMPARE(rates.update(sda, 2, 50, 1.0, 1.0), std::nullopt);
+        QCOMPARE(rates.update(sda, key(1), 1000, 1.0, 1.0), std::nullopt);
+        QCOMPARE(rates.update(sda, key(2), 50, 1.0, 1.0), std::nullopt);
         QCOMPARE(rates.update(sda, 1000, 1.0, 1.0), std::nullopt); // the plain key "sda"
-        QCOMPARE(rates.update(QStringLiteral("sdb"), 1, 7, 1.0, 1.0), std::nullopt);
+        QCOMPARE(rates.update(QStringLiteral("sdb"), key(1), 7, 1.0, 1.0), std::nullopt);
         QCOMPARE(rates.size(), 4);
         rates.prune();
 
-        QCOMPARE(rates.update(sda, 1, 3000, 3.0, 512.0), std::optional<double>(512000.0));
-        QCOMPARE(rates.update(sda, 2, 40, 3.0, 1.0), std::nullopt); // went back
+        QCOMPARE(rates.update(sda, key(1), 3000, 3.0, 512.0), std::optional<double>(512000.0));
+        QCOMPARE(rates.update(sda, key(2), 40, 3.0, 1.0), std::nullopt); // went back
         QCOMPARE(rates.update(sda, 5000, 3.0, 1.0), std::optional<double>(2000.0));
         rates.prune(); // sdb was not updated: forgotten
         QCOMPARE(rates.size(), 3);
-        QCOMPARE(rates.update(QStringLiteral("sdb"), 1, 9, 4.0, 1.0), std::nullopt);
-        QCOMPARE(rates.update(sda, 2, 60, 4.0, 1.0), std::optional<double>(20.0));
+        QCOMPARE(rates.update(QStringLiteral("sdb"), key(1), 9, 4.0, 1.0), std::nullopt);
+        QCOMPARE(rates.update(sda, key(2), 60, 4.0, 1.0), std::optional<double>(20.0));
     }
 
     // Hundreds of names, their counters one after another as a collector
@@ -127,16 +133,17 @@ private slots:
             names.append(QStringLiteral("dev%1").arg(i));
         for (const QString& name : names) {
             for (int counter = 1; counter <= 3; ++counter)
-                QCOMPARE(rates.update(name, counter, 1000, 1.0, 1.0), std::nullopt);
+                QCOMPARE(rates.update(name, key(counter), 1000, 1.0, 1.0), std::nullopt);
         }
         QCOMPARE(rates.size(), 900);
         rates.prune();
         // Backwards, and every name's counters in turn with another's between.
         for (qsizetype i = names.size() - 1; i > 0; i -= 2) {
             for (int counter = 1; counter <= 3; ++counter) {
-                QCOMPARE(rates.update(names.at(i), counter, 1000 + quint64(i * counter), 2.0, 1.0),
-                         std::optional<double>(double(i * counter)));
-                QCOMPARE(rates.update(names.at(i - 1), counter, 1000, 2.0, 1.0),
+                QCOMPARE(
+                    rates.update(names.at(i), key(counter), 1000 + quint64(i * counter), 2.0, 1.0),
+                    std::optional<double>(double(i * counter)));
+                QCOMPARE(rates.update(names.at(i - 1), key(counter), 1000, 2.0, 1.0),
                          std::optional<double>(0.0));
             }
         }
@@ -144,12 +151,12 @@ private slots:
         QCOMPARE(rates.size(), 900);
         // Only the odd names' second counter is updated: the rest is forgotten.
         for (qsizetype i = 1; i < names.size(); i += 2)
-            rates.update(names.at(i), 2, 5000, 3.0, 1.0);
+            rates.update(names.at(i), key(2), 5000, 3.0, 1.0);
         rates.prune();
         QCOMPARE(rates.size(), 150);
-        QCOMPARE(rates.update(names.at(1), 1, 9000, 4.0, 1.0), std::nullopt);
-        QCOMPARE(rates.update(names.at(1), 2, 5004, 4.0, 1.0), std::optional<double>(4.0));
-        QCOMPARE(rates.update(names.at(0), 2, 9000, 4.0, 1.0), std::nullopt);
+        QCOMPARE(rates.update(names.at(1), key(1), 9000, 4.0, 1.0), std::nullopt);
+        QCOMPARE(rates.update(names.at(1), key(2), 5004, 4.0, 1.0), std::optional<double>(4.0));
+        QCOMPARE(rates.update(names.at(0), key(2), 9000, 4.0, 1.0), std::nullopt);
     }
 
     // Forgetting some counters must keep every other one, however the names
@@ -163,7 +170,7 @@ private slots:
             for (int i = 0; i < 64 + round % 64; ++i)
                 names.append(QStringLiteral("r%1dev%2").arg(round).arg(i));
             for (const QString& name : names) {
-                rates.update(name, 1, 1000, 1.0, 1.0);
+                rates.update(name, key(1), 1000, 1.0, 1.0);
                 rates.update(QStringLiteral("key/") + name, 1000, 1.0, 1.0);
             }
             rates.prune();
@@ -172,14 +179,14 @@ private slots:
             for (qsizetype i = 0; i < names.size(); ++i) {
                 if (i % 3 == 0)
                     continue;
-                rates.update(names.at(i), 1, 2000, 2.0, 1.0);
+                rates.update(names.at(i), key(1), 2000, 2.0, 1.0);
                 rates.update(QStringLiteral("key/") + names.at(i), 2000, 2.0, 1.0);
                 kept += 2;
             }
             rates.prune();
             QCOMPARE(rates.size(), kept);
             for (qsizetype i = 1; i < names.size(); i += 3)
-                QCOMPARE(rates.update(names.at(i), 1, 2500, 3.0, 1.0),
+                QCOMPARE(rates.update(names.at(i), key(1), 2500, 3.0, 1.0),
                          std::optional<double>(500.0));
         }
     }

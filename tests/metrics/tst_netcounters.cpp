@@ -114,8 +114,10 @@ private slots:
         };
         count("eth0", 1000, 1.0);
         count("eth1", 5000, 1.0);
-        QCOMPARE(rates.update(QStringLiteral("eth0"), 1, 7, 1.0, 1.0), std::nullopt);
-        QCOMPARE(kept.carry(QStringLiteral("eth0"), 11, 7, metrics::CounterTotals::Lower::Hold),
+        QCOMPARE(rates.update(QStringLiteral("eth0"), metrics::kDiskReadRate, 7, 1.0, 1.0),
+                 std::nullopt);
+        QCOMPARE(kept.carry(QStringLiteral("eth0"), metrics::kDiskReadTotal, 7,
+                            metrics::CounterTotals::Lower::Hold),
                  quint64(7));
         const NetSample eth0 = count("eth0", 1100, 2.0);
         QCOMPARE(eth0.rxBytesPerS, std::optional<double>(100.0));

@@ -2,6 +2,7 @@
 #include "exposition.h"
 #include "freeport.h"
 #include "metrics/prometheus.h"
+#include "processinfo.h"
 #include "realprogram.h"
 #include "recordingrelay.h"
 #include "tests/support/gunzipped.h"
@@ -157,13 +158,6 @@ QSet<QString> namesIn(const QByteArray& text)
         names.insert(QString::fromLatin1(brace < 0 ? series : series.left(brace)));
     }
     return names;
-}
-
-qsizetype descriptorsOf(qint64 pid)
-{
-    return QDir(QStringLiteral("/proc/%1/fd").arg(pid))
-        .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System)
-        .size();
 }
 
 } // namespace
@@ -666,10 +660,10 @@ void TestPrometheusScrape::ownFiguresAreTheProcesses()
     bool compared = false;
     double cpuSeconds = 0.0;
     for (int attempt = 0; attempt < 20 && !compared; ++attempt) {
-        const qsizetype before = descriptorsOf(pid);
+        const qsizetype before = processOpenDescriptors(pid);
         const std::optional<QByteArray> text = getOn(socket);
         QVERIFY(text);
-        const qsizetype after = descriptorsOf(pid);
+        const qsizetype after = processOpenDescriptors(pid);
         const QMap<QByteArray, double> series = seriesOf(*text);
         QVERIFY(series.value("process_cpu_seconds_total", -1.0) >= cpuSeconds);
         cpuSeconds = series.value("process_cpu_seconds_total");

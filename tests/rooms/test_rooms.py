@@ -63,7 +63,7 @@ def faults(source):
                 found.append(f"{relative} includes {included}")
             elif room == "collect" and included.startswith(PLATFORM_FOLDERS):
                 found.append(f"{relative} (shared) includes {included}")
-        if room in ("collect", "metrics", "broadcast") and relative not in PLATFORM_SWITCHES:
+        if room in ALLOWED and relative not in PLATFORM_SWITCHES:
             if PLATFORM_MACRO.search(text):
                 found.append(f"{relative} switches on a platform macro")
     return found

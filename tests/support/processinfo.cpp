@@ -58,6 +58,16 @@ int processOpenDescriptors(qint64 pid)
     return int(fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size());
 }
 
+int ownOpenFiles()
+{
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    if (!fds.exists())
+        return -1;
+    // A link to a directory is no file; QDir::System keeps the sockets' and
+    // pipes' links, which lead nowhere.
+    return int(fds.entryList(QDir::Files | QDir::System).size());
+}
+
 qint64 processOpenFileLimit(qint64 pid)
 {
     static const QRegularExpression line(QStringLiteral(R"(^Max open files\s+(\d+|unlimited)\s)"),

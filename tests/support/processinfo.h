@@ -20,6 +20,10 @@ double processCpuSeconds(qint64 pid);
 qint64 processStatusKiB(qint64 pid, const char* key);
 // Descriptors open right now, from /proc/<pid>/fd; -1 when unknown.
 int processOpenDescriptors(qint64 pid);
+// This process's descriptors open on anything but a directory: what a
+// reader holds of files, without its root's and directories' descriptors;
+// -1 when unknown.
+int ownOpenFiles();
 // The soft limit on open descriptors, from /proc/<pid>/limits; the largest
 // qint64 for none, -1 when unknown.
 qint64 processOpenFileLimit(qint64 pid);

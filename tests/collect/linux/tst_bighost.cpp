@@ -4,6 +4,7 @@
 #include "collect/slowreads.h"
 #include "jsonreference.h"
 #include "metrics/json.h"
+#include "metrics/processstat.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -42,31 +43,16 @@ QByteArray golden(const QString& name)
     return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed() : QByteArray();
 }
 
-// What a process's stat file says, read here on its own: the fields after
-// the command's closing parenthesis, numbered from the state (proc(5)'s 3).
-struct Stat
+// What each process's stat file of the tree says, by its ID.
+std::map<qint64, metrics::proc::ProcessStat> processStats(const QString& root)
 {
-    QByteArray name;
-    quint64 cpuTicks = 0;
-    quint64 residentPages = 0;
-};
-
-std::map<qint64, Stat> processStats(const QString& root)
-{
-    std::map<qint64, Stat> stats;
+    std::map<qint64, metrics::proc::ProcessStat> stats;
     for (const qint64 pid : bighost::processIds()) {
         QFile file(QStringLiteral("%1/proc/%2/stat").arg(root).arg(pid));
         if (!file.open(QIODevice::ReadOnly))
             continue;
-        const QByteArray line = file.readAll();
-        const qsizetype open = line.indexOf('(');
-        const qsizetype close = line.lastIndexOf(')');
-        const QList<QByteArray> fields = line.mid(close + 2).split(' ');
-        if (open < 0 || close < open || fields.size() < 22)
-            continue;
-        stats[pid] = {line.mid(open + 1, close - open - 1),
-                      fields.at(11).toULongLong() + fields.at(12).toULongLong(),
-                      fields.at(21).toULongLong()};
+        if (const auto stat = metrics::proc::parseProcessStat(file.readAll()))
+            stats[pid] = *stat;
     }
     return stats;
 }
@@ -274,7 +260,7 @@ void TestBigHost::busiestProcesses()
     QTemporaryDir root(bighost::treeTemplate());
     QVERIFY(root.isValid());
     QVERIFY(bighost::writeSnapshot(root.path(), 1));
-    const std::map<qint64, Stat> first = processStats(root.path());
+    const std::map<qint64, metrics::proc::ProcessStat> first = processStats(root.path());
     QCOMPARE(int(first.size()), bighost::kProcesses);
     double now = 100.0;
     LinuxCollector collector(root.path(), [&now] { return now; });
@@ -284,10 +270,11 @@ void TestBigHost::busiestProcesses()
     now += collect::SlowReads::kEverySec;
     const Sample sample = collector.collect();
 
-    const std::map<qint64, Stat> second = processStats(root.path());
+    const std::map<qint64, metrics::proc::ProcessStat> second = processStats(root.path());
     std::map<qint64, quint64> cpu, memory;
     for (const auto& [pid, stat] : second) {
-        cpu[pid] = stat.cpuTicks - first.at(pid).cpuTicks;
+        const metrics::proc::ProcessStat& before = first.at(pid);
+        cpu[pid] = stat.userTicks + stat.systemTicks - before.userTicks - before.systemTicks;
         memory[pid] = stat.residentPages;
     }
     QList<qint64> byCpu, byMemory;

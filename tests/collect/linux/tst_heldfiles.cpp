@@ -1,4 +1,5 @@
 #include "collect/linux/heldfiles.h"
+#include "processinfo.h"
 
 #include <QDir>
 #include <QFile>
@@ -117,17 +118,14 @@ void TestHeldFiles::holdsNoMoreThanItsLimit()
     }
 #ifdef Q_OS_LINUX
     // Everything it opened is closed once it ends.
-    const auto openDescriptors = [] {
-        return QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size();
-    };
-    const qsizetype before = openDescriptors();
+    const qsizetype before = ownOpenFiles();
     {
         collect::HeldFiles held(files, u"net", 8);
         for (int i = 0; i < 5; ++i)
             held.readBytes(i, QString::number(i));
-        QCOMPARE(openDescriptors(), before + 5);
+        QCOMPARE(ownOpenFiles(), before + 5);
     }
-    QCOMPARE(openDescriptors(), before);
+    QCOMPARE(ownOpenFiles(), before);
 #endif
 }
 

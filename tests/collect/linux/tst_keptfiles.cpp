@@ -1,4 +1,5 @@
 #include "collect/linux/keptfiles.h"
+#include "processinfo.h"
 #include "recordedlinux.h"
 
 #include <QDir>
@@ -30,11 +31,6 @@ private slots:
 
 namespace {
 
-qsizetype openDescriptors()
-{
-    return QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size();
-}
-
 using Change = std::function<bool(RecordedLinux& machine)>;
 
 } // namespace
@@ -54,11 +50,11 @@ void TestKeptFiles::readsAKernelFileAgainFromItsStart()
     QVERIFY(named("kept-first"));
     QCOMPARE(kept.readBytes(comm).toByteArray(), QByteArray("kept-first\n"));
     QCOMPARE(kept.held(), 1);
-    const qsizetype open = openDescriptors();
+    const qsizetype open = ownOpenFiles();
     QVERIFY(named("kept-second"));
     QCOMPARE(kept.readBytes(comm).toByteArray(), QByteArray("kept-second\n"));
     QCOMPARE(kept.held(), 1);
-    QCOMPARE(openDescriptors(), open);
+    QCOMPARE(ownOpenFiles(), open);
     QVERIFY(named(name));
 }
 
@@ -138,13 +134,13 @@ void TestKeptFiles::refusesWhatTheReaderRefuses()
     QVERIFY(make(machine));
     collect::FileReader files(machine.root() + "/root");
     collect::KeptFiles kept(files);
-    const qsizetype open = openDescriptors();
+    const qsizetype open = ownOpenFiles();
     for (int scrape = 0; scrape < 2; ++scrape) {
         QCOMPARE(kept.readBytes(u"proc/stat").size(), 0);
         QCOMPARE(kept.held(), 0);
     }
     // The root's own descriptor is the only one the reader keeps.
-    QVERIFY(openDescriptors() <= open + 1);
+    QVERIFY(ownOpenFiles() <= open + 1);
 }
 
 void TestKeptFiles::keepsNoMoreThanItsLimit()
@@ -154,7 +150,7 @@ void TestKeptFiles::keepsNoMoreThanItsLimit()
     for (const QString& name : names)
         QVERIFY(machine.write(name, name.toUtf8()));
     collect::FileReader files(machine.root());
-    const qsizetype before = openDescriptors();
+    const qsizetype before = ownOpenFiles();
     {
         collect::KeptFiles kept(files, 2);
         for (int scrape = 0; scrape < 2; ++scrape) {
@@ -162,10 +158,10 @@ void TestKeptFiles::keepsNoMoreThanItsLimit()
                 QCOMPARE(kept.readBytes(name).toByteArray(), name.toUtf8());
             QCOMPARE(kept.held(), 2);
         }
-        const qsizetype keeping = openDescriptors();
+        const qsizetype keeping = ownOpenFiles();
         kept.setLimit(1);
         QCOMPARE(kept.held(), 1);
-        QCOMPARE(openDescriptors(), keeping - 1);
+        QCOMPARE(ownOpenFiles(), keeping - 1);
         QCOMPARE(kept.readBytes(names.last()).toByteArray(), names.last().toUtf8());
         kept.setLimit(collect::KeptFiles::kMost + 1);
         for (const QString& name : names)
@@ -173,7 +169,7 @@ void TestKeptFiles::keepsNoMoreThanItsLimit()
         QCOMPARE(kept.held(), 3);
     }
     // Gone with its owner; the root's descriptor stays with the reader.
-    QVERIFY(openDescriptors() <= before + 1);
+    QVERIFY(ownOpenFiles() <= before + 1);
 }
 
 QTEST_GUILESS_MAIN(TestKeptFiles)

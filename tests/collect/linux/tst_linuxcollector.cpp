@@ -2,6 +2,7 @@
 #include "collect/linux/pciids.h"
 #include "collect/volumes.h"
 #include "logcapture.h"
+#include "processinfo.h"
 #include "recordedlinux.h"
 
 #include <QDir>
@@ -743,9 +744,6 @@ void TestLinuxCollector::heldFilesStayWithinTheirLimit()
             up << name;
     }
     QVERIFY(machine.write("proc/net/dev", netdev));
-    const auto openDescriptors = [] {
-        return QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size();
-    };
     const auto names = [](const Sample& sample) {
         QStringList list;
         for (const metrics::NetSample& n : sample.network)
@@ -753,19 +751,19 @@ void TestLinuxCollector::heldFilesStayWithinTheirLimit()
         return list;
     };
 
-    const qsizetype before = openDescriptors();
+    const qsizetype before = ownOpenFiles();
     LinuxCollector collector(machine.root(), machine.clock());
     QCOMPARE(names(collector.collect()), up);
-    QCOMPARE(openDescriptors(), before + 20);
+    QCOMPARE(ownOpenFiles(), before + 20);
     // Half for the links, half for clocks that this tree does not have.
     collector.limitHeldFiles(8);
-    QCOMPARE(openDescriptors(), before + 4);
+    QCOMPARE(ownOpenFiles(), before + 4);
     QCOMPARE(names(collector.collect()), up);
-    QCOMPARE(openDescriptors(), before + 4);
+    QCOMPARE(ownOpenFiles(), before + 4);
     collector.limitHeldFiles(0);
-    QCOMPARE(openDescriptors(), before);
+    QCOMPARE(ownOpenFiles(), before);
     QCOMPARE(names(collector.collect()), up);
-    QCOMPARE(openDescriptors(), before);
+    QCOMPARE(ownOpenFiles(), before);
 #endif
 }
 

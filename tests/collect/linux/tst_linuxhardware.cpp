@@ -20,6 +20,7 @@
 #include <unistd.h>
 #ifdef Q_OS_LINUX
 #include "ownnetwork.h"
+#include "processinfo.h"
 #endif
 
 using collect::LinuxCollector;
@@ -166,13 +167,6 @@ private:
     bool made;
     HangingFileSystem fs;
 };
-#endif
-
-#ifdef Q_OS_LINUX
-int openDescriptors()
-{
-    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size());
-}
 #endif
 
 } // namespace
@@ -754,25 +748,25 @@ void TestLinuxHardware::heldFilesStayWithinTheirShare()
 #else
     RecordedLinux recorded;
     QVERIFY(recorded.show(QStringLiteral("laptop"), 1));
-    const int before = openDescriptors();
+    const int before = ownOpenFiles();
     LinuxCollector collector(recorded.root(), recorded.clock());
     collector.setHardwareWait(kPatient);
     const Sample all = collector.collect();
     // 15 hwmon inputs, 8 battery files, the adapter's, two energy counters.
-    QCOMPARE(openDescriptors(), before + 26);
+    QCOMPARE(ownOpenFiles(), before + 26);
     // A quarter of what the collector may hold.
     collector.limitHeldFiles(8);
-    QCOMPARE(openDescriptors(), before + 2);
+    QCOMPARE(ownOpenFiles(), before + 2);
     recorded.now += collect::LinuxHardware::kReadEverySec;
     Sample some = collector.collect();
-    QCOMPARE(openDescriptors(), before + 2);
+    QCOMPARE(ownOpenFiles(), before + 2);
     QCOMPARE(temperatures(some), temperatures(all));
     QCOMPARE(batteries(some), batteries(all));
     collector.limitHeldFiles(0);
-    QCOMPARE(openDescriptors(), before);
+    QCOMPARE(ownOpenFiles(), before);
     recorded.now += collect::LinuxHardware::kReadEverySec;
     some = collector.collect();
-    QCOMPARE(openDescriptors(), before);
+    QCOMPARE(ownOpenFiles(), before);
     QCOMPARE(fans(some), fans(all));
     QCOMPARE(batteries(some), batteries(all));
 #endif

@@ -203,6 +203,12 @@ using values::utcTimestamp;
 
 QJsonObject toJson(const HostInfo& info, const QString& appVersion, int intervalMs)
 {
+    {
+        // Every member of the record, named: one added to HostInfo fails to
+        // compile here until this writer has it too.
+        [[maybe_unused]] const auto& [host, os, kernel, arch, cpuModel, logicalCores,
+                                      memoryTotalBytes, gpus] = info;
+    }
     QJsonArray gpus;
     for (const GpuSample& gpu : info.gpus)
         gpus.append(gpuToJson(gpu));
