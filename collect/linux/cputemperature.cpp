@@ -13,14 +13,44 @@ namespace {
 
 constexpr double kRetrySec = 60.0;
 
-const QString kHwmon = QStringLiteral("sys/class/hwmon/");
+const QString kThermal = QStringLiteral("sys/class/thermal/");
 
 QString pathOf(const HwmonInput& input)
 {
-    return kHwmon + QFile::decodeName(input.input);
+    return QFile::decodeName(input.input);
 }
 
 } // namespace
+
+CpuTemperature::CpuTemperature(FileReader& files)
+    : hwmonFiles(files, u"sys/class/hwmon", kMostHeld),
+      zoneFiles(files, u"sys/class/thermal", kMostHeld)
+{
+}
+
+qsizetype CpuTemperature::filesWanted(FileReader& files, const HwmonInventory& chips, double nowSec)
+{
+    if (pickedFor != chips.generation())
+        pickChips(chips);
+    if (chipSources.isEmpty() && !zonesFoundAt) {
+        findZones(files);
+        zonesFoundAt = nowSec;
+    }
+    qsizetype wanted = 0;
+    for (const QList<Source>* sources : {&chipSources, &zoneSources}) {
+        for (const Source& source : *sources) {
+            for (const Sensor& sensor : source)
+                wanted += sensor.size();
+        }
+    }
+    return wanted;
+}
+
+qsizetype CpuTemperature::limitHeldFiles(qsizetype files)
+{
+    const qsizetype hwmon = hwmonFiles.setLimit(files);
+    return hwmon + zoneFiles.setLimit(files - hwmon);
+}
 
 std::optional<double> CpuTemperature::read(FileReader& files, const HwmonInventory& chips,
                                            double nowSec)
@@ -28,31 +58,40 @@ std::optional<double> CpuTemperature::read(FileReader& files, const HwmonInvento
     if (pickedFor != chips.generation())
         pickChips(chips);
     lastReadings.clear();
-    if (std::optional<double> celsius = readSources(files, chipSources))
+    if (std::optional<double> celsius = readSources(hwmonFiles, chipSources, true))
         return celsius;
     if (!zonesFoundAt) {
         findZones(files);
         zonesFoundAt = nowSec;
     }
-    std::optional<double> celsius = readSources(files, zoneSources);
+    std::optional<double> celsius = readSources(zoneFiles, zoneSources, false);
     if (!celsius && nowSec - *zonesFoundAt >= kRetrySec) {
         findZones(files);
         zonesFoundAt = nowSec;
-        celsius = readSources(files, zoneSources);
+        celsius = readSources(zoneFiles, zoneSources, false);
     }
     return celsius;
 }
 
-std::optional<double> CpuTemperature::readSources(FileReader& files, const QList<Source>& sources)
+std::optional<double> CpuTemperature::readSources(HeldFiles& held, const QList<Source>& sources,
+                                                  bool hwmon)
 {
+    qsizetype paths = 0;
+    for (const Source& source : sources) {
+        for (const Sensor& sensor : source)
+            paths += sensor.size();
+    }
+    qsizetype slot = 0;
+    std::optional<double> found;
     for (const Source& source : sources) {
         std::optional<double> warmest;
         for (const Sensor& sensor : source) {
-            for (const QString& path : sensor) {
-                files.read(path, text);
-                if (path.startsWith(kHwmon))
-                    lastReadings.append(
-                        {QFile::encodeName(path.sliced(kHwmon.size())), sensorCelsius(text)});
+            const qsizetype first = slot;
+            slot += sensor.size();
+            for (qsizetype i = 0; i < sensor.size(); ++i) {
+                held.read(first + i, sensor[i], text);
+                if (hwmon)
+                    lastReadings.append({QFile::encodeName(sensor[i]), sensorCelsius(text)});
                 if (const std::optional<double> celsius = plausibleMilliCelsius(text)) {
                     if (!warmest || *celsius > *warmest)
                         warmest = celsius;
@@ -60,10 +99,14 @@ std::optional<double> CpuTemperature::readSources(FileReader& files, const QList
                 }
             }
         }
-        if (warmest)
-            return warmest;
+        if (warmest) {
+            found = warmest;
+            break;
+        }
     }
-    return std::nullopt;
+    // The files of sensors no longer listed are let go.
+    held.finish(paths);
+    return found;
 }
 
 void CpuTemperature::pickChips(const HwmonInventory& chips)
@@ -114,12 +157,11 @@ void CpuTemperature::pickChips(const HwmonInventory& chips)
 void CpuTemperature::findZones(FileReader& files)
 {
     Source x86Package, cpuThermal, acpi;
-    const QString thermal = QStringLiteral("sys/class/thermal/");
-    for (const QString& entry : files.entries(thermal)) {
+    for (const QString& entry : files.entries(kThermal)) {
         if (!entry.startsWith(u"thermal_zone"))
             continue;
-        const QString zone = thermal + entry + u'/';
-        files.read(QString(zone + QLatin1String("type")), text);
+        const QString zone = entry + u'/';
+        files.read(QString(kThermal + zone + QLatin1String("type")), text);
         const QStringView type = QStringView(text).trimmed();
         Source* source = type == u"x86_pkg_temp"  ? &x86Package
                          : type == u"cpu-thermal" ? &cpuThermal

@@ -99,6 +99,13 @@ qsizetype HardwareWorker::filesWanted()
     return state->finished.filesWanted;
 }
 
+HwmonInventory HardwareWorker::chips()
+{
+    std::unique_lock<std::mutex> lock(state->mutex);
+    waitForFirstRead(lock);
+    return state->finished.chips;
+}
+
 void HardwareWorker::run(const std::shared_ptr<State>& state)
 {
     std::unique_lock<std::mutex> lock(state->mutex);

@@ -64,6 +64,8 @@ public:
     qsizetype limitHeldFiles(qsizetype files);
     // What the last finished read needed.
     qsizetype filesWanted();
+    // The chips the last finished read found, waiting for the first as above.
+    HwmonInventory chips();
 
     static constexpr std::chrono::milliseconds kDefaultWait{20};
     static constexpr std::chrono::milliseconds kFirstReadWait{2000};

@@ -33,7 +33,7 @@ QString nvmlLibraryFor(const QString& root, std::optional<QString> nvmlLibrary)
 
 LinuxCollector::LinuxCollector(const QString& root, Clock clock, std::optional<QString> nvmlLibrary)
     : ICollector(std::move(clock)), files(root),
-      clockFiles(files, u"sys/devices/system/cpu", kHeldClockFiles),
+      clockFiles(files, u"sys/devices/system/cpu", kHeldClockFiles), temperature(files),
       gpus(nvmlLibraryFor(root, std::move(nvmlLibrary))),
       operstates(files, u"sys/class/net", kHeldOperstates), hardware(root),
       groups(files, QStringLiteral("proc/self/mountinfo")), processes(files)
@@ -70,8 +70,13 @@ void LinuxCollector::limitHeldFiles(qsizetype files)
     files -= scrapeFiles;
     if (nodeSources)
         nodeSources->limitKeptFiles(scrapeFiles);
-    // Fans, sensors, batteries and energy counters: what they need, up to a quarter.
-    files -= hardware.limitHeldFiles(qMin(hardware.filesWanted(), files / 4));
+    // Fans, sensors, batteries, energy counters and the CPU temperature's
+    // sensors: what they need, up to a quarter; the CPU's first, as they are
+    // read on every sample.
+    const qsizetype cpuWanted = temperature.filesWanted(this->files, hardware.chips(), nowSec());
+    const qsizetype hardwareShare = qMin(hardware.filesWanted() + cpuWanted, files / 4);
+    const qsizetype cpuHeld = temperature.limitHeldFiles(qMin(cpuWanted, hardwareShare));
+    files -= cpuHeld + hardware.limitHeldFiles(hardwareShare - cpuHeld);
     // Half of the rest for clock files, only where cpuinfo has no clocks to give.
     files -= clockFiles.setLimit(cpuinfoHasClocks ? 0 : files / 2);
     // The control groups' files: what they need, up to half of the rest.

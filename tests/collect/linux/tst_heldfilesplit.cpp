@@ -95,7 +95,8 @@ void TestHeldFileSplit::eachKindHoldsItsPart_data()
 {
     QTest::addColumn<bool>("cpuinfoClocks");
     QTest::addColumn<int>("files");
-    // What is held after one sample: at most what the machine has of each.
+    // What is held after one sample: at most what the machine has of each
+    // (of the hwmon files, 15 the hardware's and the CPU temperature's one).
     QTest::addColumn<int>("hwmon");
     QTest::addColumn<int>("powercap");
     QTest::addColumn<int>("supplies");
@@ -111,14 +112,14 @@ void TestHeldFileSplit::eachKindHoldsItsPart_data()
     QTest::newRow("one for the scrape, the hwmon files first")
         << false << 16 << 3 << 0 << 0 << 6 << 6 << 1;
     QTest::newRow("more clocks than CPUs") << false << 30 << 7 << 0 << 0 << 8 << 10 << 1;
-    QTest::newRow("then the energy counters") << false << 80 << 15 << 2 << 1 << 8 << 10 << 5;
-    QTest::newRow("then the batteries") << false << 96 << 15 << 2 << 5 << 8 << 10 << 6;
-    QTest::newRow("all the hardware needs") << false << 112 << 15 << 2 << 9 << 8 << 10 << 7;
-    QTest::newRow("the most") << false << 1024 << 15 << 2 << 9 << 8 << 10 << 8;
+    QTest::newRow("then the energy counters") << false << 80 << 16 << 2 << 0 << 8 << 10 << 5;
+    QTest::newRow("then the batteries") << false << 96 << 16 << 2 << 4 << 8 << 10 << 6;
+    QTest::newRow("all the hardware needs") << false << 116 << 16 << 2 << 9 << 8 << 10 << 7;
+    QTest::newRow("the most") << false << 1024 << 16 << 2 << 9 << 8 << 10 << 8;
     QTest::newRow("cpuinfo clocks: the rest to the links")
         << true << 12 << 3 << 0 << 0 << 0 << 9 << 0;
     QTest::newRow("cpuinfo clocks, a few") << true << 8 << 2 << 0 << 0 << 0 << 6 << 0;
-    QTest::newRow("cpuinfo clocks, the most") << true << 1024 << 15 << 2 << 9 << 0 << 10 << 8;
+    QTest::newRow("cpuinfo clocks, the most") << true << 1024 << 16 << 2 << 9 << 0 << 10 << 8;
 }
 
 void TestHeldFileSplit::eachKindHoldsItsPart()

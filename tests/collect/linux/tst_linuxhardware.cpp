@@ -752,8 +752,9 @@ void TestLinuxHardware::heldFilesStayWithinTheirShare()
     LinuxCollector collector(recorded.root(), recorded.clock());
     collector.setHardwareWait(kPatient);
     const Sample all = collector.collect();
-    // 15 hwmon inputs, 8 battery files, the adapter's, two energy counters.
-    QCOMPARE(ownOpenFiles(), before + 26);
+    // 15 hwmon inputs, 8 battery files, the adapter's, two energy counters,
+    // and the CPU temperature's package sensor.
+    QCOMPARE(ownOpenFiles(), before + 27);
     // A quarter of what the collector may hold.
     collector.limitHeldFiles(8);
     QCOMPARE(ownOpenFiles(), before + 2);
