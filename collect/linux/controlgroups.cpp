@@ -3,6 +3,7 @@
 #include "collect/linux/directoryfiles.h"
 #include "collect/linux/mountinfo.h"
 #include "metrics/cgroupfiles.h"
+#include "metrics/visiblenames.h"
 
 #include <QDebug>
 #include <QFile>
@@ -112,10 +113,10 @@ qsizetype ControlGroups::filesWanted()
         locate();
     if (base.isEmpty())
         return 0;
-    QStringList names;
-    list(DirectoryFiles(files, base), QString(), depth, names);
+    qsizetype groups = 0;
+    list(DirectoryFiles(files, base), QByteArray(), depth, groups);
     // Room for a few more to come.
-    return (names.size() + 16) * kFilesPerGroup;
+    return (groups + 16) * kFilesPerGroup;
 }
 
 void ControlGroups::locate()
@@ -140,26 +141,24 @@ void ControlGroups::locate()
     held->setLimit(heldLimit);
 }
 
-void ControlGroups::list(const DirectoryFiles& dir, const QString& relative, int levelsLeft,
-                         QStringList& into) const
+void ControlGroups::list(const DirectoryFiles& dir, const QByteArray& relative, int levelsLeft,
+                         qsizetype& count) const
 {
     if (levelsLeft <= 0)
         return;
     for (const QByteArray& child : listingOf(dir).children) {
-        const QString name = groupName(relative, child);
-        into.append(name);
+        ++count;
         if (levelsLeft > 1)
-            list(DirectoryFiles(dir, child), name, levelsLeft - 1, into);
+            list(DirectoryFiles(dir, child), groupPath(relative, child), levelsLeft - 1, count);
     }
 }
 
-QString ControlGroups::groupName(const QString& parent, const QByteArray& child)
+QByteArray ControlGroups::groupPath(const QByteArray& parent, const QByteArray& child)
 {
-    const QString own = QFile::decodeName(child);
-    return parent.isEmpty() ? own : parent + u'/' + own;
+    return parent.isEmpty() ? child : parent + '/' + child;
 }
 
-void ControlGroups::walk(const DirectoryFiles& dir, const QString& relative, int levelsLeft,
+void ControlGroups::walk(const DirectoryFiles& dir, const QByteArray& relative, int levelsLeft,
                          const GroupListing& listing, Pass& pass)
 {
     if (levelsLeft <= 0)
@@ -169,21 +168,22 @@ void ControlGroups::walk(const DirectoryFiles& dir, const QString& relative, int
         // Gone since the listing.
         if (!group.isOpen())
             continue;
-        const QString name = groupName(relative, child);
+        const QByteArray path = groupPath(relative, child);
         const GroupListing own = listingOf(group);
-        take(readGroup(name, group, own, pass.slot), pass);
+        take(readGroup(path, group, own, pass.slot), pass);
         pass.slot += kFilesPerGroup;
         if (levelsLeft > 1)
-            walk(group, name, levelsLeft - 1, own, pass);
+            walk(group, path, levelsLeft - 1, own, pass);
     }
 }
 
-metrics::GroupSample ControlGroups::readGroup(const QString& name, DirectoryFiles& dir,
+metrics::GroupSample ControlGroups::readGroup(const QByteArray& path, DirectoryFiles& dir,
                                               const GroupListing& listing, qsizetype firstSlot)
 {
     metrics::GroupSample group;
-    group.name = name;
-    const metrics::cgroup::Identity identity = metrics::cgroup::identify(name);
+    // Spelled as a process's group is (systemd's escapes kept), so the two meet.
+    group.name = metrics::literalName(path);
+    const metrics::cgroup::Identity identity = metrics::cgroup::identify(group.name);
     group.kind = identity.kind;
     group.runtime = identity.runtime;
     group.containerId = identity.containerId;
@@ -191,11 +191,11 @@ metrics::GroupSample ControlGroups::readGroup(const QString& name, DirectoryFile
     // The first groups' files are held open from pass to pass, as far as
     // the limit goes; the others are read by name from their directory.
     const bool held = firstSlot + kFilesPerGroup <= this->held->heldAtMost();
-    QString path;
+    QByteArray filePath;
     const auto bytes = [&](int file) -> QByteArrayView {
         if (held) {
-            path = name + u'/' + QLatin1String(kFileNames[file]);
-            return this->held->readBytes(firstSlot + file, path);
+            filePath = path + '/' + kFileNames[file];
+            return this->held->readBytes(firstSlot + file, QByteArrayView(filePath));
         }
         const unsigned char type = listing.types[std::size_t(file)];
         return type == kNotListed
@@ -276,7 +276,7 @@ void ControlGroups::read(double nowSec, int cpus)
     last.clear();
     last.reserve(previous.size());
     const DirectoryFiles top(files, base);
-    walk(top, QString(), depth, listingOf(top), pass);
+    walk(top, QByteArray(), depth, listingOf(top), pass);
     std::sort(last.begin(), last.end(),
               [](const metrics::GroupSample& a, const metrics::GroupSample& b) {
                   return a.name < b.name;
