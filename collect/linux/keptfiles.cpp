@@ -1,5 +1,5 @@
 #include "collect/linux/keptfiles.h"
-#include "collect/linux/sysfsfile.h"
+#include "collect/linux/kernfsfile.h"
 
 #include <QFile>
 
@@ -26,7 +26,7 @@ bool isKernelFile(int fd)
     if (::fstatfs(fd, &status) == 0 && status.f_type == PROC_SUPER_MAGIC)
         return true;
 #endif
-    return isSysfsFile(fd);
+    return isKernfsFile(fd);
 }
 
 // Whether an open file still has a name (a plain file removed or replaced

@@ -1,8 +1,8 @@
-#include "collect/linux/sysfsfile.h"
+#include "collect/linux/kernfsfile.h"
 
 namespace collect {
 
-bool isSysfsFile(int)
+bool isKernfsFile(int)
 {
     return false;
 }

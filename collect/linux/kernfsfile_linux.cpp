@@ -1,0 +1,15 @@
+#include "collect/linux/kernfsfile.h"
+
+#include <linux/magic.h>
+#include <sys/vfs.h>
+
+namespace collect {
+
+bool isKernfsFile(int fd)
+{
+    struct statfs status;
+    return ::fstatfs(fd, &status) == 0 &&
+           (status.f_type == SYSFS_MAGIC || status.f_type == CGROUP2_SUPER_MAGIC);
+}
+
+} // namespace collect
