@@ -8,6 +8,10 @@
 #include <cmath>
 #include <memory>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using metrics::GroupKind;
 using metrics::GroupSample;
 
@@ -96,6 +100,7 @@ private slots:
     void aSystemdHostsDepths();
     void aSystemdHostsFigures();
     void aProcessInAnEscapedUnit();
+    void aGroupNamedOutsideUtf8();
 };
 
 // Recorded on a hybrid host (the old controllers beside cgroup2 at
@@ -375,6 +380,34 @@ void TestControlGroups::aProcessInAnEscapedUnit()
     QCOMPARE(sample.topProcesses.size(), 1);
     QCOMPARE(sample.topProcesses.front().group, kBackup);
     QVERIFY(find(sample.groups, sample.topProcesses.front().group));
+}
+
+// A group whose name is no UTF-8, its files held open: read by its own
+// bytes, shown as other names of bytes are.
+void TestControlGroups::aGroupNamedOutsideUtf8()
+{
+    RecordedLinux machine;
+    QVERIFY(machine.show(QStringLiteral("podman-host"), 1));
+    const QByteArray dir = QFile::encodeName(machine.root() + u'/' + kHierarchy) +
+                           QByteArrayLiteral("libpod_parent/odd\xff");
+    QVERIFY(::mkdir(dir.constData(), 0755) == 0);
+    const QByteArray text("usage_usec 2500000\nuser_usec 2000000\nsystem_usec 500000\n");
+    const int fd = ::open((dir + "/cpu.stat").constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    QVERIFY(fd >= 0);
+    const bool written = ::write(fd, text.constData(), std::size_t(text.size())) == text.size();
+    ::close(fd);
+    QVERIFY(written);
+    collect::LinuxCollector collector(machine.root(), machine.clock());
+    collector.setUsageLists(2, 0);
+    collector.limitHeldFiles(1024);
+    for (int pass = 0; pass < 2; ++pass) {
+        machine.now = 6.0 * pass;
+        const QList<GroupSample> groups = collector.collect().groups;
+        const GroupSample* odd = find(groups, QStringLiteral("libpod_parent/odd\\xff"));
+        QVERIFY2(odd, qPrintable(names(groups).join(u' ')));
+        QVERIFY(odd->cpuSeconds);
+        QCOMPARE(*odd->cpuSeconds, 2.5);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestControlGroups)
