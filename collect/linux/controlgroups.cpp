@@ -57,10 +57,14 @@ std::optional<double> rate(std::optional<quint64> now, std::optional<quint64> be
 } // namespace
 
 // One group's directory as its listing shows it: which of the files read
-// it has, of what type, and the subdirectories (groups of their own).
+// it has, of what type, and the subdirectories (groups of their own). Each
+// file it has takes a held slot, in their order: where a controller is off
+// its files are not there, and take none.
 struct GroupListing
 {
     std::array<unsigned char, kFileCount> types;
+    std::array<unsigned char, kFileCount> places; // its place among the group's slots
+    int slotCount = 0;
     QList<QByteArray> children;
 };
 
@@ -68,6 +72,7 @@ static GroupListing listingOf(const DirectoryFiles& dir)
 {
     GroupListing listing;
     listing.types.fill(kNotListed);
+    listing.places.fill(0);
     dir.forEachEntry([&](QByteArrayView name, unsigned char type) {
         if (name.startsWith('.'))
             return;
@@ -84,6 +89,10 @@ static GroupListing listingOf(const DirectoryFiles& dir)
         }
     });
     std::sort(listing.children.begin(), listing.children.end());
+    for (std::size_t file = 0; file < kFileCount; ++file) {
+        if (listing.types[file] != kNotListed)
+            listing.places[file] = static_cast<unsigned char>(listing.slotCount++);
+    }
     return listing;
 }
 
@@ -113,10 +122,10 @@ qsizetype ControlGroups::filesWanted()
         locate();
     if (base.isEmpty())
         return 0;
-    qsizetype groups = 0;
-    list(DirectoryFiles(files, base), QByteArray(), depth, groups);
+    qsizetype wanted = 0;
+    list(DirectoryFiles(files, base), QByteArray(), depth, wanted);
     // Room for a few more to come.
-    return (groups + 16) * kFilesPerGroup;
+    return wanted + 16 * kFilesPerGroup;
 }
 
 void ControlGroups::locate()
@@ -142,14 +151,16 @@ void ControlGroups::locate()
 }
 
 void ControlGroups::list(const DirectoryFiles& dir, const QByteArray& relative, int levelsLeft,
-                         qsizetype& count) const
+                         qsizetype& wanted) const
 {
     if (levelsLeft <= 0)
         return;
     for (const QByteArray& child : listingOf(dir).children) {
-        ++count;
+        const DirectoryFiles group(dir, child);
+        const GroupListing own = listingOf(group);
+        wanted += own.slotCount;
         if (levelsLeft > 1)
-            list(DirectoryFiles(dir, child), groupPath(relative, child), levelsLeft - 1, count);
+            list(group, groupPath(relative, child), levelsLeft - 1, wanted);
     }
 }
 
@@ -171,7 +182,7 @@ void ControlGroups::walk(const DirectoryFiles& dir, const QByteArray& relative, 
         const QByteArray path = groupPath(relative, child);
         const GroupListing own = listingOf(group);
         take(readGroup(path, group, own, pass.slot), pass);
-        pass.slot += kFilesPerGroup;
+        pass.slot += own.slotCount;
         if (levelsLeft > 1)
             walk(group, path, levelsLeft - 1, own, pass);
     }
@@ -190,17 +201,18 @@ metrics::GroupSample ControlGroups::readGroup(const QByteArray& path, DirectoryF
 
     // The first groups' files are held open from pass to pass, as far as
     // the limit goes; the others are read by name from their directory.
-    const bool held = firstSlot + kFilesPerGroup <= this->held->heldAtMost();
+    const bool held = firstSlot + listing.slotCount <= this->held->heldAtMost();
     QByteArray filePath;
     const auto bytes = [&](int file) -> QByteArrayView {
+        const unsigned char type = listing.types[std::size_t(file)];
+        if (type == kNotListed)
+            return {};
         if (held) {
             filePath = path + '/' + kFileNames[file];
-            return this->held->readBytes(firstSlot + file, QByteArrayView(filePath));
+            return this->held->readBytes(firstSlot + listing.places[std::size_t(file)],
+                                         QByteArrayView(filePath));
         }
-        const unsigned char type = listing.types[std::size_t(file)];
-        return type == kNotListed
-                   ? QByteArrayView()
-                   : dir.read(kFileNames[file], type, DirectoryFiles::Reads::ShortEnds);
+        return dir.read(kFileNames[file], type, DirectoryFiles::Reads::ShortEnds);
     };
     const QByteArray controllers = bytes(kControllers).toByteArray();
     const bool memory = metrics::cgroup::hasController(controllers, "memory");

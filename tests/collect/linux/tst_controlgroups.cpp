@@ -98,6 +98,7 @@ private slots:
     void aSystemdHostsKinds();
     void aSystemdHostsDepths_data();
     void aSystemdHostsDepths();
+    void aSystemdHostsFigures_data();
     void aSystemdHostsFigures();
     void aProcessInAnEscapedUnit();
     void aGroupNamedOutsideUtf8();
@@ -317,14 +318,23 @@ void TestControlGroups::aSystemdHostsDepths()
     }
 }
 
+void TestControlGroups::aSystemdHostsFigures_data()
+{
+    QTest::addColumn<int>("heldFiles");
+    QTest::newRow("every file opened for each read") << 0;
+    QTest::newRow("the files held, some groups beyond them") << 1024;
+}
+
 // The unified hierarchy there has no controller on (the old ones hold them
 // all): CPU time and pressure only, every other figure null.
 void TestControlGroups::aSystemdHostsFigures()
 {
+    QFETCH(int, heldFiles);
     RecordedLinux machine;
     QVERIFY(machine.show(kSystemdHost, 1));
     collect::LinuxCollector collector(machine.root(), machine.clock());
     collector.setUsageLists(5, 0);
+    collector.limitHeldFiles(heldFiles);
     (void)collector.collect();
     QVERIFY(machine.show(kSystemdHost, 2));
     machine.now = 1.0;
