@@ -154,7 +154,7 @@ QString parseProcessGroup(QByteArrayView text)
         QByteArrayView path = line.sliced(3);
         while (path.startsWith('/'))
             path = path.sliced(1);
-        group = visibleName(path);
+        group = literalName(path);
         return false;
     });
     return group;

@@ -54,7 +54,8 @@ bool hasController(QByteArrayView controllers, QByteArrayView name);
 
 // A process's group from /proc/<pid>/cgroup: the path of its "0::" line
 // without the leading slash ("system.slice/nginx.service"); empty for the
-// root group and when the process is in no unified hierarchy.
+// root group and when the process is in no unified hierarchy. Spelled as
+// the groups' list spells a path (literalName()), systemd's escapes kept.
 QString parseProcessGroup(QByteArrayView text);
 
 // What a group's path below the root shows it to be, from its last part

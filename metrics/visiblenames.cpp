@@ -144,6 +144,17 @@ QString visibleName(QByteArrayView bytes)
     return text;
 }
 
+QString literalName(QByteArrayView bytes)
+{
+    for (qsizetype i = 0; i < bytes.size();) {
+        const int length = sequenceLength(bytes, i);
+        if (length == 0)
+            return visibleName(bytes);
+        i += length;
+    }
+    return decodeUtf8(bytes);
+}
+
 void appendNameBytes(QByteArray& out, QStringView text)
 {
     const bool escaped = isEscaped(text);

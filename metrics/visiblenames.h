@@ -19,6 +19,13 @@ namespace metrics {
 // those in its own way).
 QString visibleName(QByteArrayView bytes);
 
+// The name's text as it is wherever it is UTF-8, what reads as an escape
+// included: systemd spells its units' names with escapes of its own (\x2d
+// for a dash of a path), and those are the names systemctl takes. Any other
+// name as visibleName() writes it. Not one-to-one as visibleName() is: a
+// name with a byte outside UTF-8 can read as one of UTF-8 holding escapes.
+QString literalName(QByteArrayView bytes);
+
 // Appends the bytes of the name whose visibleName() is text: its inverse,
 // for asking the system about a listed name.
 void appendNameBytes(QByteArray& out, QStringView text);

@@ -3,6 +3,7 @@
 #include "collect/linux/directoryfiles.h"
 #include "collect/linux/mountinfo.h"
 #include "metrics/cgroupfiles.h"
+#include "metrics/visiblenames.h"
 
 #include <QDebug>
 #include <QFile>
@@ -56,10 +57,14 @@ std::optional<double> rate(std::optional<quint64> now, std::optional<quint64> be
 } // namespace
 
 // One group's directory as its listing shows it: which of the files read
-// it has, of what type, and the subdirectories (groups of their own).
+// it has, of what type, and the subdirectories (groups of their own). Each
+// file it has takes a held slot, in their order: where a controller is off
+// its files are not there, and take none.
 struct GroupListing
 {
     std::array<unsigned char, kFileCount> types;
+    std::array<unsigned char, kFileCount> places; // its place among the group's slots
+    int slotCount = 0;
     QList<QByteArray> children;
 };
 
@@ -67,6 +72,7 @@ static GroupListing listingOf(const DirectoryFiles& dir)
 {
     GroupListing listing;
     listing.types.fill(kNotListed);
+    listing.places.fill(0);
     dir.forEachEntry([&](QByteArrayView name, unsigned char type) {
         if (name.startsWith('.'))
             return;
@@ -83,6 +89,10 @@ static GroupListing listingOf(const DirectoryFiles& dir)
         }
     });
     std::sort(listing.children.begin(), listing.children.end());
+    for (std::size_t file = 0; file < kFileCount; ++file) {
+        if (listing.types[file] != kNotListed)
+            listing.places[file] = static_cast<unsigned char>(listing.slotCount++);
+    }
     return listing;
 }
 
@@ -112,10 +122,10 @@ qsizetype ControlGroups::filesWanted()
         locate();
     if (base.isEmpty())
         return 0;
-    QStringList names;
-    list(DirectoryFiles(files, base), QString(), depth, names);
+    qsizetype wanted = 0;
+    list(DirectoryFiles(files, base), QByteArray(), depth, wanted);
     // Room for a few more to come.
-    return (names.size() + 16) * kFilesPerGroup;
+    return wanted + 16 * kFilesPerGroup;
 }
 
 void ControlGroups::locate()
@@ -140,26 +150,26 @@ void ControlGroups::locate()
     held->setLimit(heldLimit);
 }
 
-void ControlGroups::list(const DirectoryFiles& dir, const QString& relative, int levelsLeft,
-                         QStringList& into) const
+void ControlGroups::list(const DirectoryFiles& dir, const QByteArray& relative, int levelsLeft,
+                         qsizetype& wanted) const
 {
     if (levelsLeft <= 0)
         return;
     for (const QByteArray& child : listingOf(dir).children) {
-        const QString name = groupName(relative, child);
-        into.append(name);
+        const DirectoryFiles group(dir, child);
+        const GroupListing own = listingOf(group);
+        wanted += own.slotCount;
         if (levelsLeft > 1)
-            list(DirectoryFiles(dir, child), name, levelsLeft - 1, into);
+            list(group, groupPath(relative, child), levelsLeft - 1, wanted);
     }
 }
 
-QString ControlGroups::groupName(const QString& parent, const QByteArray& child)
+QByteArray ControlGroups::groupPath(const QByteArray& parent, const QByteArray& child)
 {
-    const QString own = QFile::decodeName(child);
-    return parent.isEmpty() ? own : parent + u'/' + own;
+    return parent.isEmpty() ? child : parent + '/' + child;
 }
 
-void ControlGroups::walk(const DirectoryFiles& dir, const QString& relative, int levelsLeft,
+void ControlGroups::walk(const DirectoryFiles& dir, const QByteArray& relative, int levelsLeft,
                          const GroupListing& listing, Pass& pass)
 {
     if (levelsLeft <= 0)
@@ -169,38 +179,40 @@ void ControlGroups::walk(const DirectoryFiles& dir, const QString& relative, int
         // Gone since the listing.
         if (!group.isOpen())
             continue;
-        const QString name = groupName(relative, child);
+        const QByteArray path = groupPath(relative, child);
         const GroupListing own = listingOf(group);
-        take(readGroup(name, group, own, pass.slot), pass);
-        pass.slot += kFilesPerGroup;
+        take(readGroup(path, group, own, pass.slot), pass);
+        pass.slot += own.slotCount;
         if (levelsLeft > 1)
-            walk(group, name, levelsLeft - 1, own, pass);
+            walk(group, path, levelsLeft - 1, own, pass);
     }
 }
 
-metrics::GroupSample ControlGroups::readGroup(const QString& name, DirectoryFiles& dir,
+metrics::GroupSample ControlGroups::readGroup(const QByteArray& path, DirectoryFiles& dir,
                                               const GroupListing& listing, qsizetype firstSlot)
 {
     metrics::GroupSample group;
-    group.name = name;
-    const metrics::cgroup::Identity identity = metrics::cgroup::identify(name);
+    // Spelled as a process's group is (systemd's escapes kept), so the two meet.
+    group.name = metrics::literalName(path);
+    const metrics::cgroup::Identity identity = metrics::cgroup::identify(group.name);
     group.kind = identity.kind;
     group.runtime = identity.runtime;
     group.containerId = identity.containerId;
 
     // The first groups' files are held open from pass to pass, as far as
     // the limit goes; the others are read by name from their directory.
-    const bool held = firstSlot + kFilesPerGroup <= this->held->heldAtMost();
-    QString path;
+    const bool held = firstSlot + listing.slotCount <= this->held->heldAtMost();
+    QByteArray filePath;
     const auto bytes = [&](int file) -> QByteArrayView {
-        if (held) {
-            path = name + u'/' + QLatin1String(kFileNames[file]);
-            return this->held->readBytes(firstSlot + file, path);
-        }
         const unsigned char type = listing.types[std::size_t(file)];
-        return type == kNotListed
-                   ? QByteArrayView()
-                   : dir.read(kFileNames[file], type, DirectoryFiles::Reads::ShortEnds);
+        if (type == kNotListed)
+            return {};
+        if (held) {
+            filePath = path + '/' + kFileNames[file];
+            return this->held->readBytes(firstSlot + listing.places[std::size_t(file)],
+                                         QByteArrayView(filePath));
+        }
+        return dir.read(kFileNames[file], type, DirectoryFiles::Reads::ShortEnds);
     };
     const QByteArray controllers = bytes(kControllers).toByteArray();
     const bool memory = metrics::cgroup::hasController(controllers, "memory");
@@ -276,7 +288,7 @@ void ControlGroups::read(double nowSec, int cpus)
     last.clear();
     last.reserve(previous.size());
     const DirectoryFiles top(files, base);
-    walk(top, QString(), depth, listingOf(top), pass);
+    walk(top, QByteArray(), depth, listingOf(top), pass);
     std::sort(last.begin(), last.end(),
               [](const metrics::GroupSample& a, const metrics::GroupSample& b) {
                   return a.name < b.name;

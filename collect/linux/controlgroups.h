@@ -48,7 +48,7 @@ public:
     const QString& hierarchy() const { return base; }
 
     static constexpr qsizetype kMostHeld = 4096;
-    // The files read of each group.
+    // The files read of each group, at most: a held slot for each it has.
     static constexpr int kFilesPerGroup = 10;
 
 private:
@@ -67,14 +67,16 @@ private:
     };
 
     void locate();
-    static QString groupName(const QString& parent, const QByteArray& child);
-    void list(const DirectoryFiles& dir, const QString& relative, int levelsLeft,
-              QStringList& into) const;
+    // A group's path below the hierarchy, as the system's bytes.
+    static QByteArray groupPath(const QByteArray& parent, const QByteArray& child);
+    // Counts the held slots the groups below dir would take.
+    void list(const DirectoryFiles& dir, const QByteArray& relative, int levelsLeft,
+              qsizetype& wanted) const;
     void read(double nowSec, int cpus);
     // Reads the groups below dir, down to levelsLeft levels.
-    void walk(const DirectoryFiles& dir, const QString& relative, int levelsLeft,
+    void walk(const DirectoryFiles& dir, const QByteArray& relative, int levelsLeft,
               const GroupListing& listing, Pass& pass);
-    metrics::GroupSample readGroup(const QString& name, DirectoryFiles& dir,
+    metrics::GroupSample readGroup(const QByteArray& path, DirectoryFiles& dir,
                                    const GroupListing& listing, qsizetype firstSlot);
     // Keeps a group read, with its rates.
     void take(metrics::GroupSample group, Pass& pass);

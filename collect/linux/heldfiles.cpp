@@ -1,5 +1,5 @@
 #include "collect/linux/heldfiles.h"
-#include "collect/linux/sysfsfile.h"
+#include "collect/linux/kernfsfile.h"
 
 #include <algorithm>
 
@@ -75,7 +75,8 @@ QByteArrayView HeldFiles::readHeld(qsizetype slot, const char* path)
         if (path && held->path == name) {
             const qsizetype size = FileReader::readOpen(held->fd, files.buffer, true, true);
             const QByteArrayView text(files.buffer.constData(), qMax<qsizetype>(size, 0));
-            // A sysfs attribute fails its read once its link is gone. A plain
+            // A kernfs file (a sysfs attribute, a control group's file) fails
+            // its read once its object is gone, and costs no check. A plain
             // file's name may now lead to another one (replaced) or to none,
             // and the file left behind keeps the text it had: only a read
             // that gives the last text again asks whether the name still
@@ -95,7 +96,7 @@ QByteArrayView HeldFiles::readHeld(qsizetype slot, const char* path)
     if (held && size >= 0) {
         held->path = name;
         held->fd = fd;
-        held->checkName = !isSysfsFile(fd);
+        held->checkName = !isKernfsFile(fd);
         held->lastText.clear();
         if (held->checkName)
             held->keepText(QByteArrayView(files.buffer.constData(), size));

@@ -1,5 +1,5 @@
 #include "collect/linux/keptfiles.h"
-#include "collect/linux/sysfsfile.h"
+#include "collect/linux/kernfsfile.h"
 
 #include <QFile>
 

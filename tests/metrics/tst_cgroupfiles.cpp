@@ -153,6 +153,9 @@ void TestCgroupFiles::processGroup_data()
     QTest::newRow("hybrid: the unified line among the old ones")
         << QByteArray("9:name=systemd:/user.slice\n4:memory:/x\n0::/user.slice/session-3.scope\n")
         << QStringLiteral("user.slice/session-3.scope");
+    QTest::newRow("systemd's escapes kept")
+        << QByteArray("0::/system.slice/system-backup.slice/backup@srv-db\\x2d2024.service\n")
+        << QStringLiteral("system.slice/system-backup.slice/backup@srv-db\\x2d2024.service");
     QTest::newRow("root group") << QByteArray("0::/\n") << QString();
     QTest::newRow("no unified line") << QByteArray("4:memory:/x\n") << QString();
     // Shown as it is: each output escapes what it must.

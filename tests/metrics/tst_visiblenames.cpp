@@ -106,6 +106,29 @@ private slots:
         QVERIFY(count > distinct.size()); // some pairs are alike: the sets tell
     }
 
+    void literalName_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("plain") << QByteArray("nginx.service") << "nginx.service";
+        QTest::newRow("systemd's escape of a dash")
+            << QByteArray("backup@srv-db\\x2d2024.service") << "backup@srv-db\\x2d2024.service";
+        QTest::newRow("utf-8 and backslashes")
+            << QByteArray("J\xc3\xbcrgen\\\\x") << "J\u00fcrgen\\\\x";
+        QTest::newRow("byte order mark kept") << QByteArray("\xef\xbb\xbf"
+                                                            "a")
+                                              << QString(QChar(0xfeff)) + u'a';
+        QTest::newRow("a byte outside UTF-8: as visibleName() writes it")
+            << QByteArray("a\\x2d\xff") << "a\\\\x2d\\xff";
+    }
+
+    void literalName()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, text);
+        QCOMPARE(metrics::literalName(bytes), text);
+    }
+
     void withVisibleControls_data()
     {
         QTest::addColumn<QString>("text");

@@ -1,6 +1,8 @@
 #include "collect/linux/filereader.h"
 #include "collect/linux/heldfiles.h"
+#include "collect/linux/mountinfo.h"
 
+#include <QDir>
 #include <QFile>
 #include <QtTest>
 
@@ -19,6 +21,7 @@ private slots:
     void longProcFilesReadWhole_data();
     void longProcFilesReadWhole();
     void heldSysfsAttributeReadsItsCurrentValue();
+    void heldGroupFileOfAGroupMadeAgain();
 };
 
 void TestLiveFiles::longProcFilesReadWhole_data()
@@ -93,6 +96,47 @@ void TestLiveFiles::heldSysfsAttributeReadsItsCurrentValue()
 
     QVERIFY2(packets() >= before + 5, qPrintable(QString::number(packets())));
     QCOMPARE(held.held(), 1);
+}
+
+// A control group's file held open, its group removed and made again under
+// its name: the held file fails its read (no name is looked at for a kernel
+// file), and the file of the new group is read.
+void TestLiveFiles::heldGroupFileOfAGroupMadeAgain()
+{
+    QString hierarchy;
+    QFile table(QStringLiteral("/proc/self/mountinfo"));
+    if (table.open(QIODevice::ReadOnly)) {
+        for (const collect::MountEntry& mount : collect::parseMountInfo(table.readAll())) {
+            if (mount.fsType == "cgroup2") {
+                hierarchy = QFile::decodeName(mount.mountPath);
+                break;
+            }
+        }
+    }
+    const QString name = QStringLiteral("vistrel-held-%1").arg(::getpid());
+    const QString group = hierarchy + u'/' + name;
+    if (hierarchy.isEmpty() || !QDir().mkdir(group))
+        QSKIP("no control group of its own can be made here (cgroup2, as root)");
+    const auto limitDepth = [&group](const QByteArray& depth) {
+        QFile file(group + QStringLiteral("/cgroup.max.depth"));
+        return file.open(QIODevice::WriteOnly) && file.write(depth) == depth.size();
+    };
+    const bool limited = limitDepth("2");
+    {
+        collect::FileReader files;
+        collect::HeldFiles held(files, QDir("/").relativeFilePath(hierarchy), 4);
+        const QString path = name + QStringLiteral("/cgroup.max.depth");
+        const QByteArray first = held.readBytes(0, path).toByteArray();
+        const int heldFirst = int(held.held());
+        const bool remade = QDir().rmdir(group) && QDir().mkdir(group);
+        const QByteArray second = held.readBytes(0, path).toByteArray();
+        QDir().rmdir(group);
+        QVERIFY(limited && remade);
+        QCOMPARE(heldFirst, 1);
+        QCOMPARE(first, QByteArray("2\n"));
+        QCOMPARE(second, QByteArray("max\n"));
+        QCOMPARE(held.held(), 1);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestLiveFiles)
