@@ -39,11 +39,23 @@ QSet<QByteArray> typedNames(const QByteArray& text, QMap<QByteArray, QByteArray>
     return names;
 }
 
+// What node_exporter's releases after Debian 12's (1.5) add, which the
+// agent, keeping to 1.5, neither needs to have nor is refused: families...
+const QSet<QByteArray> kNewerFamilies = {
+    "node_filesystem_mount_info",       "node_netstat_TcpExt_TCPOFOQueue",
+    "node_netstat_TcpExt_TCPRcvQDrop",  "node_softnet_backlog_len",
+    "node_softnet_cpu_collision_total", "node_softnet_flow_limit_count_total",
+    "node_softnet_received_rps_total",
+};
+// ... and labels, left out wherever label sets are compared.
+const QSet<QByteArray> kNewerLabels = {"rotational"};
+
 QString shown(const LabelSet& labels)
 {
     QStringList parts;
     for (auto it = labels.begin(); it != labels.end(); ++it)
-        parts.append(QString::fromLatin1(it.key()) + u'=' + it.value());
+        if (!kNewerLabels.contains(it.key()))
+            parts.append(QString::fromLatin1(it.key()) + u'=' + it.value());
     return parts.join(u',');
 }
 
@@ -203,7 +215,7 @@ void TestNodeExporter::servesNodeExportersFamilies()
     for (const QByteArray& name : node) {
         if (!name.startsWith("node_") || kNotServed.contains(name))
             continue;
-        if (!ours.contains(name))
+        if (!ours.contains(name) && !kNewerFamilies.contains(name))
             missing.append(QString::fromLatin1(name));
         else if (agentTypes.value(name) != nodeTypes.value(name))
             mistyped.append(QString::fromLatin1(name + ' ' + agentTypes.value(name)));
