@@ -48,7 +48,7 @@ const QSet<QByteArray> kNewerFamilies = {
     "node_softnet_received_rps_total",
 };
 // ... and labels, left out wherever label sets are compared.
-const QSet<QByteArray> kNewerLabels = {"rotational"};
+const QSet<QByteArray> kNewerLabels = {"rotational", "device_error", "adminstate"};
 
 QString shown(const LabelSet& labels)
 {
@@ -136,11 +136,20 @@ bool isNewerMeminfoGap(const QByteArray& nameOrProblem)
     return nameOrProblem.startsWith("node_memory_");
 }
 
-// ... and it leaves zram devices out of the disk families, where 1.5 lists
-// them.
+// ... it leaves zram devices out of the disk families, where 1.5 lists
+// them...
 bool isNewerDiskGap(const QString& labels)
 {
     return labels.contains(u"device=zram");
+}
+
+// ... and it counts the loopback device's bytes and packets, which 1.5
+// leaves out.
+bool isNewerNetGap(const QByteArray& family, const QString& labels)
+{
+    return (family.startsWith("node_network_receive_") ||
+            family.startsWith("node_network_transmit_")) &&
+           labels == u"device=lo";
 }
 
 } // namespace
@@ -215,9 +224,10 @@ void TestNodeExporter::servesNodeExportersFamilies()
     for (const QByteArray& name : node) {
         if (!name.startsWith("node_") || kNotServed.contains(name))
             continue;
-        if (!ours.contains(name) && !kNewerFamilies.contains(name))
-            missing.append(QString::fromLatin1(name));
-        else if (agentTypes.value(name) != nodeTypes.value(name))
+        if (!ours.contains(name)) {
+            if (!kNewerFamilies.contains(name))
+                missing.append(QString::fromLatin1(name));
+        } else if (agentTypes.value(name) != nodeTypes.value(name))
             mistyped.append(QString::fromLatin1(name + ' ' + agentTypes.value(name)));
     }
     for (const QByteArray& name : ours)
@@ -240,13 +250,17 @@ void TestNodeExporter::labelSetsAgree()
     for (auto family = ours.begin(); family != ours.end(); ++family) {
         if (!family.key().startsWith("node_"))
             continue;
+        if (isNewerMeminfoGap(family.key()) && !before.contains(family.key()) &&
+            !after.contains(family.key()))
+            continue;
         const QSet<QString> steady =
             knownLabelSets(before.value(family.key())) & knownLabelSets(after.value(family.key()));
         const QSet<QString> seen =
             labelSets(before.value(family.key())) | labelSets(after.value(family.key()));
         const QSet<QString> mine = labelSets(family.value());
         for (const QString& set : steady)
-            QVERIFY2(mine.contains(set), qPrintable(family.key() + " lacks {" + set + "}"));
+            QVERIFY2(mine.contains(set) || isNewerNetGap(family.key(), set),
+                     qPrintable(family.key() + " lacks {" + set + "}"));
         for (const QString& set : mine)
             QVERIFY2(seen.contains(set) || isNewerDiskGap(set),
                      qPrintable(family.key() + " has {" + set + "}"));
