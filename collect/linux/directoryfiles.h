@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringView>
 
+#include <optional>
+
 #include <dirent.h>
 #include <sys/types.h>
 
@@ -68,6 +70,14 @@ public:
     // listedType as forEachEntry() gave it, where the name came from there.
     QByteArrayView read(const char* path, unsigned char listedType = DT_UNKNOWN,
                         Reads reads = Reads::ToTheEnd);
+    // The file at path opened by the same rules, for a caller that holds
+    // it and closes it; -1 when it is missing or refused.
+    int open(const char* path, unsigned char listedType = DT_UNKNOWN);
+    // The bytes of a file open() gave, a kernel file of one record, read
+    // on from where it is or again from its start (one held from pass to
+    // pass), as read() gives them; none when the read fails or passes the
+    // reader's most.
+    std::optional<QByteArrayView> readOpen(int file, bool fromStart);
 
 private:
     // The listing's handle, opened on the directory's own descriptor or

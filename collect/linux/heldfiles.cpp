@@ -9,18 +9,6 @@
 
 namespace collect {
 
-namespace {
-
-// Whether an open file still has a name (a plain file removed or replaced
-// has none).
-bool stillNamed(int fd)
-{
-    struct stat status;
-    return ::fstat(fd, &status) == 0 && status.st_nlink > 0;
-}
-
-} // namespace
-
 bool HeldFiles::Slot::keepText(QByteArrayView text)
 {
     if (text.size() > kKeptText || text == QByteArrayView(lastText))

@@ -8,36 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#ifdef __linux__
-#include <linux/magic.h>
-#include <sys/vfs.h>
-#endif
-
 namespace collect {
-
-namespace {
-
-// Whether the open file belongs to the kernel's own file systems, whose
-// files keep their names while the machine runs.
-bool isKernelFile(int fd)
-{
-#ifdef __linux__
-    struct statfs status;
-    if (::fstatfs(fd, &status) == 0 && status.f_type == PROC_SUPER_MAGIC)
-        return true;
-#endif
-    return isSysfsFile(fd);
-}
-
-// Whether an open file still has a name (a plain file removed or replaced
-// has none).
-bool stillNamed(int fd)
-{
-    struct stat status;
-    return ::fstat(fd, &status) == 0 && status.st_nlink > 0;
-}
-
-} // namespace
 
 KeptFiles::KeptFiles(FileReader& files, qsizetype limit)
     : files(files), limit(std::clamp<qsizetype>(limit, 0, kMost))

@@ -76,7 +76,17 @@ void LinuxCollector::limitHeldFiles(qsizetype files)
     files -= clockFiles.setLimit(cpuinfoHasClocks ? 0 : files / 2);
     // The control groups' files: what they need, up to half of the rest.
     files -= groups.limitHeldFiles(qMin(groups.filesWanted(), files / 2));
+    // Each process's stat: what they need of what the links' operstate
+    // files leave, read every sample as those are only every few seconds.
+    files -= processes.limitHeldFiles(
+        qMin(processes.filesWanted(), files - qMin(operstatesWanted(), files)));
     operstates.setLimit(files);
+}
+
+qsizetype LinuxCollector::operstatesWanted()
+{
+    // Room for a few more to come.
+    return metrics::proc::parseNetDev(netDevTable()).size() + 16;
 }
 
 metrics::MetricFamilies LinuxCollector::scrapeFamilies()
@@ -154,10 +164,9 @@ void LinuxCollector::collect_(metrics::Sample& sample)
     collectNetwork(sample, now);
     rates.prune();
     totals.prune();
-    collectSystem(sample);
     const int cpus = int(sample.cpu.cores.size());
     groups.collect(sample, now, cpus);
-    processes.collect(sample, now, cpus);
+    collectSystem(sample, processes.collect(sample, now, cpus));
 }
 
 QList<metrics::VolumeSample> LinuxCollector::volumes_()
@@ -217,12 +226,13 @@ void LinuxCollector::collectMemory(metrics::Sample& sample)
     sample.memory = metrics::proc::parseMeminfo(text);
 }
 
-void LinuxCollector::collectSystem(metrics::Sample& sample)
+void LinuxCollector::collectSystem(metrics::Sample& sample, std::optional<qsizetype> listed)
 {
     files.read(u"proc/uptime", text);
     sample.system.uptimeS = metrics::proc::parseUptime(text);
-    // There is always at least this process; none means no /proc.
-    const qsizetype processes = files.countEntries(u"proc", isProcessEntry);
+    // There is always at least this process; none means no /proc. A pass
+    // over the processes has just listed them: /proc is not listed twice.
+    const qsizetype processes = listed ? *listed : files.countEntries(u"proc", isProcessEntry);
     if (processes > 0)
         sample.system.processes = quint64(processes);
     lastProcesses = processes > 0 ? std::optional<quint64>(quint64(processes)) : std::nullopt;

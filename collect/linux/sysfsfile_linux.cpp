@@ -11,4 +11,11 @@ bool isSysfsFile(int fd)
     return ::fstatfs(fd, &status) == 0 && status.f_type == SYSFS_MAGIC;
 }
 
+bool isKernelFile(int fd)
+{
+    struct statfs status;
+    return ::fstatfs(fd, &status) == 0 &&
+           (status.f_type == PROC_SUPER_MAGIC || status.f_type == SYSFS_MAGIC);
+}
+
 } // namespace collect

@@ -7,4 +7,9 @@ bool isSysfsFile(int)
     return false;
 }
 
+bool isKernelFile(int)
+{
+    return false;
+}
+
 } // namespace collect
