@@ -2,6 +2,7 @@
 
 #include "collect/linux/refusedfiles.h"
 #include "collect/linux/rootedopen.h"
+#include "collect/linux/sysfsfile.h"
 
 #include <QFile>
 
@@ -57,6 +58,7 @@ DirectoryFiles::DirectoryFiles(FileReader& files, QStringView relativeDir)
     : files(files), relative(QFile::encodeName(relativeDir.toString())),
       fd(files.openListed(relativeDir))
 {
+    kernelFiles = fd >= 0 && isKernelFile(fd);
 }
 
 DirectoryFiles::DirectoryFiles(const DirectoryFiles& parent, QByteArrayView name)
@@ -105,6 +107,13 @@ int DirectoryFiles::open(const char* path, unsigned char listedType)
 {
     if (fd < 0 || !path || !isNames(path))
         return -1;
+    // procfs and sysfs make no FIFO and no device: a file of theirs, reached
+    // without a link or another mount on the way, needs no look first.
+    if (listedType != DT_REG && kernelFiles) {
+        const int file = openStraightBelow(fd, path, kReadFlags, true);
+        if (file >= 0 || (errno != ENOSYS && errno != EXDEV))
+            return file;
+    }
     // What the listing did not tell is looked at first, without following a link.
     if (listedType != DT_REG) {
         struct stat status;

@@ -63,19 +63,21 @@ std::optional<QString> TopProcesses::userOf(qint64 pid)
     return found != users.constEnd() ? *found : QString::number(info.st_uid);
 }
 
-QString TopProcesses::groupOf(qint64 pid)
+QString TopProcesses::groupOf(DirectoryFiles& proc, qint64 pid)
 {
-    return metrics::cgroup::parseProcessGroup(
-        files.readBytes(QStringLiteral("proc/%1/cgroup").arg(pid)));
+    char path[40];
+    const auto end = std::to_chars(path, path + sizeof path - 8, pid).ptr;
+    std::memcpy(end, "/cgroup", 8);
+    return metrics::cgroup::parseProcessGroup(proc.read(path));
 }
 
 qsizetype TopProcesses::filesWanted() const
 {
     if (most <= 0)
         return 0;
-    // Room for a quarter more to come.
-    const qsizetype now = files.countEntries(u"proc", isPid);
-    return now + now / 4 + 16;
+    // A stat file each, a schedstat file for those without memory (most
+    // of a machine's tasks are kernel threads), and room for more to come.
+    return 2 * files.countEntries(u"proc", isPid) + 16;
 }
 
 qsizetype TopProcesses::read(double nowSec, int cpus)
@@ -96,13 +98,15 @@ qsizetype TopProcesses::read(double nowSec, int cpus)
     // The order the held files are kept in; /proc lists them so already.
     if (!std::is_sorted(pids.cbegin(), pids.cend()))
         std::sort(pids.begin(), pids.end());
-    stats.begin();
+    stats.begin(qsizetype(pids.size()));
     for (const qint64 pid : pids) {
         // Gone since the listing: skipped.
         const std::optional<metrics::proc::ProcessStat> stat =
             metrics::proc::parseProcessStat(stats.read(proc, pid));
         if (!stat)
             continue;
+        if (stat->virtualBytes == 0)
+            stats.withoutMemory(proc);
         metrics::ProcessLoad load;
         load.pid = pid;
         load.memoryBytes = stat->residentPages * pageSize;
@@ -127,7 +131,7 @@ qsizetype TopProcesses::read(double nowSec, int cpus)
         process.user = std::move(*user);
         process.cpuPct = load.cpuPct;
         process.memoryBytes = load.memoryBytes;
-        process.group = groupOf(load.pid);
+        process.group = groupOf(proc, load.pid);
         last.append(std::move(process));
     }
     return qsizetype(pids.size());

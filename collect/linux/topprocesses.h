@@ -16,6 +16,8 @@
 
 namespace collect {
 
+class DirectoryFiles;
+
 // The processes using most CPU and those using most memory, from one pass
 // over every /proc/<pid>/stat every few seconds (the user and the control
 // group only of those kept); the samples in between repeat them.
@@ -46,7 +48,7 @@ private:
     // Returns how many processes it listed.
     qsizetype read(double nowSec, int cpus);
     std::optional<QString> userOf(qint64 pid);
-    QString groupOf(qint64 pid);
+    QString groupOf(DirectoryFiles& proc, qint64 pid);
 
     FileReader& files;
     int most = 0; // none until asked
