@@ -75,6 +75,7 @@ private slots:
     void heldStatFilesWithinTheirShare_data();
     void heldStatFilesWithinTheirShare();
     void liveStatFilesGivenBackWhenTheProcessEnds();
+    void tasksWithoutMemoryReadOnceTheyRan();
 };
 
 void TestTopProcesses::firstByMemoryThenShares()
@@ -263,14 +264,74 @@ void TestTopProcesses::liveStatFilesGivenBackWhenTheProcessEnds()
     QVERIFY(listedFirst && *listedFirst > 1);
     QCOMPARE(openOn(childStat), 1);
     QVERIFY(top.heldFiles() > 1);
-    QCOMPARE(top.heldFiles(), openOn(QStringLiteral("/stat")));
+    // Kernel threads are looked at through their schedstat files too.
+    QCOMPARE(top.heldFiles(),
+             openOn(QStringLiteral("/stat")) + openOn(QStringLiteral("/schedstat")));
 
     child.kill();
     QVERIFY(child.waitForFinished());
     metrics::Sample next;
     QVERIFY(top.collect(next, 11.0, kCpus));
     QCOMPARE(openOn(childStat), 0);
-    QCOMPARE(top.heldFiles(), openOn(QStringLiteral("/stat")));
+    QCOMPARE(top.heldFiles(),
+             openOn(QStringLiteral("/stat")) + openOn(QStringLiteral("/schedstat")));
+}
+
+// A task without memory (a kernel thread) whose run time stood still is
+// not read again: its line is the one last read. One that ran, one with
+// memory, and one whose kernel keeps no run times are read every pass.
+void TestTopProcesses::tasksWithoutMemoryReadOnceTheyRan()
+{
+    RecordedLinux machine;
+    const quint64 second = quint64(ticksPerSecond());
+    // A stat line of a task without memory: no virtual size, no pages.
+    const auto kernelThread = [](int pid, const char* name, quint64 userTicks) {
+        return statLine(pid, name, userTicks, 0, 3, 0).replace(" 104857600 0 ", " 0 0 ");
+    };
+    QVERIFY(machine.write("proc/20/stat", kernelThread(20, "kworker/0:1", 0)));
+    QVERIFY(machine.write("proc/20/schedstat", "1000 0 5\n"));
+    QVERIFY(machine.write("proc/30/stat", kernelThread(30, "untimed", 0)));
+    QVERIFY(machine.write("proc/30/schedstat", "0 0 0\n"));
+    QVERIFY(machine.write("proc/40/stat", statLine(40, "user", 0, 0, 500, 10)));
+    QVERIFY(machine.write("proc/40/schedstat", "1000 0 5\n"));
+    FileReader files(machine.root());
+    TopProcesses top(files);
+    top.setMost(3);
+    top.limitHeldFiles(64);
+    double now = 10.0;
+    const auto pass = [&] {
+        metrics::Sample sample;
+        top.collect(sample, now, kCpus);
+        now += SlowReads::kEverySec;
+        return listed(sample);
+    };
+    QCOMPARE(pass(), u"40 user 0 -|20 kworker/0:1 0 -|30 untimed 0 -"_qs);
+    // A stat file each, and a schedstat file for each without memory.
+    QCOMPARE(top.heldFiles(), 5);
+    // The second pass reads every line again, after the run times.
+    QCOMPARE(pass(), u"20 kworker/0:1 0 0.00|40 user 0 0.00|30 untimed 0 0.00"_qs);
+
+    // Lines that would not be read if they were: only the kernel thread's
+    // run time stood still.
+    for (const char* pid : {"20", "30", "40"})
+        QVERIFY(machine.write(QStringLiteral("proc/%1/stat").arg(QLatin1String(pid)), "garbage"));
+    QCOMPARE(pass(), u"20 kworker/0:1 0 0.00"_qs);
+
+    // It ran for a second: its line is read again.
+    QVERIFY(machine.write("proc/20/stat", kernelThread(20, "kworker/0:1-events", second)));
+    QVERIFY(machine.write("proc/20/schedstat", "1000001000 0 9\n"));
+    const double elapsed = SlowReads::kEverySec;
+    QCOMPARE(pass(),
+             QStringLiteral("20 kworker/0:1-events 0 %1").arg(100.0 / elapsed / kCpus, 0, 'f', 2));
+    QCOMPARE(pass(), u"20 kworker/0:1-events 0 0.00"_qs);
+
+    // Its pid came back as another task, in a directory of its own, whose
+    // run time reads as the one before: the files held are let go.
+    QVERIFY(machine.remove("proc/20"));
+    QVERIFY(machine.write("proc/20/stat",
+                          kernelThread(20, "another", 0).replace(" 3 0 0 ", " 900 0 0 ")));
+    QVERIFY(machine.write("proc/20/schedstat", "1000001000 0 9\n"));
+    QCOMPARE(pass(), u"20 another 0 -"_qs);
 }
 
 QTEST_GUILESS_MAIN(TestTopProcesses)
