@@ -107,7 +107,7 @@ int DirectoryFiles::open(const char* path, unsigned char listedType)
 {
     if (fd < 0 || !path || !isNames(path))
         return -1;
-    // procfs and sysfs make no FIFO and no device: a file of theirs, reached
+    // The kernel's file systems make no FIFO and no device: a file of theirs, reached
     // without a link or another mount on the way, needs no look first.
     if (listedType != DT_REG && kernelFiles) {
         const int file = openStraightBelow(fd, path, kReadFlags, true);

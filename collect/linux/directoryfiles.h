@@ -27,7 +27,7 @@ namespace collect {
 // at, never opened, as the reader has it, unless it takes the file's place
 // between the look and the open, which only the directory's owner can do
 // (and which cannot happen on the kernel's file systems, where no such
-// file is ever made). In a directory of procfs or sysfs, which make none,
+// file is ever made). In a directory of procfs, sysfs or cgroup2, which make none,
 // a file reached without leaving the directory's mount (openat2()'s
 // RESOLVE_NO_XDEV) is opened without the look; one behind a mount point
 // is looked at first. Reads into the reader's buffer, and lives no longer
@@ -95,7 +95,7 @@ private:
     QByteArray relative; // below the root, in the system's encoding
     int fd = -1;
     mutable DIR* listing = nullptr; // owns fd once made
-    bool kernelFiles = false;       // on procfs or sysfs (only a directory the reader opened)
+    bool kernelFiles = false;       // on the kernel's (only a directory the reader opened)
 };
 
 } // namespace collect

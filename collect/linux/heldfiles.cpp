@@ -83,7 +83,7 @@ QByteArrayView HeldFiles::readHeld(qsizetype slot, const char* path)
     if (held && size >= 0) {
         held->path = name;
         held->fd = fd;
-        held->checkName = !isSysfsFile(fd);
+        held->checkName = !isKernelFile(fd);
         held->lastText.clear();
         if (held->checkName)
             held->keepText(QByteArrayView(files.buffer.constData(), size));

@@ -20,12 +20,13 @@ namespace collect {
 // Each file has a slot (a CPU's number; a link's place in /proc/net/dev,
 // which a link keeps when it is renamed); a slot asked for another path
 // closes its file and opens that one. A held file that fails to read (a
-// sysfs attribute whose link is gone) or that has lost its name (a plain
+// sysfs attribute whose link is gone, a control group's file of a group
+// removed) or that has lost its name (a plain
 // file removed or replaced) is opened again by its name; one whose
 // directory was renamed is not noticed, which for a link means a changed
 // name at its place. At most `limit` files are held, since descriptors are
 // shared with the clients; the rest are opened for every read. For sysfs
-// attributes and plain files only: a read that does not fill the buffer is
+// attributes, control groups' files and plain files only: a read that does not fill the buffer is
 // taken as the end (a /proc file may hand out less). Reads into the
 // reader's buffer, and lives no longer than the reader.
 class HeldFiles

@@ -72,15 +72,29 @@ void LinuxCollector::limitHeldFiles(qsizetype files)
         nodeSources->limitKeptFiles(scrapeFiles);
     // Fans, sensors, batteries and energy counters: what they need, up to a quarter.
     files -= hardware.limitHeldFiles(qMin(hardware.filesWanted(), files / 4));
-    // Half of the rest for clock files, only where cpuinfo has no clocks to give.
-    files -= clockFiles.setLimit(cpuinfoHasClocks ? 0 : files / 2);
-    // The control groups' files: what they need, up to half of the rest.
-    files -= groups.limitHeldFiles(qMin(groups.filesWanted(), files / 2));
-    // Each process's stat: what they need of what the links' operstate
-    // files leave, read every sample as those are only every few seconds.
-    files -= processes.limitHeldFiles(
-        qMin(processes.filesWanted(), files - qMin(operstatesWanted(), files)));
+    // Clock files, one a CPU, up to half of the rest, only where cpuinfo
+    // has no clocks to give.
+    files -= clockFiles.setLimit(cpuinfoHasClocks ? 0 : qMin(clockFilesWanted(), files / 2));
+    // The groups' files and each process's stat, read every few seconds:
+    // what they need of what the links' operstate files, read every sample,
+    // leave; each up to half of that, and what one leaves the other may take.
+    const qsizetype lists = files - qMin(operstatesWanted(), files);
+    const qsizetype groupsWanted = groups.filesWanted();
+    const qsizetype processesWanted = processes.filesWanted();
+    const qsizetype forProcesses = qMin(processesWanted, lists - qMin(groupsWanted, lists / 2));
+    files -= groups.limitHeldFiles(qMin(groupsWanted, lists - forProcesses));
+    files -= processes.limitHeldFiles(forProcesses);
     operstates.setLimit(files);
+}
+
+qsizetype LinuxCollector::clockFilesWanted()
+{
+    // By CPU number: up to the highest /proc/stat lists.
+    int cpus = 0;
+    for (const metrics::proc::CpuTimes& times :
+         metrics::proc::parseStat(files.readBytes(u"proc/stat")))
+        cpus = std::max(cpus, times.cpuIndex + 1);
+    return cpus;
 }
 
 qsizetype LinuxCollector::operstatesWanted()

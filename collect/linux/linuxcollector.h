@@ -89,6 +89,8 @@ private:
     void collectSystem(metrics::Sample& sample, std::optional<qsizetype> listed);
     // The operstate files the links of /proc/net/dev would take now.
     qsizetype operstatesWanted();
+    // The clock files the CPUs of /proc/stat would take.
+    qsizetype clockFilesWanted();
     void collectHardware(metrics::Sample& sample);
 
     FileReader files;

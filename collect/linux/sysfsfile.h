@@ -4,14 +4,11 @@
 
 namespace collect {
 
-// Whether an open file is a sysfs attribute: such a file, held open, fails
-// its reads once its object is gone, so it needs no check that its name
-// still leads to it. False where there is no sysfs.
-bool isSysfsFile(int fd);
-
-// Whether an open file belongs to the kernel's own file systems (procfs or
-// sysfs), whose files keep their names while the machine runs. False where
-// there are none.
+// Whether an open file belongs to the kernel's own file systems (procfs,
+// sysfs, the control groups' cgroup2), whose files keep their names while
+// their objects live and, held open, fail their reads once those are gone
+// (so they need no check that a name still leads to them), and which make
+// no FIFO and no device. False where there are none.
 bool isKernelFile(int fd);
 
 // Whether an open file still has a name (a plain file removed or replaced

@@ -5,17 +5,12 @@
 
 namespace collect {
 
-bool isSysfsFile(int fd)
-{
-    struct statfs status;
-    return ::fstatfs(fd, &status) == 0 && status.f_type == SYSFS_MAGIC;
-}
-
 bool isKernelFile(int fd)
 {
     struct statfs status;
     return ::fstatfs(fd, &status) == 0 &&
-           (status.f_type == PROC_SUPER_MAGIC || status.f_type == SYSFS_MAGIC);
+           (status.f_type == PROC_SUPER_MAGIC || status.f_type == SYSFS_MAGIC ||
+            status.f_type == CGROUP2_SUPER_MAGIC);
 }
 
 } // namespace collect

@@ -2,11 +2,6 @@
 
 namespace collect {
 
-bool isSysfsFile(int)
-{
-    return false;
-}
-
 bool isKernelFile(int)
 {
     return false;

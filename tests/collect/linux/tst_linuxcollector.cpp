@@ -757,11 +757,11 @@ void TestLinuxCollector::heldFilesStayWithinTheirLimit()
     LinuxCollector collector(machine.root(), machine.clock());
     QCOMPARE(names(collector.collect()), up);
     QCOMPARE(openDescriptors(), before + 20);
-    // Half for the links, half for clocks that this tree does not have.
+    // All for the links: this tree has no CPUs to take clock files.
     collector.limitHeldFiles(8);
-    QCOMPARE(openDescriptors(), before + 4);
+    QCOMPARE(openDescriptors(), before + 8);
     QCOMPARE(names(collector.collect()), up);
-    QCOMPARE(openDescriptors(), before + 4);
+    QCOMPARE(openDescriptors(), before + 8);
     collector.limitHeldFiles(0);
     QCOMPARE(openDescriptors(), before);
     QCOMPARE(names(collector.collect()), up);
