@@ -75,6 +75,7 @@ std::optional<quint64> ProcessStatFiles::runTimeOf(DirectoryFiles& proc, int sch
 QByteArrayView ProcessStatFiles::read(DirectoryFiles& proc, qint64 pid)
 {
     closeBefore(pid);
+    lastHeld = false;
     if (next < previous.size() && previous[next].pid == pid) {
         Held file = std::move(previous[next++]);
         bool alive = true;
@@ -84,6 +85,7 @@ QByteArrayView ProcessStatFiles::read(DirectoryFiles& proc, qint64 pid)
             alive = runTime && (!file.checkName || stillNamed(file.schedFd));
             if (alive && *runTime != 0 && file.lineKept && *runTime == file.runTime) {
                 kept.push_back(std::move(file));
+                lastHeld = true;
                 return kept.back().line;
             }
             file.runTime = runTime.value_or(0);
@@ -99,6 +101,7 @@ QByteArrayView ProcessStatFiles::read(DirectoryFiles& proc, qint64 pid)
                 file.lineKept = true;
             }
             kept.push_back(std::move(file));
+            lastHeld = true;
             return *text;
         }
         // Its process is gone (or, in a recorded tree, its file replaced).
@@ -125,8 +128,10 @@ QByteArrayView ProcessStatFiles::read(DirectoryFiles& proc, qint64 pid)
 
 void ProcessStatFiles::withoutMemory(DirectoryFiles& proc)
 {
-    // Only a held line, and only with room the stat files leave.
-    if (kept.empty() || kept.back().schedFd >= 0 || openFiles >= limit ||
+    // Only a line held since an earlier pass (a task that lasts, not one
+    // that is gone by the next: a zombie, a short-lived thread), and only
+    // with room the stat files leave.
+    if (!lastHeld || kept.empty() || kept.back().schedFd >= 0 || openFiles >= limit ||
         schedFiles >= limit - listed)
         return;
     Held& file = kept.back();

@@ -44,7 +44,8 @@ public:
     // pass), valid until the next read; empty when the process is gone.
     QByteArrayView read(DirectoryFiles& proc, qint64 pid);
     // The task whose line was just read has no memory of its own (no
-    // virtual size): from now on, its line is read again only once it ran.
+    // virtual size): once it has lasted a pass, its line is read again only
+    // once it ran.
     void withoutMemory(DirectoryFiles& proc);
     // The end of a pass: the files of the processes it did not ask for
     // (gone since the last) are closed.
@@ -83,6 +84,7 @@ private:
     qsizetype openFiles = 0;
     qsizetype schedFiles = 0;
     qsizetype listed = 0;       // in this pass
+    bool lastHeld = false;      // the last line read came through a file held since a pass before
     std::vector<Held> kept;     // this pass's, by rising pid
     std::vector<Held> previous; // the last pass's not yet asked for, by rising pid
     std::size_t next = 0;       // the first of previous not yet asked for

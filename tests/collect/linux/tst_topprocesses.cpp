@@ -306,9 +306,12 @@ void TestTopProcesses::tasksWithoutMemoryReadOnceTheyRan()
         return listed(sample);
     };
     QCOMPARE(pass(), u"40 user 0 -|20 kworker/0:1 0 -|30 untimed 0 -"_qs);
-    // A stat file each, and a schedstat file for each without memory.
+    // A stat file each; once a task without memory has lasted a pass, its
+    // schedstat file too.
+    QCOMPARE(top.heldFiles(), 3);
+    QCOMPARE(pass(), u"20 kworker/0:1 0 0.00|40 user 0 0.00|30 untimed 0 0.00"_qs);
     QCOMPARE(top.heldFiles(), 5);
-    // The second pass reads every line again, after the run times.
+    // The third pass reads every line again, after the run times.
     QCOMPARE(pass(), u"20 kworker/0:1 0 0.00|40 user 0 0.00|30 untimed 0 0.00"_qs);
 
     // Lines that would not be read if they were: only the kernel thread's
