@@ -1,19 +1,21 @@
 #include "metrics/processstat.h"
 
 #include <array>
-#include <type_traits>
+#include <charconv>
 
 namespace metrics::proc {
 
 namespace {
 
-// A field of digits, with a leading '-' where the kernel prints a signed one.
+// A field of digits, with a leading '-' where the kernel prints a signed
+// one; read in place, a few of them for every process.
 template <typename Number> std::optional<Number> number(QByteArrayView field)
 {
-    bool ok = false;
-    const Number value =
-        std::is_signed_v<Number> ? Number(field.toLongLong(&ok)) : Number(field.toULongLong(&ok));
-    return ok ? std::optional<Number>(value) : std::nullopt;
+    Number value = 0;
+    const char* end = field.data() + field.size();
+    const auto [stop, error] = std::from_chars(field.data(), end, value);
+    return error == std::errc() && stop == end && !field.isEmpty() ? std::optional<Number>(value)
+                                                                   : std::nullopt;
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "collect/linux/directoryfiles.h"
 
+#include "collect/linux/kernelfile.h"
 #include "collect/linux/refusedfiles.h"
 #include "collect/linux/rootedopen.h"
 
@@ -57,6 +58,7 @@ DirectoryFiles::DirectoryFiles(FileReader& files, QStringView relativeDir)
     : files(files), relative(QFile::encodeName(relativeDir.toString())),
       fd(files.openListed(relativeDir))
 {
+    kernelFiles = fd >= 0 && isKernelFile(fd);
 }
 
 DirectoryFiles::DirectoryFiles(const DirectoryFiles& parent, QByteArrayView name)
@@ -101,24 +103,35 @@ int DirectoryFiles::openFile(const char* path) const
     return first.isOpen() ? first.openFile(slash + 1) : -1;
 }
 
-QByteArrayView DirectoryFiles::read(const char* path, unsigned char listedType, Reads reads)
+int DirectoryFiles::open(const char* path, unsigned char listedType)
 {
     if (fd < 0 || !path || !isNames(path))
-        return {};
+        return -1;
+    // The kernel's file systems make no FIFO and no device: a file of theirs, reached
+    // without a link or another mount on the way, needs no look first.
+    if (listedType != DT_REG && kernelFiles) {
+        const int file = openStraightBelow(fd, path, kReadFlags, true);
+        if (file >= 0 || (errno != ENOSYS && errno != EXDEV))
+            return file;
+    }
     // What the listing did not tell is looked at first, without following a link.
     if (listedType != DT_REG) {
         struct stat status;
         if (::fstatat(fd, path, &status, AT_SYMLINK_NOFOLLOW) != 0)
-            return {};
+            return -1;
         if (!S_ISREG(status.st_mode)) {
             if (!S_ISDIR(status.st_mode) && !S_ISLNK(status.st_mode))
                 logRefusedFile(shownPath(path), kindOfFile(status.st_mode));
-            return {};
+            return -1;
         }
     }
-    // Seen to be a regular file: read without asking again, within the
-    // reader's most as it reads.
-    const int file = openFile(path);
+    // Seen to be a regular file: opened without asking again.
+    return openFile(path);
+}
+
+QByteArrayView DirectoryFiles::read(const char* path, unsigned char listedType, Reads reads)
+{
+    const int file = open(path, listedType);
     if (file < 0)
         return {};
     const qsizetype size =
@@ -129,6 +142,14 @@ QByteArrayView DirectoryFiles::read(const char* path, unsigned char listedType, 
             shownPath(path),
             QStringLiteral("larger than %1 MiB, as read").arg(FileReader::kMaxFileBytes >> 20));
     return QByteArrayView(files.buffer.constData(), qMax<qsizetype>(size, 0));
+}
+
+std::optional<QByteArrayView> DirectoryFiles::readOpen(int file, bool fromStart)
+{
+    const qsizetype size = FileReader::readOpen(file, files.buffer, true, fromStart);
+    if (size < 0)
+        return std::nullopt;
+    return QByteArrayView(files.buffer.constData(), size);
 }
 
 QString DirectoryFiles::shownPath(const char* path) const

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringView>
 
+#include <optional>
+
 #include <dirent.h>
 #include <sys/types.h>
 
@@ -25,7 +27,10 @@ namespace collect {
 // at, never opened, as the reader has it, unless it takes the file's place
 // between the look and the open, which only the directory's owner can do
 // (and which cannot happen on the kernel's file systems, where no such
-// file is ever made). Reads into the reader's buffer, and lives no longer
+// file is ever made). In a directory of procfs, sysfs or cgroup2, which make none,
+// a file reached without leaving the directory's mount (openat2()'s
+// RESOLVE_NO_XDEV) is opened without the look; one behind a mount point
+// is looked at first. Reads into the reader's buffer, and lives no longer
 // than the reader.
 class DirectoryFiles
 {
@@ -68,6 +73,14 @@ public:
     // listedType as forEachEntry() gave it, where the name came from there.
     QByteArrayView read(const char* path, unsigned char listedType = DT_UNKNOWN,
                         Reads reads = Reads::ToTheEnd);
+    // The file at path opened by the same rules, for a caller that holds
+    // it and closes it; -1 when it is missing or refused.
+    int open(const char* path, unsigned char listedType = DT_UNKNOWN);
+    // The bytes of a file open() gave, a kernel file of one record, read
+    // on from where it is or again from its start (one held from pass to
+    // pass), as read() gives them; none when the read fails or passes the
+    // reader's most.
+    std::optional<QByteArrayView> readOpen(int file, bool fromStart);
 
 private:
     // The listing's handle, opened on the directory's own descriptor or
@@ -82,6 +95,7 @@ private:
     QByteArray relative; // below the root, in the system's encoding
     int fd = -1;
     mutable DIR* listing = nullptr; // owns fd once made
+    bool kernelFiles = false;       // on the kernel's (only a directory the reader opened)
 };
 
 } // namespace collect

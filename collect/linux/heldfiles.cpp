@@ -1,5 +1,5 @@
 #include "collect/linux/heldfiles.h"
-#include "collect/linux/kernfsfile.h"
+#include "collect/linux/kernelfile.h"
 
 #include <algorithm>
 
@@ -8,18 +8,6 @@
 #include <unistd.h>
 
 namespace collect {
-
-namespace {
-
-// Whether an open file still has a name (a plain file removed or replaced
-// has none).
-bool stillNamed(int fd)
-{
-    struct stat status;
-    return ::fstat(fd, &status) == 0 && status.st_nlink > 0;
-}
-
-} // namespace
 
 bool HeldFiles::Slot::keepText(QByteArrayView text)
 {
@@ -96,7 +84,7 @@ QByteArrayView HeldFiles::readHeld(qsizetype slot, const char* path)
     if (held && size >= 0) {
         held->path = name;
         held->fd = fd;
-        held->checkName = !isKernfsFile(fd);
+        held->checkName = !isKernelFile(fd);
         held->lastText.clear();
         if (held->checkName)
             held->keepText(QByteArrayView(files.buffer.constData(), size));

@@ -1,5 +1,5 @@
 #include "collect/linux/keptfiles.h"
-#include "collect/linux/kernfsfile.h"
+#include "collect/linux/kernelfile.h"
 
 #include <QFile>
 
@@ -9,18 +9,6 @@
 #include <unistd.h>
 
 namespace collect {
-
-namespace {
-
-// Whether an open file still has a name (a plain file removed or replaced
-// has none).
-bool stillNamed(int fd)
-{
-    struct stat status;
-    return ::fstat(fd, &status) == 0 && status.st_nlink > 0;
-}
-
-} // namespace
 
 KeptFiles::KeptFiles(FileReader& files, qsizetype limit)
     : files(files), limit(std::clamp<qsizetype>(limit, 0, kMost))

@@ -77,11 +77,35 @@ void LinuxCollector::limitHeldFiles(qsizetype files)
     const qsizetype hardwareShare = qMin(hardware.filesWanted() + cpuWanted, files / 4);
     const qsizetype cpuHeld = temperature.limitHeldFiles(qMin(cpuWanted, hardwareShare));
     files -= cpuHeld + hardware.limitHeldFiles(hardwareShare - cpuHeld);
-    // Half of the rest for clock files, only where cpuinfo has no clocks to give.
-    files -= clockFiles.setLimit(cpuinfoHasClocks ? 0 : files / 2);
-    // The control groups' files: what they need, up to half of the rest.
-    files -= groups.limitHeldFiles(qMin(groups.filesWanted(), files / 2));
+    // Clock files, one a CPU, up to half of the rest, only where cpuinfo
+    // has no clocks to give.
+    files -= clockFiles.setLimit(cpuinfoHasClocks ? 0 : qMin(clockFilesWanted(), files / 2));
+    // The groups' files and each process's stat, read every few seconds:
+    // what they need of what the links' operstate files, read every sample,
+    // leave; each up to half of that, and what one leaves the other may take.
+    const qsizetype lists = files - qMin(operstatesWanted(), files);
+    const qsizetype groupsWanted = groups.filesWanted();
+    const qsizetype processesWanted = processes.filesWanted();
+    const qsizetype forProcesses = qMin(processesWanted, lists - qMin(groupsWanted, lists / 2));
+    files -= groups.limitHeldFiles(qMin(groupsWanted, lists - forProcesses));
+    files -= processes.limitHeldFiles(forProcesses);
     operstates.setLimit(files);
+}
+
+qsizetype LinuxCollector::clockFilesWanted()
+{
+    // By CPU number: up to the highest /proc/stat lists.
+    int cpus = 0;
+    for (const metrics::proc::CpuTimes& times :
+         metrics::proc::parseStat(files.readBytes(u"proc/stat")))
+        cpus = std::max(cpus, times.cpuIndex + 1);
+    return cpus;
+}
+
+qsizetype LinuxCollector::operstatesWanted()
+{
+    // Room for a few more to come.
+    return metrics::proc::parseNetDev(netDevTable()).size() + 16;
 }
 
 metrics::MetricFamilies LinuxCollector::scrapeFamilies()
@@ -159,10 +183,9 @@ void LinuxCollector::collect_(metrics::Sample& sample)
     collectNetwork(sample, now);
     rates.prune();
     totals.prune();
-    collectSystem(sample);
     const int cpus = int(sample.cpu.cores.size());
     groups.collect(sample, now, cpus);
-    processes.collect(sample, now, cpus);
+    collectSystem(sample, processes.collect(sample, now, cpus));
 }
 
 QList<metrics::VolumeSample> LinuxCollector::volumes_()
@@ -222,12 +245,13 @@ void LinuxCollector::collectMemory(metrics::Sample& sample)
     sample.memory = metrics::proc::parseMeminfo(text);
 }
 
-void LinuxCollector::collectSystem(metrics::Sample& sample)
+void LinuxCollector::collectSystem(metrics::Sample& sample, std::optional<qsizetype> listed)
 {
     files.read(u"proc/uptime", text);
     sample.system.uptimeS = metrics::proc::parseUptime(text);
-    // There is always at least this process; none means no /proc.
-    const qsizetype processes = files.countEntries(u"proc", isProcessEntry);
+    // There is always at least this process; none means no /proc. A pass
+    // over the processes has just listed them: /proc is not listed twice.
+    const qsizetype processes = listed ? *listed : files.countEntries(u"proc", isProcessEntry);
     if (processes > 0)
         sample.system.processes = quint64(processes);
     lastProcesses = processes > 0 ? std::optional<quint64>(quint64(processes)) : std::nullopt;

@@ -82,8 +82,15 @@ private:
     std::optional<double> coreMhz(int core);
     void collectMemory(metrics::Sample& sample);
     void collectDisks(metrics::Sample& sample, double now);
+    // The interfaces' table, the host's below a host root, in the reader's buffer.
+    QByteArrayView netDevTable();
     void collectNetwork(metrics::Sample& sample, double now);
-    void collectSystem(metrics::Sample& sample);
+    // listed: the processes a pass over them listed in this sample, if one did.
+    void collectSystem(metrics::Sample& sample, std::optional<qsizetype> listed);
+    // The operstate files the links of /proc/net/dev would take now.
+    qsizetype operstatesWanted();
+    // The clock files the CPUs of /proc/stat would take.
+    qsizetype clockFilesWanted();
     void collectHardware(metrics::Sample& sample);
 
     FileReader files;

@@ -93,7 +93,7 @@ void LinuxCollector::collectDisks(metrics::Sample& sample, double now)
     }
 }
 
-void LinuxCollector::collectNetwork(metrics::Sample& sample, double now)
+QByteArrayView LinuxCollector::netDevTable()
 {
     // /proc/net is the reader's own network; a host's is its PID 1's.
     QByteArrayView table;
@@ -101,7 +101,13 @@ void LinuxCollector::collectNetwork(metrics::Sample& sample, double now)
         table = files.readBytes(u"proc/1/net/dev");
     if (table.isEmpty())
         table = files.readBytes(u"proc/net/dev");
-    const QList<metrics::proc::NetDevCounters> interfaces = metrics::proc::parseNetDev(table);
+    return table;
+}
+
+void LinuxCollector::collectNetwork(metrics::Sample& sample, double now)
+{
+    const QList<metrics::proc::NetDevCounters> interfaces =
+        metrics::proc::parseNetDev(netDevTable());
     sample.network.reserve(interfaces.size());
     // The links' states from their operstate files, held open, or from one
     // dump past as many busy links as files are held now (fewer under a low

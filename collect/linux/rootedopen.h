@@ -15,10 +15,11 @@ namespace collect {
 int openBelowRoot(int rootFd, const char* path, int flags, mode_t& type);
 
 // Opens path (a few names) from the directory dirFd when it leads to
-// something below it with no link and no ".." on the way; flags as for
-// open(). -1 with errno set when it cannot be opened, ENOSYS where the
-// system cannot open a path so (the caller then goes one name at a time).
-int openStraightBelow(int dirFd, const char* path, int flags);
+// something below it with no link and no ".." on the way, and, with
+// sameMount, into no other mount; flags as for open(). -1 with errno set
+// when it cannot be opened, ENOSYS where the system cannot open a path so
+// (the caller then goes one name at a time).
+int openStraightBelow(int dirFd, const char* path, int flags, bool sameMount = false);
 
 // Whether path, from the directory rootFd, leads to something below it with
 // no link and no ".." on the way, as every mount point of the mount table of

@@ -66,7 +66,7 @@ bool leadsStraightBelow(int rootFd, const char* path)
     return stepsStraightBelow(rootFd, path);
 }
 
-int openStraightBelow(int dirFd, const char* path, int flags)
+int openStraightBelow(int dirFd, const char* path, int flags, bool sameMount)
 {
     if (withoutOpenat2.load(std::memory_order_relaxed)) {
         errno = ENOSYS;
@@ -74,7 +74,7 @@ int openStraightBelow(int dirFd, const char* path, int flags)
     }
     open_how how{};
     how.flags = __u64(flags | O_CLOEXEC);
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | (sameMount ? RESOLVE_NO_XDEV : 0);
     int fd = -1;
     for (int tries = 0; tries < 8 && fd < 0; ++tries) {
         fd = int(::syscall(SYS_openat2, dirFd, path, &how, sizeof how));

@@ -15,7 +15,7 @@ int openBelowRoot(int rootFd, const char* path, int flags, mode_t&)
     return fd;
 }
 
-int openStraightBelow(int, const char*, int)
+int openStraightBelow(int, const char*, int, bool)
 {
     errno = ENOSYS;
     return -1;

@@ -1,7 +1,6 @@
 #include "collect/linux/topprocesses.h"
 
 #include "collect/linux/directoryfiles.h"
-#include "metrics/busiestprocesses.h"
 #include "metrics/cgroupfiles.h"
 #include "metrics/processstat.h"
 #include "metrics/usernames.h"
@@ -43,6 +42,8 @@ TopProcesses::TopProcesses(FileReader& files) : files(files), shares(clockTicksP
 void TopProcesses::setMost(int processes)
 {
     most = std::max(0, processes);
+    if (most == 0)
+        stats.clear();
 }
 
 std::optional<QString> TopProcesses::userOf(qint64 pid)
@@ -62,50 +63,64 @@ std::optional<QString> TopProcesses::userOf(qint64 pid)
     return found != users.constEnd() ? *found : QString::number(info.st_uid);
 }
 
-QString TopProcesses::groupOf(qint64 pid)
+QString TopProcesses::groupOf(DirectoryFiles& proc, qint64 pid)
 {
-    return metrics::cgroup::parseProcessGroup(
-        files.readBytes(QStringLiteral("proc/%1/cgroup").arg(pid)));
+    char path[40];
+    const auto end = std::to_chars(path, path + sizeof path - 8, pid).ptr;
+    std::memcpy(end, "/cgroup", 8);
+    return metrics::cgroup::parseProcessGroup(proc.read(path));
 }
 
-void TopProcesses::read(double nowSec, int cpus)
+qsizetype TopProcesses::filesWanted() const
+{
+    if (most <= 0)
+        return 0;
+    // A stat file each, a schedstat file for those without memory (most
+    // of a machine's tasks are kernel threads), and room for more to come.
+    return 2 * files.countEntries(u"proc", isPid) + 16;
+}
+
+qsizetype TopProcesses::read(double nowSec, int cpus)
 {
     shares.begin(nowSec, cpus);
-    std::vector<metrics::ProcessLoad> all;
-    std::vector<QByteArray> names;
+    loads.clear();
+    names.clear();
     // Each process's stat read from /proc's directory, opened once:
-    // thousands of them a pass.
+    // thousands of them a pass, most through files held since the last.
     DirectoryFiles proc(files, u"proc");
-    std::vector<qint64> pids;
-    proc.forEachEntry([&pids](QByteArrayView entry, unsigned char type) {
+    pids.clear();
+    proc.forEachEntry([this](QByteArrayView entry, unsigned char type) {
         bool ok = false;
         const qint64 pid = entry.toLongLong(&ok);
         if ((type == DT_DIR || type == DT_UNKNOWN) && isPid(entry) && ok)
             pids.push_back(pid);
     });
-    char path[32];
+    // The order the held files are kept in; /proc lists them so already.
+    if (!std::is_sorted(pids.cbegin(), pids.cend()))
+        std::sort(pids.begin(), pids.end());
+    stats.begin(qsizetype(pids.size()));
     for (const qint64 pid : pids) {
-        const auto end = std::to_chars(path, path + sizeof path - 6, pid).ptr;
-        std::memcpy(end, "/stat", 6);
-        // Gone since the listing: skipped. The kernel writes the line as
-        // one record, whole in one read.
-        const std::optional<metrics::proc::ProcessStat> stat = metrics::proc::parseProcessStat(
-            proc.read(path, DT_UNKNOWN, DirectoryFiles::Reads::ShortEnds));
+        // Gone since the listing: skipped.
+        const std::optional<metrics::proc::ProcessStat> stat =
+            metrics::proc::parseProcessStat(stats.read(proc, pid));
         if (!stat)
             continue;
+        if (stat->virtualBytes == 0)
+            stats.withoutMemory(proc);
         metrics::ProcessLoad load;
         load.pid = pid;
         load.memoryBytes = stat->residentPages * pageSize;
         load.cpuPct = shares.take(load.pid, stat->startTicks, stat->userTicks + stat->systemTicks);
-        all.push_back(load);
+        loads.push_back(load);
         names.push_back(stat->name);
     }
+    stats.finish();
     shares.end();
 
     usersRead = false;
     last.clear();
-    for (const std::size_t i : metrics::busiestProcesses(all, most)) {
-        const metrics::ProcessLoad& load = all[i];
+    for (const std::size_t i : metrics::busiestProcesses(loads, most)) {
+        const metrics::ProcessLoad& load = loads[i];
         metrics::ProcessSample process;
         process.pid = load.pid;
         process.name = metrics::visibleName(names[i]);
@@ -116,13 +131,17 @@ void TopProcesses::read(double nowSec, int cpus)
         process.user = std::move(*user);
         process.cpuPct = load.cpuPct;
         process.memoryBytes = load.memoryBytes;
-        process.group = groupOf(load.pid);
+        process.group = groupOf(proc, load.pid);
         last.append(std::move(process));
     }
+    return qsizetype(pids.size());
 }
 
 void TopProcesses::setWanted(bool now)
 {
+    // Nobody to show them to: no file is held for them meanwhile.
+    if (!now)
+        stats.clear();
     if (now && !wanted) {
         shares.forget();
         cadence = SlowReads();
@@ -131,12 +150,14 @@ void TopProcesses::setWanted(bool now)
     wanted = now;
 }
 
-void TopProcesses::collect(metrics::Sample& sample, double nowSec, int cpus)
+std::optional<qsizetype> TopProcesses::collect(metrics::Sample& sample, double nowSec, int cpus)
 {
     if (most <= 0 || !wanted)
-        return;
-    cadence.readWhenDue(nowSec, !shares.hasPrevious(), [&] { read(nowSec, cpus); });
+        return std::nullopt;
+    std::optional<qsizetype> listed;
+    cadence.readWhenDue(nowSec, !shares.hasPrevious(), [&] { listed = read(nowSec, cpus); });
     sample.topProcesses = last;
+    return listed;
 }
 
 } // namespace collect

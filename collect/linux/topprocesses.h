@@ -1,7 +1,9 @@
 #pragma once
 
 #include "collect/linux/filereader.h"
+#include "collect/linux/processstatfiles.h"
 #include "collect/slowreads.h"
+#include "metrics/busiestprocesses.h"
 #include "metrics/processshares.h"
 #include "metrics/records.h"
 
@@ -10,8 +12,11 @@
 #include <QString>
 
 #include <optional>
+#include <vector>
 
 namespace collect {
+
+class DirectoryFiles;
 
 // The processes using most CPU and those using most memory, from one pass
 // over every /proc/<pid>/stat every few seconds (the user and the control
@@ -28,18 +33,32 @@ public:
     // between the next two samples rather than the time nobody asked.
     void setWanted(bool wanted);
 
-    // Fills sample.topProcesses; cpus is the machine's number of logical CPUs.
-    void collect(metrics::Sample& sample, double nowSec, int cpus);
+    // Holds at most this many stat files open; returns how many it may hold.
+    qsizetype limitHeldFiles(qsizetype files) { return stats.setLimit(files); }
+    // The stat files it would hold for the processes there are now.
+    qsizetype filesWanted() const;
+    // How many files it holds open now.
+    qsizetype heldFiles() const { return stats.held(); }
+
+    // Fills sample.topProcesses; cpus is the machine's number of logical
+    // CPUs. Returns how many processes a pass listed, when it read one.
+    std::optional<qsizetype> collect(metrics::Sample& sample, double nowSec, int cpus);
 
 private:
-    void read(double nowSec, int cpus);
+    // Returns how many processes it listed.
+    qsizetype read(double nowSec, int cpus);
     std::optional<QString> userOf(qint64 pid);
-    QString groupOf(qint64 pid);
+    QString groupOf(DirectoryFiles& proc, qint64 pid);
 
     FileReader& files;
     int most = 0; // none until asked
     bool wanted = true;
     metrics::ProcessShares shares; // in clock ticks
+    ProcessStatFiles stats;
+    // Kept for their room from pass to pass.
+    std::vector<qint64> pids;
+    std::vector<metrics::ProcessLoad> loads;
+    std::vector<QByteArray> names;
     SlowReads cadence;
     QList<metrics::ProcessSample> last;
     QHash<uint, QString> users; // from etc/passwd below the root

@@ -755,11 +755,11 @@ void TestLinuxCollector::heldFilesStayWithinTheirLimit()
     LinuxCollector collector(machine.root(), machine.clock());
     QCOMPARE(names(collector.collect()), up);
     QCOMPARE(ownOpenFiles(), before + 20);
-    // Half for the links, half for clocks that this tree does not have.
+    // All for the links: this tree has no CPUs to take clock files.
     collector.limitHeldFiles(8);
-    QCOMPARE(ownOpenFiles(), before + 4);
+    QCOMPARE(ownOpenFiles(), before + 8);
     QCOMPARE(names(collector.collect()), up);
-    QCOMPARE(ownOpenFiles(), before + 4);
+    QCOMPARE(ownOpenFiles(), before + 8);
     collector.limitHeldFiles(0);
     QCOMPARE(ownOpenFiles(), before);
     QCOMPARE(names(collector.collect()), up);

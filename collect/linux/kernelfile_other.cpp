@@ -1,11 +1,6 @@
-#include "collect/linux/kernfsfile.h"
+#include "collect/linux/kernelfile.h"
 
 namespace collect {
-
-bool isKernfsFile(int)
-{
-    return false;
-}
 
 bool isKernelFile(int)
 {
