@@ -2,6 +2,7 @@
 
 #include <QtDebug>
 
+#include <algorithm>
 #include <utility>
 
 namespace collect {
@@ -74,6 +75,20 @@ void HardwareWorker::take(double nowSec, Reading& into)
     into = state->finished;
 }
 
+void HardwareWorker::takeForScrape(double nowSec, Reading& into)
+{
+    std::unique_lock<std::mutex> lock(state->mutex);
+    state->scrapedAt = nowSec;
+    waitForFirstRead(lock);
+    if (!state->finished.familiesRead) {
+        if (!state->busy && !state->requested)
+            state->startRead(nowSec);
+        // As long as for a first read: until then scrapes have none.
+        state->waitForRead(lock, std::chrono::steady_clock::now() + std::max(wait, kFirstReadWait));
+    }
+    into = state->finished;
+}
+
 void HardwareWorker::setWait(std::chrono::milliseconds most)
 {
     std::lock_guard<std::mutex> lock(state->mutex);
@@ -117,15 +132,19 @@ void HardwareWorker::run(const std::shared_ptr<State>& state)
         state->busy = true;
         state->startedAt = std::chrono::steady_clock::now();
         const double at = state->requestedAt;
+        const bool familiesWanted =
+            state->scrapedAt && at - *state->scrapedAt <= kFamiliesWantedSec;
         lock.unlock();
 
         LinuxHardware& hardware = state->hardware;
+        hardware.setFamiliesWanted(familiesWanted);
         hardware.read(at);
         Reading reading;
         reading.sample = hardware.lastReading();
         reading.temperatureInputs = hardware.temperatureInputs();
         reading.chips = hardware.inventory();
         reading.families = hardware.families();
+        reading.familiesRead = familiesWanted;
         reading.filesWanted = hardware.filesWanted();
 
         lock.lock();

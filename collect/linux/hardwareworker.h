@@ -44,6 +44,7 @@ public:
         QList<QByteArray> temperatureInputs; // one per sample.temperatures entry
         HwmonInventory chips;
         metrics::MetricFamilies families; // node_exporter's, of the same read
+        bool familiesRead = false;        // whether that read was asked for them
         qsizetype filesWanted = 0;
         quint64 reads = 0; // finished so far
     };
@@ -57,6 +58,13 @@ public:
     void take(double nowSec, Reading& into);
     // How long a sample waits for the read it started.
     void setWait(std::chrono::milliseconds wait);
+    // At a scrape, which shows node_exporter's families of the hardware:
+    // reads keep reading them while scrapes come at least every
+    // kFamiliesWantedSec. Where the last finished reading has none, starts
+    // a read (unless one runs) and waits for it as long as for the first
+    // read, so that the first scrape has them as well; gives the last
+    // finished reading.
+    void takeForScrape(double nowSec, Reading& into);
 
     // Holds at most `files` of the hardware's files; returns how many it may
     // hold. Waits for the first read as take() does, to know what it needs;
@@ -72,6 +80,9 @@ public:
     // A read that runs longer is logged, once.
     static constexpr std::chrono::seconds kLongRead{2};
     static constexpr std::chrono::milliseconds kStopWait{1000};
+    // Longer than any scrape interval in use (Prometheus' longest usual
+    // one is a few minutes).
+    static constexpr double kFamiliesWantedSec = 600.0;
 
 private:
     // Shared by the worker and its thread, so that a thread left in a read
@@ -92,6 +103,7 @@ private:
         bool requested = false;
         bool busy = false;
         double requestedAt = 0.0;
+        std::optional<double> scrapedAt; // the latest scrape, on the collector's clock
         std::chrono::steady_clock::time_point startedAt;
         std::optional<qsizetype> pendingLimit;
         Reading finished;

@@ -129,6 +129,8 @@ metrics::MetricFamilies LinuxCollector::scrapeFamilies()
         }
         nodeSources = std::make_unique<node::NodeSources>(std::move(place), scrapeFiles);
     }
+    // The hardware's families are read only while scrapes come.
+    hardware.takeForScrape(nowSec(), hardwareReading);
     nodeSources->where().processes = lastProcesses;
     nodeSources->where().nowSec = nowSec();
     return nodeSources->read();

@@ -231,7 +231,8 @@ void LinuxHardware::read(double nowSec)
     readHwmon();
     readSupplies();
     readZones(nowSec);
-    nodeFamilies = node::readHardwareFamilies(files, hwmon);
+    nodeFamilies =
+        familiesWanted ? node::readHardwareFamilies(files, hwmon) : metrics::MetricFamilies();
 }
 
 std::optional<bool> LinuxHardware::readAlarms(const QList<QByteArray>& alarms, qsizetype& slot)

@@ -62,8 +62,11 @@ public:
     // sys/class/hwmon; empty for one that was faulted.
     const QList<QByteArray>& temperatureInputs() const { return temperatureFiles; }
     const HwmonInventory& inventory() const { return hwmon; }
-    // node_exporter's hwmon, power_supply and thermal families, as last read.
+    // node_exporter's hwmon, power_supply and thermal families, as last read;
+    // read() reads them only while they are wanted (a scrape shows them),
+    // and leaves none otherwise.
     const metrics::MetricFamilies& families() const { return nodeFamilies; }
+    void setFamiliesWanted(bool wanted) { familiesWanted = wanted; }
 
     // How often the readings are read again, in seconds.
     static constexpr double kReadEverySec = SlowReads::kEverySec;
@@ -117,6 +120,7 @@ private:
     metrics::Sample last; // the readings as last read
     QList<QByteArray> temperatureFiles;
     metrics::MetricFamilies nodeFamilies;
+    bool familiesWanted = false;
     metrics::CounterRates energy;
     QString text;
     BatteryTexts batteryTexts;

@@ -198,6 +198,7 @@ private slots:
     void collectorGoesWhileAReadHangs();
     void pipeInPlaceOfAnAttributeIsRefused();
     void heldFilesStayWithinTheirShare();
+    void nodeFamiliesOnlyWhileScraped();
 };
 
 void TestLinuxHardware::recordedMachines_data()
@@ -771,6 +772,39 @@ void TestLinuxHardware::heldFilesStayWithinTheirShare()
     QCOMPARE(fans(some), fans(all));
     QCOMPARE(batteries(some), batteries(all));
 #endif
+}
+
+// node_exporter's families of the hardware cost a read of their own files:
+// read only while scrapes come, and at once for the first.
+void TestLinuxHardware::nodeFamiliesOnlyWhileScraped()
+{
+    RecordedLinux recorded;
+    QVERIFY(recorded.show(QStringLiteral("laptop"), 1));
+    collect::HardwareWorker worker(recorded.root());
+    worker.setWait(kPatient);
+    worker.start(0.0);
+    collect::HardwareWorker::Reading reading;
+    worker.take(0.0, reading);
+    QCOMPARE(reading.reads, quint64(1));
+    QVERIFY(!reading.sample.fans.isEmpty());
+    QVERIFY(!reading.familiesRead);
+    QVERIFY(reading.families.isEmpty());
+
+    worker.takeForScrape(1.0, reading);
+    QCOMPARE(reading.reads, quint64(2));
+    QVERIFY(reading.familiesRead);
+    QVERIFY(metrics::findFamily(reading.families, "hwmon_temp_celsius"));
+
+    const double every = collect::LinuxHardware::kReadEverySec;
+    worker.take(every, reading);
+    QCOMPARE(reading.reads, quint64(3));
+    QVERIFY(reading.familiesRead);
+
+    const double quiet = 1.0 + collect::HardwareWorker::kFamiliesWantedSec + every;
+    worker.take(quiet, reading);
+    QCOMPARE(reading.reads, quint64(4));
+    QVERIFY(!reading.familiesRead);
+    QVERIFY(reading.families.isEmpty());
 }
 
 int main(int argc, char** argv)
