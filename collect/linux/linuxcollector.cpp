@@ -89,7 +89,8 @@ metrics::MetricFamilies LinuxCollector::scrapeFamilies()
                           true,
                           QString(),
                           &hardwareReading.families,
-                          std::nullopt};
+                          std::nullopt,
+                          links && links->available() ? links.get() : nullptr};
         if (host) {
             // The host's namespaces, as its PID 1 has them.
             place.procNet = QStringLiteral("proc/1/net");
@@ -97,6 +98,7 @@ metrics::MetricFamilies LinuxCollector::scrapeFamilies()
             place.probe = host->probe;
             place.liveRoot = false;
             place.hostRoot = host->root;
+            place.links = nullptr;
         }
         nodeSources = std::make_unique<node::NodeSources>(std::move(place), scrapeFiles);
     }
