@@ -4,6 +4,7 @@
 #include "collect/linux/hostmounts.h"
 #include "collect/linux/kerneltext.h"
 #include "collect/volumes.h"
+#include "metrics/node/loadavg.h"
 #include "metrics/procparsers.h"
 
 #include <QFile>
@@ -224,10 +225,35 @@ void LinuxCollector::collectSystem(metrics::Sample& sample)
     files.read(u"proc/uptime", text);
     sample.system.uptimeS = metrics::proc::parseUptime(text);
     // There is always at least this process; none means no /proc.
-    const qsizetype processes = files.countEntries(u"proc", isProcessEntry);
+    const qsizetype processes = countProcesses();
     if (processes > 0)
         sample.system.processes = quint64(processes);
     lastProcesses = processes > 0 ? std::optional<quint64>(quint64(processes)) : std::nullopt;
+}
+
+qsizetype LinuxCollector::countProcesses()
+{
+    // Listing /proc is the dearest read of a sample: the kernel looks up
+    // every process for it. The kernel counts each task it makes (the fork
+    // count of /proc/stat, threads too) and each it lets go (its count of
+    // tasks in /proc/loadavg falls): with no task made since the fork count
+    // read before the last listing, and the count of tasks, read before this
+    // fork count, where it was after that one, no task came or went since
+    // that listing, and its processes are the ones there are now. Only on
+    // the live system, whose counters speak for the /proc listed.
+    if (ownRoot && counted && forks && tasksBeforeForks && forks == counted->forks &&
+        tasksBeforeForks == counted->tasks)
+        return counted->processes;
+    std::optional<quint64> tasksAfterForks;
+    if (ownRoot && forks) {
+        files.read(u"proc/loadavg", text);
+        tasksAfterForks = metrics::node::parseLoadAvg(text).tasks;
+    }
+    const qsizetype processes = files.countEntries(u"proc", isProcessEntry);
+    counted.reset();
+    if (processes > 0 && tasksAfterForks)
+        counted = Counted{*forks, *tasksAfterForks, processes};
+    return processes;
 }
 
 } // namespace collect

@@ -84,6 +84,9 @@ private:
     void collectDisks(metrics::Sample& sample, double now);
     void collectNetwork(metrics::Sample& sample, double now);
     void collectSystem(metrics::Sample& sample);
+    // The processes /proc lists now, counted again only when a task may
+    // have come or gone since the last count; 0 when there is no /proc.
+    qsizetype countProcesses();
     void collectHardware(metrics::Sample& sample);
 
     FileReader files;
@@ -133,6 +136,17 @@ private:
     // held files' share (limitHeldFiles()).
     qsizetype scrapeFiles = KeptFiles::kMost;
     std::optional<quint64> lastProcesses; // counted for the latest sample
+    // This sample's /proc/loadavg count of tasks, read before its fork count
+    // of /proc/stat; and the last listing of /proc, with the fork count and
+    // the count of tasks read (in that order) before it.
+    std::optional<quint64> tasksBeforeForks, forks;
+    struct Counted
+    {
+        quint64 forks = 0;
+        quint64 tasks = 0;
+        qsizetype processes = 0;
+    };
+    std::optional<Counted> counted;
 };
 
 } // namespace collect
