@@ -83,15 +83,11 @@ void LinuxCollector::limitHeldFiles(qsizetype files)
 metrics::MetricFamilies LinuxCollector::scrapeFamilies()
 {
     if (!nodeSources) {
-        node::Place place{files,
-                          QStringLiteral("proc/net"),
-                          QStringLiteral("proc/self/mountinfo"),
-                          systemMountProbe(),
-                          true,
-                          QString(),
-                          &hardwareReading.families,
-                          std::nullopt,
-                          links && links->available() ? links.get() : nullptr};
+        node::Place place{files, QStringLiteral("proc/net"), QStringLiteral("proc/self/mountinfo"),
+                          systemMountProbe(), true, QString(), &hardwareReading.families,
+                          std::nullopt, links && links->available() ? links.get() : nullptr,
+                          // A recorded tree may change under a clock that stands still.
+                          ownRoot ? &shared : nullptr};
         if (host) {
             // The host's namespaces, as its PID 1 has them.
             place.procNet = QStringLiteral("proc/1/net");
@@ -176,7 +172,7 @@ QList<metrics::VolumeSample> LinuxCollector::volumes_()
     } else if (ownRoot) {
         // The agent's own table, through the reader and its kept buffer: a
         // scrape between ticks takes this table each time.
-        entries = ownMountTable(files.readBytes(u"proc/self/mountinfo"));
+        entries = ownMountTable(readShared(u"proc/self/mountinfo", nowSec()));
         probe = systemMountProbe();
     } else {
         // A recorded tree has no mounts to ask: the machine's own are listed.
@@ -229,6 +225,11 @@ void LinuxCollector::collectSystem(metrics::Sample& sample)
     if (processes > 0)
         sample.system.processes = quint64(processes);
     lastProcesses = processes > 0 ? std::optional<quint64>(quint64(processes)) : std::nullopt;
+}
+
+QByteArrayView LinuxCollector::readShared(QStringView relativePath, double now)
+{
+    return shared.keep(relativePath, files.readBytes(relativePath), now);
 }
 
 qsizetype LinuxCollector::countProcesses()

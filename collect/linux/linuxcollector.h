@@ -10,6 +10,7 @@
 #include "collect/linux/linuxgpus.h"
 #include "collect/linux/mounttablevolumes.h"
 #include "collect/linux/node/nodesources.h"
+#include "collect/linux/sharedtexts.h"
 #include "collect/linux/topprocesses.h"
 #include "metrics/counterrates.h"
 #include "metrics/countertotals.h"
@@ -87,6 +88,8 @@ private:
     // The processes /proc lists now, counted again only when a task may
     // have come or gone since the last count; 0 when there is no /proc.
     qsizetype countProcesses();
+    // A file that a scrape reads too, kept in shared for it.
+    QByteArrayView readShared(QStringView relativePath, double now);
     void collectHardware(metrics::Sample& sample);
 
     FileReader files;
@@ -147,6 +150,8 @@ private:
         qsizetype processes = 0;
     };
     std::optional<Counted> counted;
+    // The files the latest sample read that a scrape reads too.
+    SharedTexts shared;
 };
 
 } // namespace collect

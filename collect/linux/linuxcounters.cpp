@@ -59,7 +59,7 @@ void LinuxCollector::collectDisks(metrics::Sample& sample, double now)
 
     sample.devices.reserve(wholeDevices.size());
     for (const metrics::proc::DiskstatsCounters& counters :
-         metrics::proc::parseDiskstats(files.readBytes(u"proc/diskstats"))) {
+         metrics::proc::parseDiskstats(readShared(u"proc/diskstats", now))) {
         if (!std::binary_search(wholeDevices.cbegin(), wholeDevices.cend(), counters.name))
             continue;
         metrics::DiskSample disk;
@@ -98,9 +98,9 @@ void LinuxCollector::collectNetwork(metrics::Sample& sample, double now)
     // /proc/net is the reader's own network; a host's is its PID 1's.
     QByteArrayView table;
     if (host)
-        table = files.readBytes(u"proc/1/net/dev");
+        table = readShared(u"proc/1/net/dev", now);
     if (table.isEmpty())
-        table = files.readBytes(u"proc/net/dev");
+        table = readShared(u"proc/net/dev", now);
     const QList<metrics::proc::NetDevCounters> interfaces = metrics::proc::parseNetDev(table);
     sample.network.reserve(interfaces.size());
     // The links' states from their operstate files, held open, or from one

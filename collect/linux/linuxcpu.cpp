@@ -31,7 +31,7 @@ void LinuxCollector::collectCpu(metrics::Sample& sample, double now)
     tasksBeforeForks = load.tasks;
 
     metrics::proc::StatCounters stat =
-        metrics::proc::parseStatCounters(files.readBytes(u"proc/stat"));
+        metrics::proc::parseStatCounters(readShared(u"proc/stat", now));
     forks = stat.forks;
     const QList<metrics::proc::CpuTimes> times = std::move(stat.cpus);
     // An unreadable /proc/stat keeps the last good ticks for the next sample.

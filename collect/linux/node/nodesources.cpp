@@ -36,6 +36,11 @@ const Source kSources[] = {
 
 QByteArrayView readFixed(Place& place, QStringView relativePath)
 {
+    if (place.shared) {
+        if (const std::optional<QByteArrayView> text =
+                place.shared->fresh(relativePath, place.nowSec))
+            return *text;
+    }
     return place.kept ? place.kept->readBytes(relativePath) : place.files.readBytes(relativePath);
 }
 
