@@ -212,7 +212,8 @@ void LinuxCollector::collectHardware(metrics::Sample& sample)
 
 void LinuxCollector::collectMemory(metrics::Sample& sample)
 {
-    files.read(u"proc/meminfo", text);
+    // Kernel text is ASCII; read as FileReader::read() would decode it.
+    text = QString::fromUtf8(readShared(u"proc/meminfo", nowSec()));
     sample.memory = metrics::proc::parseMeminfo(text);
 }
 

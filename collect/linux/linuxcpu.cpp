@@ -25,7 +25,7 @@ constexpr double kCpuinfoRefreshSec = 1.9;
 void LinuxCollector::collectCpu(metrics::Sample& sample, double now)
 {
     // The kernel's tasks before its fork count: see countProcesses().
-    files.read(u"proc/loadavg", text);
+    text = QString::fromUtf8(readShared(u"proc/loadavg", now));
     const metrics::node::LoadAvg load = metrics::node::parseLoadAvg(text);
     sample.cpu.loadAvg = load.loads;
     tasksBeforeForks = load.tasks;

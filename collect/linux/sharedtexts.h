@@ -11,9 +11,9 @@
 namespace collect {
 
 // The texts of the kernel files that a sample and the scrape after it both
-// read (/proc/stat, diskstats, /proc/net/dev, the mount table), kept as the
-// sample read them, so that a scrape that has just collected a sample for
-// itself reads each of them once. Each text is kept with the collector's
+// read (/proc/stat, loadavg, meminfo, diskstats, /proc/net/dev, the mount
+// table), kept as the sample read them, so that a scrape that has just
+// collected a sample for itself reads each of them once. Each text is kept with the collector's
 // clock at its read; a scrape takes one only while it is fresh.
 class SharedTexts
 {
