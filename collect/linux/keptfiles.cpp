@@ -58,6 +58,13 @@ QByteArrayView KeptFiles::readBytes(QStringView relativePath)
     return QByteArrayView(files.buffer.constData(), qMax<qsizetype>(size, 0));
 }
 
+bool KeptFiles::placed(QStringView relativePath) const
+{
+    return qsizetype(kept.size()) >= limit ||
+           std::any_of(kept.cbegin(), kept.cend(),
+                       [relativePath](const Kept& file) { return file.path == relativePath; });
+}
+
 qsizetype KeptFiles::held() const
 {
     return std::count_if(kept.cbegin(), kept.cend(), [](const Kept& k) { return k.fd >= 0; });

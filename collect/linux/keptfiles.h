@@ -39,6 +39,10 @@ public:
     // the reader's next read; empty when missing, unreadable or refused.
     QByteArrayView readBytes(QStringView relativePath);
 
+    // Whether the file has its place among those kept (open, or opened
+    // again at its next read), or there is no place left for it.
+    bool placed(QStringView relativePath) const;
+
     // How many files are open now.
     qsizetype held() const;
     // Keeps no more than `files` from now on, nor more than kMost, and

@@ -21,13 +21,12 @@ constexpr qsizetype aligned(qsizetype length)
     return (length + kAlignment - 1) & ~(kAlignment - 1);
 }
 
-// One link message: its name and whether it is down.
-bool readLink(const char* message, qsizetype length, QHash<QString, bool>& states)
+// One link message as a record; false when it has no name.
+bool readLink(const char* message, qsizetype length, LinkRecord& link)
 {
     if (length < kAttributesOffset)
         return false;
-    QString name;
-    bool down = false;
+    link.flags = fieldAt<quint32>(message, kMessageHeaderLength + kLinkFlagsOffset);
     const char* attribute = message + kAttributesOffset;
     qsizetype left = length - kAttributesOffset;
     while (left >= kAttributeHeaderLength) {
@@ -37,11 +36,25 @@ bool readLink(const char* message, qsizetype length, QHash<QString, bool>& state
         const auto type = fieldAt<quint16>(attribute, kAttributeTypeOffset);
         const char* data = attribute + kAttributeHeaderLength;
         const qsizetype size = attributeLength - kAttributeHeaderLength;
+        // Strings end at their NUL, or at the attribute's end.
+        const auto text = [data, size] {
+            return QByteArrayView(data, qsizetype(qstrnlen(data, uint(size))));
+        };
         if (type == kLinkName && size > 0) {
-            name =
-                metrics::visibleName(QByteArrayView(data, qsizetype(qstrnlen(data, uint(size)))));
+            link.nameBytes = text().toByteArray();
+            link.name = metrics::visibleName(link.nameBytes);
         } else if (type == kOperationalState && size >= 1) {
-            down = static_cast<unsigned char>(data[0]) == kOperationalDown;
+            link.operstate = static_cast<quint8>(data[0]);
+        } else if (type == kLinkCarrier && size >= 1) {
+            link.carrier = static_cast<quint8>(data[0]);
+        } else if (type == kLinkMtu && size >= qsizetype(sizeof(quint32))) {
+            link.mtu = fieldAt<quint32>(data, 0);
+        } else if (type == kLinkAddress) {
+            link.address = QByteArray(data, size);
+        } else if (type == kLinkBroadcast) {
+            link.broadcast = QByteArray(data, size);
+        } else if (type == kLinkAlias) {
+            link.alias = text().toByteArray();
         }
         // The last attribute may end unpadded.
         if (aligned(attributeLength) >= left)
@@ -49,15 +62,12 @@ bool readLink(const char* message, qsizetype length, QHash<QString, bool>& state
         left -= aligned(attributeLength);
         attribute += aligned(attributeLength);
     }
-    if (name.isEmpty())
-        return false;
-    states.insert(name, down);
-    return true;
+    return !link.name.isEmpty();
 }
 
-} // namespace
-
-DumpStep readLinkDump(QByteArrayView datagram, quint32 sequence, QHash<QString, bool>& states)
+// Walks a datagram of the reply to the dump numbered sequence, handing each
+// link to take().
+template <typename Take> DumpStep walkDump(QByteArrayView datagram, quint32 sequence, Take take)
 {
     const char* message = datagram.data();
     qsizetype left = datagram.size();
@@ -75,8 +85,12 @@ DumpStep readLinkDump(QByteArrayView datagram, quint32 sequence, QHash<QString, 
                 return DumpStep::Done;
             if (type == kError)
                 return DumpStep::Failed;
-            if (type == kNewLink && !readLink(message, length, states))
-                return DumpStep::Failed;
+            if (type == kNewLink) {
+                LinkRecord link;
+                if (!readLink(message, length, link))
+                    return DumpStep::Failed;
+                take(std::move(link));
+            }
         }
         if (aligned(length) >= left)
             break;
@@ -84,6 +98,21 @@ DumpStep readLinkDump(QByteArrayView datagram, quint32 sequence, QHash<QString, 
         message += aligned(length);
     }
     return DumpStep::More;
+}
+
+} // namespace
+
+DumpStep readLinkDump(QByteArrayView datagram, quint32 sequence, QHash<QString, bool>& states)
+{
+    return walkDump(datagram, sequence, [&states](LinkRecord link) {
+        states.insert(link.name, link.operstate == kOperationalDown);
+    });
+}
+
+DumpStep readLinkDump(QByteArrayView datagram, quint32 sequence, QList<LinkRecord>& links)
+{
+    return walkDump(datagram, sequence,
+                    [&links](LinkRecord link) { links.append(std::move(link)); });
 }
 
 } // namespace collect::rtnetlink

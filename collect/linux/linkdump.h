@@ -1,8 +1,12 @@
 #pragma once
 
+#include <QByteArray>
 #include <QByteArrayView>
 #include <QHash>
+#include <QList>
 #include <QString>
+
+#include <optional>
 
 namespace collect::rtnetlink {
 
@@ -19,9 +23,30 @@ inline constexpr quint16 kError = 2;                   // NLMSG_ERROR
 inline constexpr quint16 kDone = 3;                    // NLMSG_DONE
 inline constexpr quint16 kNewLink = 16;                // RTM_NEWLINK
 inline constexpr quint16 kDumpInterrupted = 0x10;      // NLM_F_DUMP_INTR
+inline constexpr qsizetype kLinkFlagsOffset = 8;       // ifi_flags in ifinfomsg
+inline constexpr quint16 kLinkAddress = 1;             // IFLA_ADDRESS
+inline constexpr quint16 kLinkBroadcast = 2;           // IFLA_BROADCAST
 inline constexpr quint16 kLinkName = 3;                // IFLA_IFNAME
+inline constexpr quint16 kLinkMtu = 4;                 // IFLA_MTU
 inline constexpr quint16 kOperationalState = 16;       // IFLA_OPERSTATE
+inline constexpr quint16 kLinkAlias = 20;              // IFLA_IFALIAS
+inline constexpr quint16 kLinkCarrier = 33;            // IFLA_CARRIER
 inline constexpr quint8 kOperationalDown = 2;          // IF_OPER_DOWN
+inline constexpr quint32 kLinkUp = 0x1;                // IFF_UP
+
+// One link of the dump, as the kernel gave it: what sysfs also shows of it
+// in sys/class/net/<name>/ (see collect::node::takeLinkAttributes()).
+struct LinkRecord
+{
+    QString name; // as metrics::visibleName() shows it
+    QByteArray nameBytes;
+    quint32 flags = 0; // ifi_flags: IFF_UP and the rest
+    std::optional<quint8> operstate;
+    std::optional<quint8> carrier;
+    std::optional<quint32> mtu;
+    QByteArray address, broadcast; // the hardware addresses' bytes
+    QByteArray alias;              // without its NUL
+};
 
 // How far one datagram of the reply took the dump.
 enum class DumpStep
@@ -38,5 +63,8 @@ enum class DumpStep
 // ends at a message too short for its header or longer than what is left;
 // a link message's attributes are read within its own length only.
 DumpStep readLinkDump(QByteArrayView datagram, quint32 sequence, QHash<QString, bool>& states);
+
+// The same walk, keeping each link whole, in the dump's order.
+DumpStep readLinkDump(QByteArrayView datagram, quint32 sequence, QList<LinkRecord>& links);
 
 } // namespace collect::rtnetlink

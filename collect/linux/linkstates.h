@@ -1,7 +1,10 @@
 #pragma once
 
+#include "collect/linux/linkdump.h"
+
 #include <QByteArray>
 #include <QHash>
+#include <QList>
 #include <QString>
 
 #include <optional>
@@ -29,8 +32,13 @@ public:
     // By link name, whether it is down; none when this dump failed (the
     // caller falls back to the files for this sample).
     std::optional<QHash<QString, bool>> read();
+    // Every link whole, in the dump's order; none when this dump failed.
+    std::optional<QList<rtnetlink::LinkRecord>> readLinks();
 
 private:
+    // Sends a dump request and reads its reply into out; false when it fails.
+    template <typename Out> bool dump(Out& out);
+
     // The socket and its request numbers; where there is no rtnetlink they
     // stay unused.
     [[maybe_unused]] int fd = -1;

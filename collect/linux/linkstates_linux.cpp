@@ -37,6 +37,11 @@ static_assert(rtnetlink::kError == NLMSG_ERROR && rtnetlink::kDone == NLMSG_DONE
 static_assert(rtnetlink::kLinkName == IFLA_IFNAME &&
               rtnetlink::kOperationalState == IFLA_OPERSTATE &&
               rtnetlink::kOperationalDown == IF_OPER_DOWN);
+static_assert(rtnetlink::kLinkFlagsOffset == offsetof(ifinfomsg, ifi_flags) &&
+              rtnetlink::kLinkAddress == IFLA_ADDRESS &&
+              rtnetlink::kLinkBroadcast == IFLA_BROADCAST && rtnetlink::kLinkMtu == IFLA_MTU &&
+              rtnetlink::kLinkAlias == IFLA_IFALIAS && rtnetlink::kLinkCarrier == IFLA_CARRIER &&
+              rtnetlink::kLinkUp == IFF_UP);
 
 } // namespace
 
@@ -71,8 +76,24 @@ bool LinkStates::available() const
 
 std::optional<QHash<QString, bool>> LinkStates::read()
 {
-    if (fd < 0)
+    QHash<QString, bool> states;
+    if (!dump(states))
         return std::nullopt;
+    return states;
+}
+
+std::optional<QList<rtnetlink::LinkRecord>> LinkStates::readLinks()
+{
+    QList<rtnetlink::LinkRecord> links;
+    if (!dump(links))
+        return std::nullopt;
+    return links;
+}
+
+template <typename Out> bool LinkStates::dump(Out& out)
+{
+    if (fd < 0)
+        return false;
 
     struct
     {
@@ -98,25 +119,24 @@ std::optional<QHash<QString, bool>> LinkStates::read()
                         reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel);
     } while (sent < 0 && errno == EINTR);
     if (sent != ssize_t(request.header.nlmsg_len))
-        return std::nullopt;
+        return false;
 
-    QHash<QString, bool> states;
     for (;;) {
         ssize_t got;
         do {
             got = ::recv(fd, buffer.data(), size_t(buffer.size()), 0);
         } while (got < 0 && errno == EINTR);
         if (got <= 0)
-            return std::nullopt;
+            return false;
         switch (rtnetlink::readLinkDump(QByteArrayView(buffer.constData(), qsizetype(got)),
-                                        sequence, states)) {
+                                        sequence, out)) {
         case rtnetlink::DumpStep::More:
             break;
         case rtnetlink::DumpStep::Done:
-            return states;
+            return true;
         case rtnetlink::DumpStep::Failed:
             // Files instead, for this sample.
-            return std::nullopt;
+            return false;
         }
     }
 }

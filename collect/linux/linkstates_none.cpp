@@ -16,4 +16,9 @@ std::optional<QHash<QString, bool>> LinkStates::read()
     return std::nullopt;
 }
 
+std::optional<QList<rtnetlink::LinkRecord>> LinkStates::readLinks()
+{
+    return std::nullopt;
+}
+
 } // namespace collect

@@ -4,6 +4,7 @@
 #include "collect/linux/hostmounts.h"
 #include "collect/linux/kerneltext.h"
 #include "collect/volumes.h"
+#include "metrics/node/loadavg.h"
 #include "metrics/procparsers.h"
 
 #include <QFile>
@@ -105,20 +106,17 @@ qsizetype LinuxCollector::clockFilesWanted()
 qsizetype LinuxCollector::operstatesWanted()
 {
     // Room for a few more to come.
-    return metrics::proc::parseNetDev(netDevTable()).size() + 16;
+    return metrics::proc::parseNetDev(netDevTable(nowSec())).size() + 16;
 }
 
 metrics::MetricFamilies LinuxCollector::scrapeFamilies()
 {
     if (!nodeSources) {
-        node::Place place{files,
-                          QStringLiteral("proc/net"),
-                          QStringLiteral("proc/self/mountinfo"),
-                          systemMountProbe(),
-                          true,
-                          QString(),
-                          &hardwareReading.families,
-                          std::nullopt};
+        node::Place place{files, QStringLiteral("proc/net"), QStringLiteral("proc/self/mountinfo"),
+                          systemMountProbe(), true, QString(), &hardwareReading.families,
+                          std::nullopt, links && links->available() ? links.get() : nullptr,
+                          // A recorded tree may change under a clock that stands still.
+                          ownRoot ? &shared : nullptr};
         if (host) {
             // The host's namespaces, as its PID 1 has them.
             place.procNet = QStringLiteral("proc/1/net");
@@ -126,6 +124,7 @@ metrics::MetricFamilies LinuxCollector::scrapeFamilies()
             place.probe = host->probe;
             place.liveRoot = false;
             place.hostRoot = host->root;
+            place.links = nullptr;
         }
         nodeSources = std::make_unique<node::NodeSources>(std::move(place), scrapeFiles);
     }
@@ -203,7 +202,7 @@ QList<metrics::VolumeSample> LinuxCollector::volumes_()
     } else if (ownRoot) {
         // The agent's own table, through the reader and its kept buffer: a
         // scrape between ticks takes this table each time.
-        entries = ownMountTable(files.readBytes(u"proc/self/mountinfo"));
+        entries = ownMountTable(readShared(u"proc/self/mountinfo", nowSec()));
         probe = systemMountProbe();
     } else {
         // A recorded tree has no mounts to ask: the machine's own are listed.
@@ -243,7 +242,8 @@ void LinuxCollector::collectHardware(metrics::Sample& sample)
 
 void LinuxCollector::collectMemory(metrics::Sample& sample)
 {
-    files.read(u"proc/meminfo", text);
+    // Kernel text is ASCII; read as FileReader::read() would decode it.
+    text = QString::fromUtf8(readShared(u"proc/meminfo", nowSec()));
     sample.memory = metrics::proc::parseMeminfo(text);
 }
 
@@ -253,10 +253,40 @@ void LinuxCollector::collectSystem(metrics::Sample& sample, std::optional<qsizet
     sample.system.uptimeS = metrics::proc::parseUptime(text);
     // There is always at least this process; none means no /proc. A pass
     // over the processes has just listed them: /proc is not listed twice.
-    const qsizetype processes = listed ? *listed : files.countEntries(u"proc", isProcessEntry);
+    const qsizetype processes = listed ? *listed : countProcesses();
     if (processes > 0)
         sample.system.processes = quint64(processes);
     lastProcesses = processes > 0 ? std::optional<quint64>(quint64(processes)) : std::nullopt;
+}
+
+QByteArrayView LinuxCollector::readShared(QStringView relativePath, double now)
+{
+    return shared.keep(relativePath, files.readBytes(relativePath), now);
+}
+
+qsizetype LinuxCollector::countProcesses()
+{
+    // Listing /proc is the dearest read of a sample: the kernel looks up
+    // every process for it. The kernel counts each task it makes (the fork
+    // count of /proc/stat, threads too) and each it lets go (its count of
+    // tasks in /proc/loadavg falls): with no task made since the fork count
+    // read before the last listing, and the count of tasks, read before this
+    // fork count, where it was after that one, no task came or went since
+    // that listing, and its processes are the ones there are now. Only on
+    // the live system, whose counters speak for the /proc listed.
+    if (ownRoot && counted && forks && tasksBeforeForks && forks == counted->forks &&
+        tasksBeforeForks == counted->tasks)
+        return counted->processes;
+    std::optional<quint64> tasksAfterForks;
+    if (ownRoot && forks) {
+        files.read(u"proc/loadavg", text);
+        tasksAfterForks = metrics::node::parseLoadAvg(text).tasks;
+    }
+    const qsizetype processes = files.countEntries(u"proc", isProcessEntry);
+    counted.reset();
+    if (processes > 0 && tasksAfterForks)
+        counted = Counted{*forks, *tasksAfterForks, processes};
+    return processes;
 }
 
 } // namespace collect

@@ -10,6 +10,7 @@
 #include "collect/linux/linuxgpus.h"
 #include "collect/linux/mounttablevolumes.h"
 #include "collect/linux/node/nodesources.h"
+#include "collect/linux/sharedtexts.h"
 #include "collect/linux/topprocesses.h"
 #include "metrics/counterrates.h"
 #include "metrics/countertotals.h"
@@ -83,7 +84,7 @@ private:
     void collectMemory(metrics::Sample& sample);
     void collectDisks(metrics::Sample& sample, double now);
     // The interfaces' table, the host's below a host root, in the reader's buffer.
-    QByteArrayView netDevTable();
+    QByteArrayView netDevTable(double now);
     void collectNetwork(metrics::Sample& sample, double now);
     // listed: the processes a pass over them listed in this sample, if one did.
     void collectSystem(metrics::Sample& sample, std::optional<qsizetype> listed);
@@ -91,6 +92,11 @@ private:
     qsizetype operstatesWanted();
     // The clock files the CPUs of /proc/stat would take.
     qsizetype clockFilesWanted();
+    // The processes /proc lists now, counted again only when a task may
+    // have come or gone since the last count; 0 when there is no /proc.
+    qsizetype countProcesses();
+    // A file that a scrape reads too, kept in shared for it.
+    QByteArrayView readShared(QStringView relativePath, double now);
     void collectHardware(metrics::Sample& sample);
 
     FileReader files;
@@ -140,6 +146,19 @@ private:
     // held files' share (limitHeldFiles()).
     qsizetype scrapeFiles = KeptFiles::kMost;
     std::optional<quint64> lastProcesses; // counted for the latest sample
+    // This sample's /proc/loadavg count of tasks, read before its fork count
+    // of /proc/stat; and the last listing of /proc, with the fork count and
+    // the count of tasks read (in that order) before it.
+    std::optional<quint64> tasksBeforeForks, forks;
+    struct Counted
+    {
+        quint64 forks = 0;
+        quint64 tasks = 0;
+        qsizetype processes = 0;
+    };
+    std::optional<Counted> counted;
+    // The files the latest sample read that a scrape reads too.
+    SharedTexts shared;
 };
 
 } // namespace collect

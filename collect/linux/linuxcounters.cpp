@@ -59,7 +59,7 @@ void LinuxCollector::collectDisks(metrics::Sample& sample, double now)
 
     sample.devices.reserve(wholeDevices.size());
     for (const metrics::proc::DiskstatsCounters& counters :
-         metrics::proc::parseDiskstats(files.readBytes(u"proc/diskstats"))) {
+         metrics::proc::parseDiskstats(readShared(u"proc/diskstats", now))) {
         if (!std::binary_search(wholeDevices.cbegin(), wholeDevices.cend(), counters.name))
             continue;
         metrics::DiskSample disk;
@@ -93,21 +93,21 @@ void LinuxCollector::collectDisks(metrics::Sample& sample, double now)
     }
 }
 
-QByteArrayView LinuxCollector::netDevTable()
+QByteArrayView LinuxCollector::netDevTable(double now)
 {
     // /proc/net is the reader's own network; a host's is its PID 1's.
     QByteArrayView table;
     if (host)
-        table = files.readBytes(u"proc/1/net/dev");
+        table = readShared(u"proc/1/net/dev", now);
     if (table.isEmpty())
-        table = files.readBytes(u"proc/net/dev");
+        table = readShared(u"proc/net/dev", now);
     return table;
 }
 
 void LinuxCollector::collectNetwork(metrics::Sample& sample, double now)
 {
     const QList<metrics::proc::NetDevCounters> interfaces =
-        metrics::proc::parseNetDev(netDevTable());
+        metrics::proc::parseNetDev(netDevTable(now));
     sample.network.reserve(interfaces.size());
     // The links' states from their operstate files, held open, or from one
     // dump past as many busy links as files are held now (fewer under a low

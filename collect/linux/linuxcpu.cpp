@@ -1,6 +1,7 @@
 #include "collect/linux/kerneltext.h"
 #include "collect/linux/linuxcollector.h"
 #include "metrics/cpumodetotals.h"
+#include "metrics/node/loadavg.h"
 #include "metrics/procparsers.h"
 
 namespace collect {
@@ -23,8 +24,16 @@ constexpr double kCpuinfoRefreshSec = 1.9;
 
 void LinuxCollector::collectCpu(metrics::Sample& sample, double now)
 {
-    const QList<metrics::proc::CpuTimes> times =
-        metrics::proc::parseStat(files.readBytes(u"proc/stat"));
+    // The kernel's tasks before its fork count: see countProcesses().
+    text = QString::fromUtf8(readShared(u"proc/loadavg", now));
+    const metrics::node::LoadAvg load = metrics::node::parseLoadAvg(text);
+    sample.cpu.loadAvg = load.loads;
+    tasksBeforeForks = load.tasks;
+
+    metrics::proc::StatCounters stat =
+        metrics::proc::parseStatCounters(readShared(u"proc/stat", now));
+    forks = stat.forks;
+    const QList<metrics::proc::CpuTimes> times = std::move(stat.cpus);
     // An unreadable /proc/stat keeps the last good ticks for the next sample.
     if (!times.isEmpty()) {
         std::optional<metrics::CpuTicks> total;
@@ -76,9 +85,6 @@ void LinuxCollector::collectCpu(metrics::Sample& sample, double now)
     }
 
     sample.cpu.tempC = temperature.read(files, hardwareReading.chips, now);
-
-    files.read(u"proc/loadavg", text);
-    sample.cpu.loadAvg = parseLoadAvg(text);
 }
 
 const QString& LinuxCollector::cpuCounterName(int cpu)

@@ -91,5 +91,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (auto it = states.cbegin(); it != states.cend(); ++it)
             fuzz::check(!it.key().isEmpty(), "every link has a name");
     }
+    // Whole links: the same walk, the same links with the same states.
+    QList<collect::rtnetlink::LinkRecord> links;
+    const DumpStep linksStep = collect::rtnetlink::readLinkDump(
+        QByteArrayView(reinterpret_cast<const char*>(data), qsizetype(size)), kSequence, links);
+    fuzz::check(linksStep == step, "the same step for whole links");
+    if (step != DumpStep::Failed) {
+        QHash<QString, bool> fromLinks;
+        for (const collect::rtnetlink::LinkRecord& link : links)
+            fromLinks.insert(link.name, link.operstate == collect::rtnetlink::kOperationalDown);
+        fuzz::check(fromLinks == states, "whole links give the same states");
+    }
     return 0;
 }

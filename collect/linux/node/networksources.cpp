@@ -1,6 +1,7 @@
 #include "collect/linux/node/networksources.h"
 
-#include "collect/linux/heldfiles.h"
+#include "collect/linux/linkstates.h"
+#include "collect/linux/node/linkattributes.h"
 #include "metrics/node/networkarp.h"
 #include "metrics/node/networkconntrack.h"
 #include "metrics/node/networkdevices.h"
@@ -8,7 +9,6 @@
 #include "metrics/node/networksockets.h"
 #include "metrics/node/networksoftnet.h"
 #include "metrics/procparsers.h"
-#include "metrics/visiblenames.h"
 
 #include <unistd.h>
 
@@ -21,31 +21,6 @@ QByteArrayView readNet(Place& place, QStringView file)
     return readFixed(place, QString(place.procNet + u'/' + file.toString()));
 }
 
-// A device's attribute files, opened from its own directory, so that its
-// class link is followed once, not once a file. A name that is not its
-// text's UTF-8 is opened by its bytes from sys/class/net.
-void readAttributes(FileReader& files, metrics::node::DeviceAttributes& device)
-{
-    QByteArray nameBytes;
-    metrics::appendNameBytes(nameBytes, device.device);
-    const bool plain = nameBytes == device.device.toUtf8();
-    const QString dir =
-        plain ? QStringLiteral("sys/class/net/") + device.device : QStringLiteral("sys/class/net");
-    HeldFiles attributes(files, dir, 0);
-    QByteArray path;
-    int file = 0;
-    for (const char* name : metrics::node::kDeviceAttributeFiles) {
-        QByteArrayView text;
-        if (plain) {
-            text = attributes.readBytes(-1, QByteArrayView(name));
-        } else {
-            path = nameBytes + '/' + name;
-            text = attributes.readBytes(-1, QByteArrayView(path));
-        }
-        metrics::node::attribute(device, file++) = text.trimmed().toByteArray();
-    }
-}
-
 } // namespace
 
 void readNetworkDevices(Place& place, metrics::MetricFamilies& out)
@@ -53,13 +28,30 @@ void readNetworkDevices(Place& place, metrics::MetricFamilies& out)
     const QList<metrics::proc::NetDevLine> lines =
         metrics::proc::parseNetDevLines(readNet(place, u"dev"));
     metrics::node::addDeviceCounters(lines, out);
+    // On the live system one dump gives all but the speed and duplex of
+    // running devices; a device it lacks (come since) is read from its files.
+    std::optional<QList<rtnetlink::LinkRecord>> links;
+    if (place.links && !lines.isEmpty())
+        links = place.links->readLinks();
+    QHash<QString, const rtnetlink::LinkRecord*> byName;
+    if (links) {
+        byName.reserve(links->size());
+        for (const rtnetlink::LinkRecord& link : *links)
+            byName.insert(link.name, &link);
+    }
     QList<metrics::node::DeviceAttributes> devices;
     devices.reserve(lines.size());
     for (const metrics::proc::NetDevLine& line : lines) {
         metrics::node::DeviceAttributes device;
         device.device = line.name;
-        readAttributes(place.files, device);
-        devices.append(device);
+        if (const rtnetlink::LinkRecord* link = byName.value(line.name)) {
+            takeLinkAttributes(*link, device);
+            if (hasLinkSettings(*link))
+                readAttributeFiles(place.files, device, true);
+        } else {
+            readAttributeFiles(place.files, device);
+        }
+        devices.append(std::move(device));
     }
     metrics::node::addDeviceAttributes(devices, out);
 }

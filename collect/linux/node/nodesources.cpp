@@ -36,6 +36,13 @@ const Source kSources[] = {
 
 QByteArrayView readFixed(Place& place, QStringView relativePath)
 {
+    // A kept file is opened at its first read, shared text or not: the
+    // descriptors the agent holds are settled after the first scrape.
+    if (place.shared && (!place.kept || place.kept->placed(relativePath))) {
+        if (const std::optional<QByteArrayView> text =
+                place.shared->fresh(relativePath, place.nowSec))
+            return *text;
+    }
     return place.kept ? place.kept->readBytes(relativePath) : place.files.readBytes(relativePath);
 }
 

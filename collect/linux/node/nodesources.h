@@ -2,7 +2,9 @@
 
 #include "collect/linux/filereader.h"
 #include "collect/linux/keptfiles.h"
+#include "collect/linux/linkstates.h"
 #include "collect/linux/mounttablevolumes.h"
+#include "collect/linux/sharedtexts.h"
 #include "collect/slowreads.h"
 #include "metrics/metricfamily.h"
 
@@ -51,6 +53,12 @@ struct Place
     // The processes the collector's latest sample counted in /proc (it
     // lists /proc for every sample); counted again when none.
     std::optional<quint64> processes = std::nullopt;
+    // On the live system (root "/"), the links of the agent's network
+    // namespace in one dump; null where the files are read instead.
+    LinkStates* links = nullptr;
+    // The texts of the files the collector's latest sample read too; a
+    // fixed file read within SharedTexts::kFreshSec of it is taken from here.
+    const SharedTexts* shared = nullptr;
     // The collector's clock at this scrape, in seconds: when the slow facts
     // are due.
     double nowSec = 0;

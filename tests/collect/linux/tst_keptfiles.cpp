@@ -153,11 +153,18 @@ void TestKeptFiles::keepsNoMoreThanItsLimit()
     const qsizetype before = ownOpenFiles();
     {
         collect::KeptFiles kept(files, 2);
+        // A place is taken by a file's first read; once none is left, none
+        // waits for one.
+        QVERIFY(!kept.placed(names.first()));
+        kept.readBytes(names.first());
+        QVERIFY(kept.placed(names.first()));
+        QVERIFY(!kept.placed(names.at(1)));
         for (int scrape = 0; scrape < 2; ++scrape) {
             for (const QString& name : names)
                 QCOMPARE(kept.readBytes(name).toByteArray(), name.toUtf8());
             QCOMPARE(kept.held(), 2);
         }
+        QVERIFY(kept.placed(names.last()));
         const qsizetype keeping = ownOpenFiles();
         kept.setLimit(1);
         QCOMPARE(kept.held(), 1);

@@ -1,4 +1,5 @@
 #include "collect/linux/linkdump.h"
+#include "collect/linux/node/linkattributes.h"
 
 #include <QFile>
 #include <QtTest>
@@ -110,6 +111,7 @@ private slots:
     void recordedReplies();
     void madeReplies_data();
     void madeReplies();
+    void recordedLinksWhole();
 };
 
 void TestLinkDump::recordedReplies_data()
@@ -137,6 +139,59 @@ void TestLinkDump::recordedReplies()
     QFETCH(Datagrams, datagrams);
     QFETCH(QString, read);
     QCOMPARE(readDump(datagrams, 1), read);
+}
+
+// The same recorded dump read as whole links: each one's flags, state,
+// carrier, MTU, addresses and alias as the kernel gave them.
+void TestLinkDump::recordedLinksWhole()
+{
+    QList<collect::rtnetlink::LinkRecord> links;
+    DumpStep step = DumpStep::More;
+    for (const char* file : {"veths.1", "veths.2", "veths.3"})
+        step = collect::rtnetlink::readLinkDump(recorded(file), 1, links);
+    QCOMPARE(step, DumpStep::Done);
+    QStringList read;
+    for (const collect::rtnetlink::LinkRecord& link : links) {
+        read << QStringLiteral("%1 up=%2 state=%3 carrier=%4 mtu=%5 address=%6 broadcast=%7 "
+                               "alias=%8")
+                    .arg(link.name)
+                    .arg(link.flags & collect::rtnetlink::kLinkUp)
+                    .arg(link.operstate ? int(*link.operstate) : -1)
+                    .arg(link.carrier ? int(*link.carrier) : -1)
+                    .arg(link.mtu ? qint64(*link.mtu) : -1)
+                    .arg(QString::fromLatin1(link.address.toHex(':')))
+                    .arg(QString::fromLatin1(link.broadcast.toHex(':')))
+                    .arg(QString::fromUtf8(link.alias));
+    }
+    QCOMPARE(read, QStringList({
+                       "lo up=1 state=0 carrier=1 mtu=65536 address=00:00:00:00:00:00 "
+                       "broadcast=00:00:00:00:00:00 alias=",
+                       "vb up=1 state=6 carrier=1 mtu=1500 address=4a:98:19:fe:3e:60 "
+                       "broadcast=ff:ff:ff:ff:ff:ff alias=",
+                       "va up=1 state=6 carrier=1 mtu=1500 address=ee:3f:64:ed:33:dd "
+                       "broadcast=ff:ff:ff:ff:ff:ff alias=",
+                       "vd up=0 state=2 carrier=0 mtu=1500 address=9a:0a:8b:fe:87:a9 "
+                       "broadcast=ff:ff:ff:ff:ff:ff alias=",
+                       "vc up=1 state=3 carrier=0 mtu=1500 address=e6:44:c1:35:61:e2 "
+                       "broadcast=ff:ff:ff:ff:ff:ff alias=",
+                   }));
+
+    // As sysfs writes them: a link that is down has no carrier to read,
+    // nor speed or duplex; one whose peer is down has none.
+    QStringList written;
+    for (const collect::rtnetlink::LinkRecord& link : links) {
+        metrics::node::DeviceAttributes device;
+        collect::node::takeLinkAttributes(link, device);
+        written << link.name + u' ' +
+                       QString::fromLatin1(device.operstate + ' ' + device.carrier + ' ' +
+                                           device.mtu + ' ' + device.address) +
+                       (collect::node::hasLinkSettings(link) ? " settings" : "");
+    }
+    QCOMPARE(written, QStringList({"lo unknown 1 65536 00:00:00:00:00:00 settings",
+                                   "vb up 1 1500 4a:98:19:fe:3e:60 settings",
+                                   "va up 1 1500 ee:3f:64:ed:33:dd settings",
+                                   "vd down  1500 9a:0a:8b:fe:87:a9",
+                                   "vc lowerlayerdown 0 1500 e6:44:c1:35:61:e2 settings"}));
 }
 
 void TestLinkDump::madeReplies_data()

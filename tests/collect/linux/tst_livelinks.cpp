@@ -2,6 +2,7 @@
 #include "collect/linux/heldfiles.h"
 #include "collect/linux/linkstates.h"
 #include "collect/linux/linuxcollector.h"
+#include "collect/linux/node/linkattributes.h"
 #include "ownnetwork.h"
 
 #include <QDir>
@@ -35,6 +36,7 @@ private slots:
     void collectorFollowsRenamedAndRemadeLinks();
     void collectorFollowsLinksMovedDownAPlace();
     void collectorDumpsPastItsHeldFiles();
+    void dumpGivesWhatSysfsSays();
 };
 
 namespace {
@@ -218,6 +220,58 @@ void TestLiveLinks::collectorDumpsPastItsHeldFiles()
     collector.limitHeldFiles(8);
     QCOMPARE(listed(collector), "p0 p1 q0 q1");
     QCOMPARE(heldOperstates(), 4);
+}
+
+// What one dump gives of each link (with speed and duplex from sysfs where
+// the link runs) is what its sysfs files say: links up and down, one whose
+// peer is down (no carrier), another MTU, an alias, a name of other bytes.
+void TestLiveLinks::dumpGivesWhatSysfsSays()
+{
+    collect::LinkStates states;
+    if (!states.available())
+        QSKIP("rtnetlink refuses its socket here");
+    QVERIFY(ip({"link", "set", "lo", "up"}));
+    QVERIFY(ip({"link", "add", "va", "type", "veth", "peer", "name", "vb"}));
+    QVERIFY(ip({"link", "add", "vc", "type", "veth", "peer", "name", "vd"}));
+    QVERIFY(ip({"link", "add", "ve", "type", "veth", "peer", "name", "v\xc3\xa9"}));
+    for (const char* up : {"va", "vb", "vc", "ve"})
+        QVERIFY(ip({"link", "set", up, "up"}));
+    QVERIFY(ip({"link", "set", "va", "mtu", "9000"}));
+    QVERIFY(ip({"link", "set", "vb", "alias", "  the other end  "}));
+    QVERIFY(ip({"link", "set", "vc", "address", "02:00:00:0a:bc:de"}));
+
+    collect::FileReader files;
+    const auto compareAll = [&] {
+        const std::optional<QList<collect::rtnetlink::LinkRecord>> links = states.readLinks();
+        if (!links)
+            return QStringLiteral("no dump");
+        QStringList differ;
+        QStringList names;
+        for (const collect::rtnetlink::LinkRecord& link : *links) {
+            names << link.name;
+            metrics::node::DeviceAttributes fromFiles, fromDump;
+            fromFiles.device = fromDump.device = link.name;
+            collect::node::readAttributeFiles(files, fromFiles);
+            collect::node::takeLinkAttributes(link, fromDump);
+            if (collect::node::hasLinkSettings(link))
+                collect::node::readAttributeFiles(files, fromDump, true);
+            for (int file = 0; file < int(std::size(metrics::node::kDeviceAttributeFiles));
+                 ++file) {
+                const QByteArray a = metrics::node::attribute(fromFiles, file);
+                const QByteArray b = metrics::node::attribute(fromDump, file);
+                if (a != b)
+                    differ << link.name + u'/' +
+                                  QLatin1String(metrics::node::kDeviceAttributeFiles[file]) + u'=' +
+                                  QString::fromUtf8(a) + u'|' + QString::fromUtf8(b);
+            }
+        }
+        std::sort(names.begin(), names.end());
+        return names.join(u' ') + u';' + differ.join(u' ');
+    };
+    // The veths come up a moment after they are set up.
+    QTRY_COMPARE(compareAll(), QString::fromUtf8("lo va vb vc vd ve v\xc3\xa9;"));
+    QVERIFY(ip({"link", "set", "vb", "down"}));
+    QTRY_COMPARE(compareAll(), QString::fromUtf8("lo va vb vc vd ve v\xc3\xa9;"));
 }
 
 int main(int argc, char** argv)
