@@ -92,12 +92,14 @@ void TestGroups::cleanupTestCase()
 
 void TestGroups::theMessageShowsTheGroupAndItsProcess()
 {
-    // The busiest processes include the loop at its place, in its group.
+    // The loop in the list of processes, in its group. Every process is
+    // listed: on busy cores the loop is one of many as busy, and the choice
+    // of the busiest has tests of its own.
     const AgentRun run =
         runAgent({QStringLiteral("--console"), QStringLiteral("--json"), QStringLiteral("--no-ws"),
                   QStringLiteral("-i"), QStringLiteral("500"), QStringLiteral("-n"),
                   QStringLiteral("2"), QStringLiteral("--groups-depth"), QStringLiteral("1"),
-                  QStringLiteral("--top-processes"), QStringLiteral("50")});
+                  QStringLiteral("--top-processes"), QStringLiteral("1000000")});
     QCOMPARE(run.status, 0);
     const QList<QByteArray> lines = run.out.trimmed().split('\n');
     QCOMPARE(lines.size(), 3);

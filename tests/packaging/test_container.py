@@ -467,6 +467,21 @@ class Container(unittest.TestCase):
                 os.kill(agent, signal.SIGCONT)
             self.assertTrue(wait_until(lambda: self.healthy(name)))
 
+    def test_health_check_reads_the_port_and_address_as_the_agent_does(self):
+        # Every way the agent takes them, at an address and port other than
+        # the defaults that the check would otherwise ask.
+        port = packagingtest.free_port()
+        for spelling in (["--port", str(port), "--bind", "127.0.0.2"],
+                         ["--port=%d" % port, "--bind=127.0.0.2"],
+                         ["-p%d" % port, "-b127.0.0.2"],
+                         ["-p=%d" % port, "-b=127.0.0.2"],
+                         ["-cp%d" % port, "-b", "127.0.0.2"]):
+            with self.subTest(spelling=" ".join(spelling)):
+                name = self.started(arguments=spelling)
+                self.assertTrue(wait_until(lambda: self.healthy(name), 30),
+                                agent_lines(podman("logs", name).stderr))
+                podman("rm", "--force", "--time", "0", name)
+
     def test_daemonsets_token_reaches_the_agent(self):
         # The DaemonSet's token as the kubelet gives it: the Secret's file is
         # root's, readable by the pod's group; its init container copies it

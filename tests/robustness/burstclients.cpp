@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -93,6 +94,7 @@ void BurstClients::serve(quint16 port, int count, int receiveBuffer, bool keepRe
     std::vector<pollfd> polled;
     std::vector<Peer*> owners;
     char buffer[65536];
+    int idlePasses = 0;
     while (!closing && life.elapsed() < kMaxLifeMs) {
         startMore();
         polled.clear();
@@ -106,7 +108,17 @@ void BurstClients::serve(quint16 port, int count, int receiveBuffer, bool keepRe
         if (polled.empty() && started == peers.size()) {
             if (keepReading)
                 break;
-            // All upgraded and silent: hold them until closeAll.
+            // All upgraded and silent: hold them until closeAll, summing
+            // what their systems have taken for them now and then.
+            if (idlePasses++ % 10 == 0) {
+                qint64 unread = 0;
+                for (const Peer& peer : peers) {
+                    int queued = 0;
+                    if (peer.fd >= 0 && ::ioctl(peer.fd, FIONREAD, &queued) == 0)
+                        unread += queued;
+                }
+                unreadCount = unread;
+            }
             ::poll(nullptr, 0, 50);
             continue;
         }

@@ -24,6 +24,9 @@ public:
     int upgraded() const { return upgradedCount; } // handshakes answered with 101
     int failed() const { return failedCount; }     // connections refused or closed early
     bool isDone() const { return done; }           // all sockets closed, thread ending
+    // Of clients that stopped reading, the bytes their systems hold unread
+    // for them, summed every half second or so once all are in; -1 before.
+    qint64 unreadBytes() const { return unreadCount; }
     void closeAll();
 
 private:
@@ -31,6 +34,7 @@ private:
 
     std::atomic<int> upgradedCount{0};
     std::atomic<int> failedCount{0};
+    std::atomic<qint64> unreadCount{-1};
     std::atomic<bool> closing{false};
     std::atomic<bool> done{false};
     std::thread thread;

@@ -246,8 +246,13 @@ private slots:
                                 .arg(crowd.size())
                                 .arg(kCrowdOpeningMs)));
         // All taken before the reset, before their time to send a request is up.
-        QTRY_VERIFY_WITH_TIMEOUT(served.agent.openDescriptors() >= served.baseline + crowd.size(),
-                                 kBoundMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            served.agent.openDescriptors() >= served.baseline + crowd.size(),
+            qPrintable(QStringLiteral("the agent holds %1 descriptors, %2 before the crowd of %3")
+                           .arg(served.agent.openDescriptors())
+                           .arg(served.baseline)
+                           .arg(crowd.size())),
+            kBoundMs);
         const int reset = crowd.resetAll();
         servesAsBefore(served);
         qInfo().noquote() << "crowd" << reset << "of" << crowdSize

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -282,6 +283,16 @@ private slots:
         for (int i = 0; i < 32; ++i)
             up += QStringLiteral("/..");
         QVERIFY(QFile::link(up + secret.fileName(), root.path(QStringLiteral("etc/os-release"))));
+        // The host's mount table with mount points that lead out: by "..",
+        // as a btrfs subvolume's may be written, and by a link; beside one
+        // straight below the root, which is measured there.
+        QVERIFY(QDir().mkpath(root.path(QStringLiteral("home"))));
+        QVERIFY(QFile::link(outside.path(), root.path(QStringLiteral("linked"))));
+        QVERIFY(root.write(QStringLiteral("proc/1/mountinfo"),
+                           "20 1 0:40 /@home /home rw - btrfs /dev/sda2 rw,subvol=/@home\n"
+                           "21 1 0:41 /@up /.. rw - btrfs /dev/sda2 rw,subvol=/@up\n"
+                           "22 20 0:42 /@deep /home/../.. rw - btrfs /dev/sda2 rw\n"
+                           "23 1 0:43 /@linked /linked rw - btrfs /dev/sda2 rw\n"));
 
         AgentProcess agent;
         agent.keepStandardOutput();
@@ -297,6 +308,11 @@ private slots:
         const QJsonObject hello = QJsonDocument::fromJson(out.split('\n').first()).object();
         QCOMPARE(hello.value("type").toString(), "hello");
         QCOMPARE(hello.value("host").toString(), QSysInfo::machineHostName());
+        const QJsonObject sample = QJsonDocument::fromJson(out.split('\n').at(1)).object();
+        QStringList mounts;
+        for (const QJsonValue& volume : sample.value("disks").toObject().value("volumes").toArray())
+            mounts << volume.toObject().value("mount").toString();
+        QCOMPARE(mounts, QStringList{"/home"});
         // Only a file opened as its links lead is known to lead out.
         if (!openat2) {
             for (const char* below : {"etc/hostname", "etc/os-release"}) {

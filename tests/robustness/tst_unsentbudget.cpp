@@ -17,6 +17,8 @@ constexpr int kReaders = 3;
 // Small enough that the system holds little for a client that never reads.
 constexpr int kReceiveBuffer = 2048;
 constexpr qint64 kMaxResidentBytes = 150 * 1024 * 1024;
+// The agent's budget for the unsent data of all clients together.
+constexpr qint64 kBudgetBytes = 64 * 1024 * 1024;
 // Ticks watched once every silent client is in.
 constexpr int kStalledTicks = 50;
 // The crowd comes in as fast as the agent takes it; this long without one
@@ -121,6 +123,7 @@ private slots:
                      60000),
                  "the silent clients never filled the budget");
         const qint64 fillMs = filling.elapsed();
+        const qint64 unreadAtFill = silent.unreadBytes();
 
         // The readers keep up while the crowd stays.
         std::vector<qsizetype> from;
@@ -134,10 +137,10 @@ private slots:
             kStalledTicks * kIntervalMs * 4));
         QVERIFY(agent.isRunning());
 
-        const QByteArray log = readWholeFile(logFile);
         qInfo().noquote() << "agent memory (KiB): before" << before / 1024 << "| all connected"
                           << connected / 1024 << "| peak" << peak / 1024 << "| budget filled"
-                          << fillMs << "ms after all connected";
+                          << fillMs << "ms after all connected | bytes unread by the crowd then"
+                          << unreadAtFill << "(-1: not summed yet) | now" << silent.unreadBytes();
         for (size_t i = 0; i < readers.size(); ++i) {
             const SampleReader& reader = *readers[i];
             qInfo().noquote() << "reader" << i << ": samples" << reader.samples().size()
@@ -151,16 +154,30 @@ private slots:
             const QString late = lateSample(reader.samples(), from[i], kLateTickSlackMs);
             QVERIFY2(late.isEmpty(), qPrintable(late));
         }
-        // Reached once and held since.
-        QByteArray budgetLines =
-            QByteArray::number(countLogged(log, "Client disconnected:", "clients disconnected")) +
-            " clients disconnected; on the budget:\n";
-        for (const QByteArray& line : log.split('\n')) {
-            if (line.contains("budget"))
-                budgetLines += line + '\n';
-        }
-        QVERIFY2(log.count(reached) == 1, budgetLines.constData());
-        QVERIFY2(!log.contains("within its budget again"), budgetLines.constData());
+        // Reached, and held but for what the kernel gave the crowd later: on
+        // busy cores it fills some of their small windows only seconds after
+        // the budget was reached, and what it takes is no longer the agent's
+        // to hold. To leave the budget a quarter of it must have gone so, and
+        // all that the crowd holds unread bounds that: while nobody reads, the
+        // agent's count falls no other way.
+        const QByteArray left = "INFO: Unsent data of all clients is within its budget again";
+        const auto budgetLines = [&] {
+            const QByteArray now = readWholeFile(logFile);
+            QByteArray lines =
+                QByteArray::number(
+                    countLogged(now, "Client disconnected:", "clients disconnected")) +
+                " clients disconnected; " + QByteArray::number(silent.unreadBytes()) +
+                " bytes unread by the crowd; on the budget:\n";
+            for (const QByteArray& line : now.split('\n')) {
+                if (line.contains("budget"))
+                    lines += line + '\n';
+            }
+            return lines;
+        };
+        const QByteArray log = readWholeFile(logFile);
+        QVERIFY2(log.count(reached) <= log.count(left) + 1, budgetLines().constData());
+        QVERIFY2(log.count(left) * (kBudgetBytes / 4) <= silent.unreadBytes(),
+                 budgetLines().constData());
         // A crowd is summed up once its period ends.
         QTRY_COMPARE_WITH_TIMEOUT(
             countLogged(readWholeFile(logFile), "Client connected:", "clients connected"),
