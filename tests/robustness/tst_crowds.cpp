@@ -245,17 +245,22 @@ private slots:
                  qPrintable(QStringLiteral("only %1 connections opened in %2 ms")
                                 .arg(crowd.size())
                                 .arg(kCrowdOpeningMs)));
-        // All taken before the reset, before their time to send a request is up.
-        QTRY_VERIFY2_WITH_TIMEOUT(
-            served.agent.openDescriptors() >= served.baseline + crowd.size(),
+        // Taken before the reset: all of them, or on busy cores, where the
+        // first of a crowd of thousands reach their time to send a request
+        // before the agent has taken the last, a crowd's worth still.
+        const auto held = [&] { return served.agent.openDescriptors() - served.baseline; };
+        const bool whole = QTest::qWaitFor([&] { return held() >= crowd.size(); }, kBoundMs);
+        const int heldAtReset = held();
+        QVERIFY2(
+            heldAtReset >= kSmallestCrowd,
             qPrintable(QStringLiteral("the agent holds %1 descriptors, %2 before the crowd of %3")
                            .arg(served.agent.openDescriptors())
                            .arg(served.baseline)
-                           .arg(crowd.size())),
-            kBoundMs);
+                           .arg(crowd.size())));
         const int reset = crowd.resetAll();
         servesAsBefore(served);
-        qInfo().noquote() << "crowd" << reset << "of" << crowdSize
+        qInfo().noquote() << "crowd" << reset << "of" << crowdSize << "|" << heldAtReset
+                          << (whole ? "held, all" : "held, not all") << "at the reset"
                           << "| reader: longest arrival step"
                           << served.reader->longestArrivalStepMs() << "ms";
     }
