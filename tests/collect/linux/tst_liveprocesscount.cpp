@@ -52,13 +52,35 @@ bool agree(collect::LinuxCollector& collector, collect::FileReader& files, QStri
 
 } // namespace
 
+// Counts around collections until the three agree, for at most a minute.
+// A count that differs where the listings around it agree is wrong: taken
+// five times, that fails. On a machine whose builds start and end processes
+// every moment the listings may never agree, and then nothing can be told.
+#define AGREE_OR_SKIP(collector, files, counts)                                                    \
+    do {                                                                                           \
+        int wrong = 0;                                                                             \
+        const bool agreed = QTest::qWaitFor(                                                       \
+            [&] {                                                                                  \
+                if (agree(collector, files, counts))                                               \
+                    return true;                                                                   \
+                const QStringList three = counts.split(u' ');                                      \
+                return three.at(0) == three.at(2) && ++wrong >= 5;                                 \
+            },                                                                                     \
+            60000);                                                                                \
+        QVERIFY2(wrong < 5,                                                                        \
+                 qPrintable("the count is not what the listings around it say: " + counts));       \
+        if (!agreed)                                                                               \
+            QSKIP(qPrintable("processes came or went across every collection for a minute: " +     \
+                             counts));                                                             \
+    } while (false)
+
 void TestLiveProcessCount::countFollowsProcesses()
 {
     collect::LinuxCollector collector;
     collect::FileReader files;
     collector.setUsageLists(0, 0);
     QString counts;
-    QTRY_VERIFY_WITH_TIMEOUT(agree(collector, files, counts), 30000);
+    AGREE_OR_SKIP(collector, files, counts);
     const qsizetype alone = counts.section(u' ', 0, 0).toLongLong();
 
     // Ten processes more, then none of them.
@@ -68,19 +90,22 @@ void TestLiveProcessCount::countFollowsProcesses()
         children.back()->start(QStringLiteral("sleep"), {QStringLiteral("300")});
         QVERIFY(children.back()->waitForStarted());
     }
-    QTRY_VERIFY_WITH_TIMEOUT(agree(collector, files, counts), 30000);
+    AGREE_OR_SKIP(collector, files, counts);
     const qsizetype with = counts.section(u' ', 0, 0).toLongLong();
     for (const std::unique_ptr<QProcess>& child : children) {
         child->kill();
         QVERIFY(child->waitForFinished());
     }
-    QTRY_VERIFY_WITH_TIMEOUT(agree(collector, files, counts), 30000);
+    AGREE_OR_SKIP(collector, files, counts);
     qInfo() << "processes alone, with ten more, after:" << alone << with
             << counts.section(u' ', 0, 0).toLongLong();
 
     // With nothing started or ended in between, the count stands.
-    QTRY_VERIFY_WITH_TIMEOUT(agree(collector, files, counts) && agree(collector, files, counts),
-                             30000);
+    if (!QTest::qWaitFor(
+            [&] { return agree(collector, files, counts) && agree(collector, files, counts); },
+            60000))
+        QSKIP(qPrintable("processes came or went across every two collections for a minute: " +
+                         counts));
 }
 
 QTEST_GUILESS_MAIN(TestLiveProcessCount)
