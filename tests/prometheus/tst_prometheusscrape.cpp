@@ -360,9 +360,13 @@ void TestPrometheusScrape::aScrapeAtTheStartIsAnsweredAtOnce()
     const std::optional<QByteArray> later = httpGet(url);
     QVERIFY(later);
     QVERIFY(later->contains("\nvistrel_samples_total 1\n"));
+    // A link's speed is known only while it is up and has a carrier, and
+    // links of other programs (a container's) come and go between two
+    // scrapes: that family may come with them.
     const QSet<QByteArray> earlyFamilies = familiesOf(*early);
     for (const QByteArray& family : familiesOf(*later))
-        QVERIFY2(earlyFamilies.contains(family), family.constData());
+        QVERIFY2(earlyFamilies.contains(family) || family == "vistrel_network_speed_bytes",
+                 family.constData());
 }
 
 // A real Prometheus with its default scrape timeout (10 s) finds the agent

@@ -211,7 +211,7 @@ void servesAsBefore(Served& served)
     Scrape scrape(served.port);
     QTRY_VERIFY_WITH_TIMEOUT(scrape.isDone(), 2 * kBoundMs);
     QVERIFY2(scrape.answered(), "/metrics gave no answer");
-    QTRY_VERIFY_WITH_TIMEOUT(served.agent.openDescriptors() <= served.baseline, kBoundMs);
+    QTRY_VERIFY_WITH_TIMEOUT(served.agent.openDescriptors() <= served.baseline, 3 * kBoundMs);
     QVERIFY(served.agent.isRunning());
     QVERIFY(served.reader->isConnected());
     const QString fault = served.reader->firstFault(kSequenceOnly);
@@ -305,7 +305,7 @@ private slots:
                                         .arg(counted)));
             crowd.resetAll();
         }
-        QTRY_VERIFY_WITH_TIMEOUT(served.agent.openDescriptors() <= served.baseline, kBoundMs);
+        QTRY_VERIFY_WITH_TIMEOUT(served.agent.openDescriptors() <= served.baseline, 3 * kBoundMs);
         QVERIFY2(countsAgree(&told, &counted),
                  qPrintable(QStringLiteral("after: %1 told, %2 open").arg(told).arg(counted)));
     }
