@@ -20,6 +20,17 @@ QString pathOf(const HwmonInput& input)
     return QFile::decodeName(input.input);
 }
 
+// How many files the sources' sensors have: each one's slot in its HeldFiles.
+template <typename Sources> qsizetype filesIn(const Sources& sources)
+{
+    qsizetype files = 0;
+    for (const auto& source : sources) {
+        for (const auto& sensor : source)
+            files += sensor.size();
+    }
+    return files;
+}
+
 } // namespace
 
 CpuTemperature::CpuTemperature(FileReader& files)
@@ -36,14 +47,7 @@ qsizetype CpuTemperature::filesWanted(FileReader& files, const HwmonInventory& c
         findZones(files);
         zonesFoundAt = nowSec;
     }
-    qsizetype wanted = 0;
-    for (const QList<Source>* sources : {&chipSources, &zoneSources}) {
-        for (const Source& source : *sources) {
-            for (const Sensor& sensor : source)
-                wanted += sensor.size();
-        }
-    }
-    return wanted;
+    return filesIn(chipSources) + filesIn(zoneSources);
 }
 
 qsizetype CpuTemperature::limitHeldFiles(qsizetype files)
@@ -76,11 +80,6 @@ std::optional<double> CpuTemperature::read(FileReader& files, const HwmonInvento
 std::optional<double> CpuTemperature::readSources(HeldFiles& held, const QList<Source>& sources,
                                                   bool hwmon)
 {
-    qsizetype paths = 0;
-    for (const Source& source : sources) {
-        for (const Sensor& sensor : source)
-            paths += sensor.size();
-    }
     qsizetype slot = 0;
     std::optional<double> found;
     for (const Source& source : sources) {
@@ -105,7 +104,7 @@ std::optional<double> CpuTemperature::readSources(HeldFiles& held, const QList<S
         }
     }
     // The files of sensors no longer listed are let go.
-    held.finish(paths);
+    held.finish(filesIn(sources));
     return found;
 }
 

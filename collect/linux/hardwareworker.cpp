@@ -78,13 +78,16 @@ void HardwareWorker::take(double nowSec, Reading& into)
 void HardwareWorker::takeForScrape(double nowSec, Reading& into)
 {
     std::unique_lock<std::mutex> lock(state->mutex);
+    const bool newlyWanted = !state->scrapedAt || nowSec - *state->scrapedAt > kFamiliesWantedSec;
     state->scrapedAt = nowSec;
     waitForFirstRead(lock);
     if (!state->finished.familiesRead) {
         if (!state->busy && !state->requested)
             state->startRead(nowSec);
-        // As long as for a first read: until then scrapes have none.
-        state->waitForRead(lock, std::chrono::steady_clock::now() + std::max(wait, kFirstReadWait));
+        // As long as for a first read when they are newly wanted; after that
+        // (a read that hangs) no longer than a sample waits.
+        const std::chrono::milliseconds most = newlyWanted ? std::max(wait, kFirstReadWait) : wait;
+        state->waitForRead(lock, std::chrono::steady_clock::now() + most);
     }
     into = state->finished;
 }

@@ -61,9 +61,9 @@ public:
     // At a scrape, which shows node_exporter's families of the hardware:
     // reads keep reading them while scrapes come at least every
     // kFamiliesWantedSec. Where the last finished reading has none, starts
-    // a read (unless one runs) and waits for it as long as for the first
-    // read, so that the first scrape has them as well; gives the last
-    // finished reading.
+    // a read (unless one runs) and waits for it: as long as for the first
+    // read when they are newly wanted, so that the first scrape has them as
+    // well, else as long as a sample waits; gives the last finished reading.
     void takeForScrape(double nowSec, Reading& into);
 
     // Holds at most `files` of the hardware's files; returns how many it may
